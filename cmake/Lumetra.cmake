@@ -1,0 +1,51 @@
+# Build helpers shared by every module.
+
+function(lumetra_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(LUMETRA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Qt headers cost seconds per translation unit; every Qt-using target precompiles them.
+function(lumetra_pch target)
+  target_precompile_headers(${target} PRIVATE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QTimer>
+    <nlohmann/json.hpp> <string> <vector> <memory> <functional> <optional>)
+endfunction()
+
+# A core module: a static library made of every .cpp under its folder.
+function(lumetra_core_module name)
+  cmake_parse_arguments(M "" "" "DEPS;INCLUDES" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
+  if(NOT srcs)
+    # A module that has no code yet still exists, so its dependants link.
+    add_library(lumetra_${name} INTERFACE)
+    target_include_directories(lumetra_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${M_INCLUDES})
+    target_link_libraries(lumetra_${name} INTERFACE ${M_DEPS})
+    return()
+  endif()
+  add_library(lumetra_${name} STATIC ${srcs})
+  target_include_directories(lumetra_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${M_INCLUDES})
+  target_link_libraries(lumetra_${name} PUBLIC ${M_DEPS})
+  lumetra_warnings(lumetra_${name})
+  lumetra_pch(lumetra_${name})
+endfunction()
+
+# The tests of one module: every .cpp under tests/<path> in one GoogleTest binary.
+function(lumetra_test_suite name)
+  cmake_parse_arguments(T "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${name} ${srcs})
+  target_link_libraries(test_${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock lumetra_testsupport)
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  lumetra_warnings(test_${name})
+  lumetra_pch(test_${name})
+  add_test(NAME ${name} COMMAND test_${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}"
+    ENVIRONMENT "LUMETRA_SOURCE_DIR=${CMAKE_SOURCE_DIR};LUMETRA_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,89 @@
+// The page's only way to the core: invoke a command, listen for events, emit an event.
+// Inside the app the channel comes from QtWebEngine; in serve mode it runs over a WebSocket.
+
+type Envelope = { ok: true; value: unknown } | { ok: false; error: string };
+
+interface CoreObject {
+  invoke(name: string, argsJson: string): Promise<string>;
+  emitEvent(name: string, payloadJson: string): Promise<string>;
+  event: { connect(handler: (name: string, payloadJson: string) => void): void };
+}
+
+declare global {
+  interface Window {
+    qt?: { webChannelTransport: unknown };
+    QWebChannel?: new (transport: unknown, ready: (channel: { objects: { core: CoreObject } }) => void) => unknown;
+  }
+}
+
+type Handler = (payload: unknown) => void;
+const handlers = new Map<string, Set<Handler>>();
+
+const params = new URLSearchParams(window.location.search);
+export const windowLabel = (params.get('window') ?? 'main') as 'main' | 'logs' | 'popup';
+
+function loadScript(src: string): Promise<void> {
+  return new Promise((resolve, reject) => {
+    const el = document.createElement('script');
+    el.src = src;
+    el.onload = () => resolve();
+    el.onerror = () => reject(new Error(`cannot load ${src}`));
+    document.head.appendChild(el);
+  });
+}
+
+async function transport(): Promise<unknown> {
+  if (window.qt?.webChannelTransport) return window.qt.webChannelTransport;
+  // Serve mode: the page was opened from the core's loopback server, which also serves the channel script.
+  const token = params.get('token') ?? '';
+  const socket = new WebSocket(`ws://${window.location.host}/channel?token=${encodeURIComponent(token)}`);
+  await new Promise<void>((resolve, reject) => {
+    socket.onopen = () => resolve();
+    socket.onerror = () => reject(new Error('channel connection failed'));
+  });
+  return socket;
+}
+
+const core: Promise<CoreObject> = (async () => {
+  if (!window.QWebChannel) await loadScript('qwebchannel.js');
+  const t = await transport();
+  return new Promise<CoreObject>((resolve) => {
+    new window.QWebChannel!(t, (channel) => {
+      const obj = channel.objects.core;
+      obj.event.connect((name, payloadJson) => {
+        const set = handlers.get(name);
+        if (!set) return;
+        const payload = payloadJson === '' ? null : JSON.parse(payloadJson);
+        for (const h of [...set]) h(payload);
+      });
+      resolve(obj);
+    });
+  });
+})();
+
+function unwrap<T>(json: string): T {
+  const env = JSON.parse(json) as Envelope;
+  if (!env.ok) throw new Error(env.error);
+  return env.value as T;
+}
+
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const obj = await core;
+  return unwrap<T>(await obj.invoke(name, JSON.stringify(args)));
+}
+
+export async function emit(name: string, payload: unknown = null): Promise<void> {
+  const obj = await core;
+  unwrap<null>(await obj.emitEvent(name, JSON.stringify(payload)));
+}
+
+export function listen<T = unknown>(name: string, handler: (payload: T) => void): () => void {
+  let set = handlers.get(name);
+  if (!set) handlers.set(name, (set = new Set()));
+  set.add(handler as Handler);
+  return () => set!.delete(handler as Handler);
+}
+
+export function ready(): Promise<void> {
+  return core.then(() => undefined);
+}

@@ -1,0 +1,3 @@
+export function LogsView() {
+  return <div class="logs">Logs</div>;
+}

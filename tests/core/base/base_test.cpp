@@ -1,0 +1,58 @@
+#include "core/base/abort.hpp"
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
+#include "core/base/uuid.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+
+TEST(Text, CountsUtf16UnitsAndCodePoints) {
+    EXPECT_EQ(utf16Length("abc"), 3u);
+    EXPECT_EQ(utf16Length("привет"), 6u);
+    EXPECT_EQ(utf16Length("😀"), 2u); // a surrogate pair
+    EXPECT_EQ(codePointCount("😀a"), 2u);
+    EXPECT_FALSE(isValidUtf8("\xff\xfe"));
+    EXPECT_EQ(trim("  a b \n"), "a b");
+}
+
+TEST(Time, ReadsBothFormsAndWritesThem) {
+    const auto sqlite = parseTime("2025-03-01 09:05:07");
+    const auto iso = parseTime("2025-03-01T09:05:07.120Z");
+    ASSERT_TRUE(sqlite && iso);
+    EXPECT_EQ(toSqlite(*sqlite), "2025-03-01 09:05:07");
+    EXPECT_EQ(toIso(*iso), "2025-03-01T09:05:07.120Z");
+    EXPECT_EQ(*iso - *sqlite, std::chrono::milliseconds(120));
+    for (const char* bad : {"", "2025-13-01 00:00:00", "2025-02-30 00:00:00", "yesterday", "2025-03-01"})
+        EXPECT_FALSE(parseTime(bad)) << bad;
+}
+
+TEST(Uuid, IsCanonical) {
+    const auto id = newUuid();
+    EXPECT_TRUE(isCanonicalUuid(id)) << id;
+    EXPECT_NE(id, newUuid());
+    EXPECT_FALSE(isCanonicalUuid("{" + id + "}"));
+}
+
+TEST(Abort, SleepEndsEarlyWithTheReason) {
+    AbortController controller;
+    QTimer::singleShot(10, [&] { controller.abort(AbortReason::NewRequest); });
+    try {
+        test::run(sleepFor(5000, controller.signal()));
+        FAIL() << "sleep was not aborted";
+    } catch (const AbortError& e) {
+        EXPECT_EQ(e.reason(), AbortReason::NewRequest);
+    }
+    // The first reason stays.
+    controller.abort(AbortReason::Timeout);
+    EXPECT_EQ(controller.signal()->reason(), AbortReason::NewRequest);
+}
+
+TEST(Abort, TimeoutReasonAndPlainSleep) {
+    AbortController controller;
+    controller.abortAfter(5);
+    EXPECT_THROW(test::run(sleepFor(5000, controller.signal())), AbortError);
+    EXPECT_EQ(controller.signal()->reason(), AbortReason::Timeout);
+    test::run(sleepFor(1)); // no signal: just sleeps
+}

@@ -1,0 +1,35 @@
+#include "support/test_support.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace lumetra::test {
+
+ScratchDir::ScratchDir() {
+    if (!dir_.isValid())
+        throw std::runtime_error("cannot create a temporary directory");
+}
+
+std::string sourceDir() {
+    const char* dir = std::getenv("LUMETRA_SOURCE_DIR");
+    return dir ? dir : ".";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+    out << content;
+}
+
+} // namespace lumetra::test
