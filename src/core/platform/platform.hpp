@@ -1,0 +1,149 @@
+#pragma once
+// What the core needs from the desktop. The Linux/X11 backend (shell) and the in-memory fake implement it;
+// a macOS backend would implement the same interfaces.
+#include "core/base/result.hpp"
+
+#include <QCoroTask>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra::platform {
+
+enum class WindowLabel { Main, Logs, Popup };
+std::string windowLabelName(WindowLabel label);
+std::optional<WindowLabel> windowLabelFromName(std::string_view name);
+
+// The three windows. Showing one creates its page on demand.
+class Windows {
+public:
+    virtual ~Windows() = default;
+    virtual void show(WindowLabel label) = 0;
+    virtual void hide(WindowLabel label) = 0;
+    virtual void focus(WindowLabel label) = 0;
+    virtual bool isVisible(WindowLabel label) const = 0;
+    // Makes sure the page of a hidden window exists (the popup's, when a hotkey flow starts).
+    virtual void preload(WindowLabel label) = 0;
+};
+
+enum class TrayImage { Mark, Hourglass, Check, Cross };
+
+struct TrayMenuEntry {
+    std::string id; // empty for a separator
+    std::string text;
+    bool separator() const { return id.empty(); }
+};
+
+// Renders the tray; the state machine lives in the core.
+class TrayView {
+public:
+    virtual ~TrayView() = default;
+    virtual bool exists() const = 0;
+    virtual void setImage(TrayImage image) = 0;
+    virtual void setTooltip(const std::string& text) = 0;
+    virtual void setMenu(const std::vector<TrayMenuEntry>& entries) = 0;
+    virtual void setItemText(const std::string& id, const std::string& text) = 0;
+    // Called with the item id of every menu choice.
+    std::function<void(const std::string& id)> onChoice;
+};
+
+// Secrets (the own API key). read: nullopt when no item exists; errors carry the platform's text.
+class KeyStore {
+public:
+    virtual ~KeyStore() = default;
+    virtual QCoro::Task<Result<std::optional<std::string>>> read(const std::string& service,
+                                                                 const std::string& account) = 0;
+    virtual QCoro::Task<Result<void>> write(const std::string& service, const std::string& account,
+                                            const std::string& secret) = 0;
+};
+
+struct ClipboardSnapshot {
+    int items = 0;
+    int64_t changeCount = 0;
+};
+
+// The system clipboard with one saved snapshot, as the hotkey flows use it.
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual ClipboardSnapshot save() = 0;
+    // "restored" when a snapshot was put back, "empty" when there was none; an error text otherwise.
+    virtual Result<std::string> restore() = 0;
+    virtual int64_t changeCount() const = 0;
+    // Replacement text, marked transient so clipboard managers skip it.
+    virtual Result<void> writeTransient(const std::string& text) = 0;
+    virtual std::optional<std::string> readText() const = 0;
+    virtual void writeText(const std::string& text) = 0;
+};
+
+// Synthetic keystrokes into the focused application.
+class Keyboard {
+public:
+    virtual ~Keyboard() = default;
+    virtual Result<void> copy() = 0;
+    virtual Result<void> paste() = 0;
+};
+
+// The focused element's selection through accessibility.
+class Accessibility {
+public:
+    virtual ~Accessibility() = default;
+    virtual Result<std::string> readSelection() = 0;
+    virtual Result<std::string> focusedRole() = 0;
+    virtual Result<void> replaceSelection(const std::string& text) = 0;
+};
+
+// The floating result panel: shown without taking focus.
+class PopupPanel {
+public:
+    virtual ~PopupPanel() = default;
+    virtual Result<void> show() = 0;
+    virtual void hide() = 0;
+};
+
+// Global shortcuts; the handler gets true on press and false on release.
+class Shortcuts {
+public:
+    virtual ~Shortcuts() = default;
+    virtual Result<void> registerShortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) = 0;
+    virtual void unregisterShortcut(const std::string& accelerator) = 0;
+    virtual bool isRegistered(const std::string& accelerator) const = 0;
+};
+
+class Notifications {
+public:
+    virtual ~Notifications() = default;
+    virtual void notify(const std::string& title, const std::string& body) = 0;
+};
+
+class Opener {
+public:
+    virtual ~Opener() = default;
+    virtual Result<void> openUrl(const std::string& url) = 0;
+};
+
+struct OsInfo {
+    std::string platform; // "linux"
+    std::string version;
+    std::string arch;
+    std::string locale; // BCP 47, e.g. "en-US"
+};
+
+// The set handed to the core at start-up; each pointer outlives the core.
+struct Platform {
+    Windows* windows = nullptr;
+    TrayView* tray = nullptr;
+    KeyStore* keyStore = nullptr;
+    Clipboard* clipboard = nullptr;
+    Keyboard* keyboard = nullptr;
+    Accessibility* accessibility = nullptr;
+    PopupPanel* popup = nullptr;
+    Shortcuts* shortcuts = nullptr;
+    Notifications* notifications = nullptr;
+    Opener* opener = nullptr;
+    OsInfo os;
+};
+
+} // namespace lumetra::platform
