@@ -1,0 +1,35 @@
+#pragma once
+// Renders the tray state with QSystemTrayIcon and QMenu. Without a tray host the icon shows nothing while still
+// claiming to be visible, so availability is checked and a late host is picked up by itself.
+#include "core/platform/platform.hpp"
+
+#include <QMenu>
+#include <QObject>
+#include <QSystemTrayIcon>
+#include <map>
+#include <memory>
+
+namespace lumetra::shell {
+
+class QtTray : public QObject, public platform::TrayView {
+    Q_OBJECT
+public:
+    QtTray();
+    ~QtTray() override;
+
+    bool exists() const override { return true; }
+    void setImage(platform::TrayImage image) override;
+    void setTooltip(const std::string& text) override;
+    void setMenu(const std::vector<platform::TrayMenuEntry>& entries) override;
+    void setItemText(const std::string& id, const std::string& text) override;
+
+    static bool hostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+    QMenu* menu() const { return menu_.get(); }
+
+private:
+    QSystemTrayIcon icon_;
+    std::unique_ptr<QMenu> menu_;
+    std::map<std::string, QAction*> actions_;
+};
+
+} // namespace lumetra::shell

@@ -1,0 +1,192 @@
+#include "shell/web_window.hpp"
+
+#include "core/base/log.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/window_state.hpp"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+namespace lumetra::shell {
+
+namespace {
+
+const Logger kLog("app");
+
+struct WindowSpec {
+    const char* title;
+    QSize size;
+};
+
+WindowSpec specFor(platform::WindowLabel label) {
+    switch (label) {
+    case platform::WindowLabel::Main:
+        return {"Lumetra", {800, 600}};
+    case platform::WindowLabel::Logs:
+        return {"Lumetra — Logs", {720, 520}};
+    case platform::WindowLabel::Popup:
+        return {"Lumetra", {400, 350}};
+    }
+    return {"Lumetra", {800, 600}};
+}
+
+bool isExternalScheme(const QUrl& url) {
+    const QString s = url.scheme();
+    return s == QLatin1String("http") || s == QLatin1String("https") || s == QLatin1String("mailto") ||
+           s == QLatin1String("tel");
+}
+
+// Only our bundled pages are ever loaded: the engine gets no security support for remote content.
+class AppPage : public QWebEnginePage {
+public:
+    AppPage(QWebEngineProfile* profile, WebWindow* window, std::function<void(const QUrl&)> openExternally)
+        : QWebEnginePage(profile, window), window_(window), openExternally_(std::move(openExternally)) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (url.scheme() == QLatin1String("qrc") || !isMainFrame)
+            return url.scheme() == QLatin1String("qrc") || url.scheme() == QLatin1String("data") ||
+                   url.scheme() == QLatin1String("about");
+        if (isExternalScheme(url) && openExternally_)
+            openExternally_(url);
+        return false;
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override {
+        // target="_blank": catch the URL in a throw-away page and open it outside.
+        auto* catcher = new QWebEnginePage(profile(), this);
+        connect(catcher, &QWebEnginePage::urlChanged, this, [this, catcher](const QUrl& url) {
+            if (isExternalScheme(url) && openExternally_)
+                openExternally_(url);
+            catcher->deleteLater();
+        });
+        return catcher;
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override {
+        Q_EMIT window_->consoleMessage(int(level), message, line, source);
+        if (level == ErrorMessageLevel)
+            Logger("webview").error(QStringLiteral("%1 (%2:%3)").arg(message, source).arg(line).toStdString());
+    }
+
+private:
+    WebWindow* window_;
+    std::function<void(const QUrl&)> openExternally_;
+};
+
+QWebEngineProfile* sharedProfile() {
+    // Off the record: the pages keep nothing on disk; the core owns all persistent state.
+    static QWebEngineProfile* profile = [] {
+        auto* p = new QWebEngineProfile();
+        QFile script(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+        script.open(QIODevice::ReadOnly);
+        QWebEngineScript channelScript;
+        channelScript.setName(QStringLiteral("qwebchannel"));
+        channelScript.setSourceCode(QString::fromUtf8(script.readAll()));
+        channelScript.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        channelScript.setWorldId(QWebEngineScript::MainWorld);
+        p->scripts()->insert(channelScript);
+        return p;
+    }();
+    return profile;
+}
+
+} // namespace
+
+WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, WindowStateFile* state)
+    : label_(label), services_(std::move(services)), state_(state) {
+    const WindowSpec spec = specFor(label);
+    setWindowTitle(QString::fromUtf8(spec.title));
+    resize(spec.size);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (label == platform::WindowLabel::Popup) {
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TranslucentBackground);
+    } else if (state_) {
+        if (auto geometry = state_->load(QString::fromStdString(platform::windowLabelName(label))))
+            setGeometry(*geometry);
+    }
+    releaseTimer_.setSingleShot(true);
+    releaseTimer_.setInterval(kPageReleaseDelay);
+    connect(&releaseTimer_, &QTimer::timeout, this, &WebWindow::releasePage);
+}
+
+WebWindow::~WebWindow() { releasePage(); }
+
+void WebWindow::setReleaseDelay(std::chrono::milliseconds delay) { releaseTimer_.setInterval(delay); }
+
+void WebWindow::ensurePage() {
+    releaseTimer_.stop();
+    if (view_)
+        return;
+    view_ = new QWebEngineView(this);
+    auto* page = new AppPage(sharedProfile(), this, services_.openExternally);
+    if (label_ == platform::WindowLabel::Popup)
+        page->setBackgroundColor(Qt::transparent);
+    view_->setPage(page);
+    channel_ = new QWebChannel(page);
+    bridge_ = new PageBridge(label_, services_.registry, services_.bus, channel_);
+    channel_->registerObject(QStringLiteral("core"), bridge_);
+    page->setWebChannel(channel_);
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        loaded_ = ok;
+        Q_EMIT pageLoadFinished(ok);
+    });
+    layout()->addWidget(view_);
+    const QString label = QString::fromStdString(platform::windowLabelName(label_));
+    view_->load(QUrl(QStringLiteral("qrc:/ui/index.html?window=") + label));
+}
+
+void WebWindow::releasePage() {
+    if (!view_)
+        return;
+    QWebEnginePage* page = view_->page();
+    delete view_;
+    delete page;
+    view_ = nullptr;
+    channel_ = nullptr;
+    bridge_ = nullptr;
+    loaded_ = false;
+}
+
+void WebWindow::showAndFocus() {
+    show();
+    raise();
+    activateWindow();
+}
+
+void WebWindow::saveGeometryState() {
+    if (state_ && label_ != platform::WindowLabel::Popup)
+        state_->save(QString::fromStdString(platform::windowLabelName(label_)), geometry());
+}
+
+void WebWindow::showEvent(QShowEvent* event) {
+    ensurePage();
+    QWidget::showEvent(event);
+}
+
+void WebWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    releaseTimer_.start();
+}
+
+void WebWindow::closeEvent(QCloseEvent* event) {
+    if (label_ == platform::WindowLabel::Main) {
+        kLog.debug("main window close requested, flushing geometry");
+        saveGeometryState();
+    }
+    event->ignore();
+    hide();
+}
+
+} // namespace lumetra::shell

@@ -1,0 +1,69 @@
+#pragma once
+// One of the three windows. Its web page exists only while needed: created on first show (or preload) and
+// released after the window has stayed hidden for kPageReleaseDelay.
+#include "core/ipc/event_bus.hpp"
+#include "core/ipc/registry.hpp"
+#include "core/platform/platform.hpp"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+
+class QWebEngineView;
+class QWebChannel;
+
+namespace lumetra::shell {
+
+class PageBridge;
+class WindowStateFile;
+
+inline constexpr std::chrono::minutes kPageReleaseDelay{5};
+
+struct WebWindowServices {
+    ipc::CommandRegistry& registry;
+    ipc::EventBus& bus;
+    // Opens a link outside the app (http, https, mailto, tel only).
+    std::function<void(const QUrl&)> openExternally;
+};
+
+class WebWindow : public QWidget {
+    Q_OBJECT
+public:
+    WebWindow(platform::WindowLabel label, WebWindowServices services, WindowStateFile* state);
+    ~WebWindow() override;
+
+    platform::WindowLabel label() const { return label_; }
+    void showAndFocus();
+    void ensurePage();
+    bool hasPage() const { return view_ != nullptr; }
+    bool pageLoaded() const { return loaded_; }
+    QWebEngineView* view() const { return view_; }
+    void saveGeometryState();
+    // For tests and benchmarks: how long a hidden window keeps its page.
+    void setReleaseDelay(std::chrono::milliseconds delay);
+
+Q_SIGNALS:
+    void pageLoadFinished(bool ok);
+    void consoleMessage(int level, const QString& message, int line, const QString& source);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void releasePage();
+
+    platform::WindowLabel label_;
+    WebWindowServices services_;
+    WindowStateFile* state_;
+    QWebEngineView* view_ = nullptr;
+    QWebChannel* channel_ = nullptr;
+    PageBridge* bridge_ = nullptr;
+    bool loaded_ = false;
+    QTimer releaseTimer_;
+};
+
+} // namespace lumetra::shell
