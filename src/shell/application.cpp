@@ -1,15 +1,276 @@
 #include "shell/application.hpp"
 
 #include "core/base/build_config.hpp"
+#include "core/base/log.hpp"
+#include "core/platform/fake/fake_platform.hpp"
+#include "shell/app_core.hpp"
+#include "shell/log_facility.hpp"
+#include "shell/paths.hpp"
+#include "shell/platform/linux/key_store.hpp"
+#include "shell/qt_tray.hpp"
+#include "shell/serve_server.hpp"
+#include "shell/shell_windows.hpp"
+#include "shell/single_instance.hpp"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QLocale>
+#include <QSysInfo>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <unistd.h>
 
 namespace lumetra::shell {
 
+namespace {
+
+const Logger kApp("app");
+const Logger kTray("tray");
+
+// How long to wait for a tray host before falling back to showing the main window.
+constexpr int kTrayHostWaitMs = 3000;
+
+const char* kUsage = R"(Usage: lumetra [options] [URL...]
+       lumetra action correct|lookup
+
+Lumetra corrects the text you select in any application and helps you practise.
+
+Options:
+  --data-dir DIR         keep every per-user file under DIR
+  --endpoints FILE       replace the service endpoints with those in FILE (JSON)
+  --serve [HOST:PORT]    run headless and serve the UI on loopback (for tests)
+  --help                 show this help
+  --version              show the version
+
+Commands:
+  action correct         correct the selection in the running instance
+  action lookup          explain the selection in the running instance
+  URL                    a lumetra:// link for the running instance
+)";
+
+struct Options {
+    QString dataDir;
+    QString endpoints;
+    bool serve = false;
+    QString serveAddress;
+    QStringList forward; // what a second launch hands to the first: URLs or "action X"
+};
+
+std::optional<Options> parse(int argc, char** argv, int& exitCode) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        auto value = [&](const char* name) -> std::optional<QString> {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "lumetra: %s needs a value\n", name);
+                return std::nullopt;
+            }
+            return QString::fromLocal8Bit(argv[++i]);
+        };
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(kUsage, stdout);
+            exitCode = 0;
+            return std::nullopt;
+        }
+        if (arg == QLatin1String("--version")) {
+            std::printf("%s\n", buildConfig().version.c_str());
+            exitCode = 0;
+            return std::nullopt;
+        }
+        if (arg == QLatin1String("--data-dir")) {
+            auto v = value("--data-dir");
+            if (!v)
+                return std::nullopt;
+            o.dataDir = *v;
+        } else if (arg == QLatin1String("--endpoints")) {
+            auto v = value("--endpoints");
+            if (!v)
+                return std::nullopt;
+            o.endpoints = *v;
+        } else if (arg == QLatin1String("--serve")) {
+            o.serve = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-' && QString::fromLocal8Bit(argv[i + 1]).contains(':'))
+                o.serveAddress = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg == QLatin1String("action")) {
+            auto v = value("action");
+            if (!v)
+                return std::nullopt;
+            if (*v != QLatin1String("correct") && *v != QLatin1String("lookup")) {
+                std::fprintf(stderr, "lumetra: unknown action %s (correct or lookup)\n", qPrintable(*v));
+                return std::nullopt;
+            }
+            o.forward << QStringLiteral("action") << *v;
+        } else if (arg.startsWith('-')) {
+            std::fprintf(stderr, "lumetra: unknown option %s\n%s", qPrintable(arg), kUsage);
+            return std::nullopt;
+        } else {
+            o.forward << arg;
+        }
+    }
+    return o;
+}
+
+bool loadEndpoints(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "lumetra: cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        return false;
+    }
+    try {
+        overrideEndpoints(nlohmann::json::parse(file.readAll().toStdString()));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumetra: bad endpoints file %s: %s\n", qPrintable(path), e.what());
+        return false;
+    }
+    return true;
+}
+
+platform::OsInfo osInfo() {
+    return {"linux", QSysInfo::productVersion().toStdString(), QSysInfo::currentCpuArchitecture().toStdString(),
+            QLocale::system().bcp47Name().toStdString()};
+}
+
+class QtOpener : public platform::Opener {
+public:
+    Result<void> openUrl(const std::string& url) override {
+        const QUrl u(QString::fromStdString(url));
+        const QString s = u.scheme();
+        if (s != QLatin1String("http") && s != QLatin1String("https") && s != QLatin1String("mailto") &&
+            s != QLatin1String("tel"))
+            return Error{"refusing to open " + s.toStdString() + " links"};
+        if (!QDesktopServices::openUrl(u))
+            return Error{"no application opens " + url};
+        return {};
+    }
+};
+
+// A later launch: links and actions go to the core, a plain launch brings the main window forward.
+void handleForwarded(AppCore& core, const QStringList& arguments) {
+    if (arguments.size() >= 2 && arguments[0] == QLatin1String("action")) {
+        core.bus().emit("hotkey-action", arguments[1].toStdString());
+        return;
+    }
+    bool any = false;
+    for (const QString& arg : arguments) {
+        if (arg.startsWith(QLatin1String("lumetra:"))) {
+            core.bus().emit("deep-link", arg.toStdString());
+            any = true;
+        }
+    }
+    if (!any) {
+        core.platform().windows->show(platform::WindowLabel::Main);
+        core.platform().windows->focus(platform::WindowLabel::Main);
+    }
+}
+
+// The start-up sequence shared by the desktop and serve mode, with its log lines.
+void startCore(AppCore& core) {
+    kApp.info("starting native backend (Lumetra " + buildConfig().version + ")");
+    // Linux has no Dock: with every window hidden the app simply has no taskbar entry.
+    kApp.info("no taskbar entry while no window is shown");
+    for (auto label : {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
+        core.platform().windows->hide(label);
+    core.tray().initialize();
+    kApp.info("tray icon initialized");
+}
+
+int runServeMode(const Options& o, const Paths& paths) {
+    platform::fake::FakePlatform fake;
+    fake.os = osInfo();
+    Channels channels;
+    LogFacility logs(paths.logs.toStdString(), channels.bus);
+    logs.install();
+    AppCore core(paths, fake.platform(), channels);
+    startCore(core);
+    kApp.info("serve mode: core running headless");
+    const int rc = runServe(o.serveAddress, channels.registry, channels.bus);
+    if (rc != 0)
+        return rc;
+    return QCoreApplication::exec();
+}
+
+int runDesktop(const Options& o, const Paths& paths) {
+    SingleInstance instance(paths.config);
+    if (!instance.claimOrForward(o.forward))
+        return 0;
+
+    Channels channels;
+    LogFacility logs(paths.logs.toStdString(), channels.bus);
+    logs.install();
+
+    platform::fake::FakePlatform fake; // keystrokes, clipboard and accessibility until the X11 backend lands
+    linux_backend::SecretServiceKeyStore keyStore;
+    QtOpener opener;
+    QtTray tray;
+    ShellWindows windows(
+        WebWindowServices{channels.registry, channels.bus,
+                          [&opener](const QUrl& url) { opener.openUrl(url.toString().toStdString()); }},
+        paths.config + QStringLiteral("/.window-state.json"));
+
+    platform::Platform platform = fake.platform();
+    platform.windows = &windows;
+    platform.popup = &windows;
+    platform.tray = &tray;
+    platform.keyStore = &keyStore;
+    platform.opener = &opener;
+    platform.os = osInfo();
+    AppCore core(paths, platform, channels);
+    startCore(core);
+
+    QObject::connect(&instance, &SingleInstance::secondLaunch,
+                     [&core](const QStringList& arguments) { handleForwarded(core, arguments); });
+    if (!o.forward.isEmpty())
+        QTimer::singleShot(0, [&core, &o] { handleForwarded(core, o.forward); });
+
+    // Without a tray host the icon shows nothing: after a grace period, show the main window instead.
+    if (!QtTray::hostAvailable()) {
+        QTimer::singleShot(kTrayHostWaitMs, [&core] {
+            if (QtTray::hostAvailable())
+                return;
+            kTray.warn("no system tray available; showing the main window");
+            core.platform().windows->show(platform::WindowLabel::Main);
+        });
+    }
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&windows] { windows.saveGeometry(); });
+    return QApplication::exec();
+}
+
+} // namespace
+
 int runApplication(int argc, char** argv) {
+    int exitCode = 2;
+    const auto options = parse(argc, argv, exitCode);
+    if (!options)
+        return exitCode;
+    if (!options->endpoints.isEmpty() && !loadEndpoints(options->endpoints))
+        return 2;
+    // QtWebEngine refuses to run as root with its sandbox; only then is it turned off.
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox");
+
+    QCoreApplication::setApplicationName(QString::fromStdString(buildConfig().identifier));
+    const Paths paths = options->dataDir.isEmpty() ? Paths::standard() : Paths::under(options->dataDir);
+
+    if (options->serve) {
+        QCoreApplication app(argc, argv);
+        if (!paths.ensure()) {
+            std::fprintf(stderr, "lumetra: cannot create the data folders\n");
+            return 2;
+        }
+        return runServeMode(*options, paths);
+    }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QString::fromStdString(buildConfig().productName));
-    return 0;
+    QApplication::setApplicationDisplayName(QString::fromStdString(buildConfig().productName));
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!paths.ensure()) {
+        std::fprintf(stderr, "lumetra: cannot create the data folders\n");
+        return 2;
+    }
+    return runDesktop(*options, paths);
 }
 
 } // namespace lumetra::shell

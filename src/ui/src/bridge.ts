@@ -36,7 +36,9 @@ async function transport(): Promise<unknown> {
   if (window.qt?.webChannelTransport) return window.qt.webChannelTransport;
   // Serve mode: the page was opened from the core's loopback server, which also serves the channel script.
   const token = params.get('token') ?? '';
-  const socket = new WebSocket(`ws://${window.location.host}/channel?token=${encodeURIComponent(token)}`);
+  const socket = new WebSocket(
+    `ws://${window.location.host}/channel?token=${encodeURIComponent(token)}&window=${windowLabel}`,
+  );
   await new Promise<void>((resolve, reject) => {
     socket.onopen = () => resolve();
     socket.onerror = () => reject(new Error('channel connection failed'));

@@ -1,0 +1,45 @@
+#pragma once
+// The core of a running Lumetra: the command registry and event bus with every service behind them.
+// The desktop shell and serve mode build the same core on different platforms.
+#include "core/app/keepalive.hpp"
+#include "core/app/local_storage.hpp"
+#include "core/app/settings_store.hpp"
+#include "core/app/tray_controller.hpp"
+#include "core/ipc/event_bus.hpp"
+#include "core/ipc/registry.hpp"
+#include "core/platform/platform.hpp"
+#include "shell/paths.hpp"
+
+namespace lumetra::shell {
+
+// The registry and bus exist before the windows and the core, which both use them.
+struct Channels {
+    ipc::CommandRegistry registry;
+    ipc::EventBus bus;
+};
+
+class AppCore {
+public:
+    AppCore(const Paths& paths, platform::Platform platform, Channels& channels);
+
+    ipc::CommandRegistry& registry() { return registry_; }
+    ipc::EventBus& bus() { return bus_; }
+    app::TrayController& tray() { return tray_; }
+    app::SettingsStore& settings() { return settings_; }
+    const Paths& paths() const { return paths_; }
+    const platform::Platform& platform() const { return platform_; }
+
+private:
+    void registerAppCommands();
+
+    Paths paths_;
+    platform::Platform platform_;
+    ipc::CommandRegistry& registry_;
+    ipc::EventBus& bus_;
+    app::TrayController tray_;
+    app::KeepAlive keepAlive_;
+    app::SettingsStore settings_;
+    app::LocalStorage localStorage_;
+};
+
+} // namespace lumetra::shell
