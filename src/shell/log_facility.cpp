@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <chrono>
 #include <cstdio>
 
 namespace lumetra::shell {
@@ -24,9 +25,11 @@ void LogFacility::install() {
 void LogFacility::record(LogLevel level, std::string_view target, std::string_view message) {
     if (level < LogLevel::Info)
         return;
-    const std::string line = file_->write(level, target, message);
+    const std::string line = app::formatLogLine(std::chrono::system_clock::now(), target, level, message);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+    // A failing log file must not take the app down; the line still reached standard output.
+    (void)file_->write(level, target, message);
     nlohmann::json payload{{"level", int(level)}, {"message", std::string(message)}};
     auto* app = QCoreApplication::instance();
     if (!app)

@@ -89,3 +89,6 @@ export function listen<T = unknown>(name: string, handler: (payload: T) => void)
 export function ready(): Promise<void> {
   return core.then(() => undefined);
 }
+
+// The channel is reachable from any script in the page anyway; naming it helps diagnostics and tests.
+(window as unknown as { lumetra: object }).lumetra = { invoke, emit, listen };

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The desktop app under Xvfb + openbox: no window after start, the tray created, a second launch shows the
+# main window and leaves one process, closing hides and saves the geometry, which comes back after a restart.
+set -euo pipefail
+app=$1
+[ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
+data=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- log:"; cat "$data/logs/Lumetra.log" 2>/dev/null || true; exit 1; }
+
+wait_for() { # wait_for SECONDS COMMAND...
+  local until=$((SECONDS + $1)); shift
+  while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.2; done
+}
+visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
+main_visible() { xdotool search --onlyvisible --pid "$1" --name '^Lumetra$' >/dev/null 2>&1; }
+
+# A tray host, so the app does not fall back to showing its window.
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+"$app" --data-dir "$data" >"$data/stdout" 2>&1 &
+first=$!
+pids+=($first)
+wait_for 20 grep -q 'tray icon initialized' "$data/logs/Lumetra.log" || fail "no tray icon initialized line"
+sleep 1
+[ -z "$(visible_windows $first)" ] || fail "a window is visible after start"
+
+# A second launch exits at once and brings the main window forward.
+timeout 10 "$app" --data-dir "$data" || fail "second launch did not exit cleanly"
+wait_for 10 main_visible $first || fail "main window not shown after second launch"
+[ "$(pgrep -f -c -- "--data-dir $data")" = 1 ] || fail "more than one instance runs"
+
+# Move the window, ask it to close: it hides and its geometry is saved.
+win=$(xdotool search --onlyvisible --pid $first --name '^Lumetra$' | head -1)
+xdotool windowsize "$win" 640 480 windowmove "$win" 100 120
+sleep 0.5
+xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 || true
+wait_for 5 test -f "$data/config/.window-state.json" || fail "geometry not saved on close"
+wait_for 5 bash -c "! xdotool search --onlyvisible --pid $first --name '^Lumetra\$'" || fail "main not hidden on close"
+kill -0 $first || fail "closing the window ended the process"
+grep -q '"width": 640' "$data/config/.window-state.json" || fail "saved width is not 640: $(cat "$data/config/.window-state.json")"
+
+# After a restart the window comes back with that size.
+kill $first; wait $first 2>/dev/null || true
+"$app" --data-dir "$data" >>"$data/stdout" 2>&1 &
+second=$!
+pids+=($second)
+wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 2 ]" || fail "restart did not come up"
+timeout 10 "$app" --data-dir "$data"
+wait_for 10 main_visible $second || fail "main window not shown after restart"
+win=$(xdotool search --onlyvisible --pid $second --name '^Lumetra$' | head -1)
+size=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
+[ "$size" = "640x480" ] || fail "restored size is $size, not 640x480"
+echo "desktop smoke: ok"

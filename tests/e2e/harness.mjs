@@ -1,0 +1,43 @@
+// Shared pieces of the browser and desktop tests: the app in serve mode and Debian's Chromium.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+const root = process.env.LUMETRA_SOURCE_DIR;
+const binary = join(process.env.LUMETRA_BINARY_DIR, 'bin', 'lumetra');
+const require = createRequire(join(root, 'src', 'ui', 'package.json'));
+const { chromium } = require('playwright-core');
+
+export function scratchDir() {
+  const dir = mkdtempSync(join(tmpdir(), 'lumetra-e2e-'));
+  return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+// Starts `lumetra --serve` and resolves with the base URL and token it prints.
+export function startServe(dataDir) {
+  const child = spawn(binary, ['--serve', '127.0.0.1:0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`serve did not start:\n${output}`)), 15000);
+    const onData = (chunk) => {
+      output += chunk;
+      const m = /serve: (http:\/\/[^/]+)\/\?token=([0-9a-f]+)/.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ base: m[1], token: m[2], output: () => output, stop: () => child.kill('SIGTERM') });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.on('exit', (code) => reject(new Error(`serve exited with ${code}:\n${output}`)));
+  });
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: process.env.LUMETRA_CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}

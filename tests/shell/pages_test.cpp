@@ -1,0 +1,86 @@
+// Every window's page loads in the real QtWebEngine, renders, and logs no script error.
+#include "core/platform/fake/fake_platform.hpp"
+#include "shell/app_core.hpp"
+#include "shell/web_window.hpp"
+#include "support/test_support.hpp"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+
+namespace {
+
+// Runs the event loop until pred holds or the time runs out.
+bool waitUntil(const std::function<bool()>& pred, int ms) {
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    tick.start();
+    loop.exec();
+    return pred();
+}
+
+QVariant evaluate(QWebEngineView* view, const QString& script) {
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    waitUntil([&] { return done; }, 5000);
+    return result;
+}
+
+struct PagesTest : ::testing::TestWithParam<platform::WindowLabel> {
+    test::ScratchDir dir;
+    platform::fake::FakePlatform fake;
+    shell::Channels channels;
+    std::unique_ptr<shell::AppCore> core;
+
+    void SetUp() override {
+        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
+        ASSERT_TRUE(paths.ensure());
+        core = std::make_unique<shell::AppCore>(paths, fake.platform(), channels);
+    }
+};
+
+} // namespace
+
+TEST_P(PagesTest, LoadsRendersAndLogsNoScriptError) {
+    shell::WebWindow window(GetParam(), shell::WebWindowServices{channels.registry, channels.bus, {}}, nullptr);
+    QStringList errors;
+    QObject::connect(&window, &shell::WebWindow::consoleMessage, [&](int level, const QString& message, int, const QString&) {
+        if (level == QWebEnginePage::ErrorMessageLevel)
+            errors << message;
+    });
+    bool finished = false, ok = false;
+    QObject::connect(&window, &shell::WebWindow::pageLoadFinished, [&](bool success) {
+        finished = true;
+        ok = success;
+    });
+    window.ensurePage();
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 20000)) << "page did not finish loading";
+    ASSERT_TRUE(ok);
+    // The view mounted something and the channel answered a command.
+    ASSERT_TRUE(waitUntil([&] { return evaluate(window.view(), "document.getElementById('root').childElementCount").toInt() > 0; }, 5000));
+    const QVariant version = evaluate(window.view(),
+                                      "window.__channelCheck = null; window.lumetra.invoke('app.info').then(i => "
+                                      "window.__channelCheck = i.version); 1");
+    ASSERT_TRUE(version.isValid());
+    ASSERT_TRUE(waitUntil([&] { return evaluate(window.view(), "window.__channelCheck").toString() == "0.7.1"; }, 5000));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWindow, PagesTest,
+                         ::testing::Values(platform::WindowLabel::Main, platform::WindowLabel::Logs,
+                                           platform::WindowLabel::Popup),
+                         [](const auto& info) { return platform::windowLabelName(info.param); });
