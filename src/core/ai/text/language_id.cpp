@@ -305,7 +305,8 @@ std::vector<LanguageCandidate> LanguageIdentifier::identify(std::string_view tex
     std::vector<LanguageCandidate> out;
     out.reserve(distances.size());
     for (const auto& [code, d] : distances)
-        out.push_back({code, 1.0 - double(d - dMin) / double(dMax - dMin)});
+        if (d < dMax) // a language sharing no n-gram with the text is no candidate
+            out.push_back({code, 1.0 - double(d - dMin) / double(dMax - dMin)});
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         return a.score != b.score ? a.score > b.score : a.code < b.code;
     });

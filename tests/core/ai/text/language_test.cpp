@@ -154,19 +154,20 @@ TEST(LanguageIdentifier, MissingFingerprintsMeanUndetermined) {
 }
 
 TEST(LanguageIdentifier, OwnFingerprints) {
-    // Two tiny made-up fingerprints: the closer ranking wins and scores are normalised.
+    // Tiny made-up fingerprints: the closer ranking wins, scores are normalised, and a language
+    // sharing no n-gram with the text is no candidate.
     test::ScratchDir dir;
     test::writeFile(dir.file("en.lm"), "_\t 9\na\t 8\nb\t 7\n_a\t 6\n");
-    test::writeFile(dir.file("de.lm"), "x\t 9\ny\n_x\n");
+    test::writeFile(dir.file("de.lm"), "x\t 9\nb\n_x\n");
+    test::writeFile(dir.file("fr.lm"), "zzz\n");
     const LanguageIdentifier id(dir.path());
-    const auto langs = id.languages();
-    EXPECT_EQ(langs, (std::vector<std::string>{"eng", "deu"}));
+    EXPECT_EQ(id.languages(), (std::vector<std::string>{"eng", "fra", "deu"}));
     const auto r = id.identify("aaa ab");
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0], (LanguageCandidate{"eng", 1.0}));
     EXPECT_EQ(r[1].code, "deu");
+    EXPECT_GT(r[1].score, 0.0);
     EXPECT_LT(r[1].score, 1.0);
-    EXPECT_GE(r[1].score, 0.0);
 }
 
 // ---- The wrappers -------------------------------------------------------------------------
