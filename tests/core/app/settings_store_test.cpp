@@ -1,0 +1,203 @@
+#include "core/app/settings_store.hpp"
+#include "core/base/log.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using namespace lumetra::app;
+using lumetra::test::readFile;
+using lumetra::test::ScratchDir;
+using lumetra::test::writeFile;
+using nlohmann::json;
+
+namespace {
+
+const json kDefaults{{"hotkey", "CommandOrControl+Shift+C"},
+                     {"lookupHotkey", "CommandOrControl+Shift+E"},
+                     {"chatAction", "ask"},
+                     {"provider", "openrouter"},
+                     {"model", "google/gemini-3-flash-preview"},
+                     {"interfaceLanguage", nullptr},
+                     {"showPopup", true},
+                     {"autoPaste", true},
+                     {"preferOwnKey", false},
+                     {"autoCheckUpdates", true},
+                     {"autoDownloadUpdates", true},
+                     {"autoApplyUpdates", false},
+                     {"dismissedUpdateVersion", nullptr}};
+
+struct CapturedLog {
+    std::vector<std::pair<LogLevel, std::string>> lines;
+    CapturedLog() {
+        setLogSink([this](LogLevel level, std::string_view, std::string_view message) {
+            lines.emplace_back(level, std::string(message));
+        });
+    }
+    ~CapturedLog() { setLogSink(nullptr); }
+};
+
+} // namespace
+
+TEST(SettingsStore, FreshInstallationReadsEveryDefault) {
+    ScratchDir dir;
+    SettingsStore store(dir.path());
+    EXPECT_EQ(store.all().value(), kDefaults);
+    EXPECT_EQ(store.loadHotkey().value(), "CommandOrControl+Shift+C");
+    EXPECT_EQ(store.loadLookupHotkey().value(), "CommandOrControl+Shift+E");
+    EXPECT_EQ(store.loadChatAction().value(), "ask");
+    EXPECT_EQ(store.loadProvider().value(), "openrouter");
+    EXPECT_EQ(store.loadModel().value(), "google/gemini-3-flash-preview");
+    EXPECT_EQ(store.loadInterfaceLanguage().value(), std::nullopt);
+    EXPECT_TRUE(store.loadShowPopup().value());
+    EXPECT_TRUE(store.loadAutoPaste().value());
+    EXPECT_FALSE(store.loadPreferOwnKey().value());
+    EXPECT_TRUE(store.loadAutoCheckUpdates().value());
+    EXPECT_TRUE(store.loadAutoDownloadUpdates().value());
+    EXPECT_FALSE(store.loadAutoApplyUpdates().value());
+    EXPECT_EQ(store.loadDismissedUpdateVersion().value(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(store.path())); // reading creates nothing
+}
+
+TEST(SettingsStore, NullWrongTypesAndUnknownChoicesReadAsDefaults) {
+    ScratchDir dir;
+    writeFile(dir.file("settings.json"), R"({"hotkey": null, "showPopup": null, "autoPaste": "yes",
+        "chatAction": "shout", "interfaceLanguage": "de", "model": 3, "preferOwnKey": true})");
+    SettingsStore store(dir.path());
+    EXPECT_EQ(store.loadHotkey().value(), "CommandOrControl+Shift+C");
+    EXPECT_TRUE(store.loadShowPopup().value());
+    EXPECT_TRUE(store.loadAutoPaste().value());
+    EXPECT_EQ(store.loadChatAction().value(), "ask");
+    EXPECT_EQ(store.loadInterfaceLanguage().value(), std::nullopt);
+    EXPECT_EQ(store.loadModel().value(), "google/gemini-3-flash-preview");
+    EXPECT_TRUE(store.loadPreferOwnKey().value()); // a valid stored value wins
+    for (const char* action : {"ask", "translate", "check"}) {
+        ASSERT_TRUE(store.saveChatAction(action));
+        EXPECT_EQ(store.loadChatAction().value(), action);
+    }
+}
+
+TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
+    ScratchDir dir;
+    writeFile(dir.file("settings.json"), R"({"futureKey": [1, 2]})");
+    SettingsStore first(dir.path());
+    SettingsStore second(dir.path()); // as another window would read it
+    ASSERT_TRUE(first.saveHotkey("Control+Alt+K"));
+    ASSERT_TRUE(first.saveLookupHotkey("Control+Alt+L"));
+    ASSERT_TRUE(first.saveProvider("openrouter"));
+    ASSERT_TRUE(first.saveModel("x/y"));
+    ASSERT_TRUE(first.saveInterfaceLanguage("ru"));
+    ASSERT_TRUE(first.saveShowPopup(false));
+    ASSERT_TRUE(first.saveAutoPaste(false));
+    ASSERT_TRUE(first.savePreferOwnKey(true));
+    ASSERT_TRUE(first.saveAutoCheckUpdates(false));
+    ASSERT_TRUE(first.saveAutoDownloadUpdates(false));
+    ASSERT_TRUE(first.saveAutoApplyUpdates(true));
+    ASSERT_TRUE(first.saveDismissedUpdateVersion("0.8.0"));
+    ASSERT_TRUE(first.saveChatAction("check"));
+
+    const json expected{{"hotkey", "Control+Alt+K"},
+                        {"lookupHotkey", "Control+Alt+L"},
+                        {"chatAction", "check"},
+                        {"provider", "openrouter"},
+                        {"model", "x/y"},
+                        {"interfaceLanguage", "ru"},
+                        {"showPopup", false},
+                        {"autoPaste", false},
+                        {"preferOwnKey", true},
+                        {"autoCheckUpdates", false},
+                        {"autoDownloadUpdates", false},
+                        {"autoApplyUpdates", true},
+                        {"dismissedUpdateVersion", "0.8.0"}};
+    EXPECT_EQ(second.all().value(), expected);
+    EXPECT_EQ(second.loadInterfaceLanguage().value(), "ru");
+    EXPECT_EQ(second.loadDismissedUpdateVersion().value(), "0.8.0");
+    auto onDisk = json::parse(readFile(dir.file("settings.json")));
+    EXPECT_EQ(onDisk["futureKey"], json({1, 2})); // keys of other versions survive
+    EXPECT_EQ(onDisk["model"], "x/y");
+}
+
+TEST(SettingsStore, InvalidFileIsKeptAndEveryAccessFails) {
+    for (const std::string content : {"{\"hotkey\": ", "[1, 2]", "\"text\""}) {
+        ScratchDir dir;
+        writeFile(dir.file("settings.json"), content);
+        SettingsStore store(dir.path());
+        auto read = store.loadHotkey();
+        ASSERT_FALSE(read.ok()) << content;
+        EXPECT_NE(read.error().find("settings.json"), std::string::npos) << read.error();
+        EXPECT_FALSE(store.loadShowPopup().ok());
+        EXPECT_FALSE(store.all().ok());
+        EXPECT_FALSE(store.saveModel("x").ok());
+        EXPECT_FALSE(store.set("autoPaste", false).ok());
+        EXPECT_EQ(readFile(dir.file("settings.json")), content);
+    }
+}
+
+TEST(SettingsStore, EmptyFileHoldsNoSettings) {
+    ScratchDir dir;
+    writeFile(dir.file("settings.json"), "  \n");
+    SettingsStore store(dir.path());
+    EXPECT_EQ(store.all().value(), kDefaults);
+    ASSERT_TRUE(store.saveAutoPaste(false));
+    EXPECT_FALSE(store.loadAutoPaste().value());
+}
+
+TEST(SettingsStore, UnwritableLocationFailsTheWrite) {
+    ScratchDir dir;
+    writeFile(dir.file("blocked"), "a file where the data directory should be");
+    SettingsStore store(dir.file("blocked"));
+    EXPECT_FALSE(store.saveModel("x").ok());
+}
+
+TEST(SettingsStore, GenericAccessChecksKeysAndTypes) {
+    ScratchDir dir;
+    SettingsStore store(dir.path());
+    EXPECT_EQ(store.get("model").value(), "google/gemini-3-flash-preview");
+    EXPECT_EQ(store.get("interfaceLanguage").value(), nullptr);
+    EXPECT_EQ(store.get("apiKey").error(), "unknown setting: apiKey");
+    EXPECT_EQ(store.set("apiKey", "k").error(), "unknown setting: apiKey");
+
+    struct Case {
+        const char* key;
+        json value;
+        const char* error;
+    };
+    for (const Case& c :
+         {Case{"showPopup", "true", "setting showPopup must be a boolean"},
+          Case{"model", false, "setting model must be a string"},
+          Case{"chatAction", "shout", "setting chatAction must be one of ask, translate, check"},
+          Case{"interfaceLanguage", "de", "setting interfaceLanguage must be one of en, ru"}}) {
+        EXPECT_EQ(store.set(c.key, c.value).error(), c.error) << c.key;
+    }
+    EXPECT_FALSE(std::filesystem::exists(store.path()));
+
+    ASSERT_TRUE(store.set("showPopup", false));
+    EXPECT_EQ(store.get("showPopup").value(), false);
+    ASSERT_TRUE(store.set("showPopup", nullptr)); // clears: back to the default
+    EXPECT_EQ(store.get("showPopup").value(), true);
+    EXPECT_EQ(json::parse(readFile(store.path())).count("showPopup"), 0u);
+    EXPECT_EQ(SettingsStore::keys().size(), kDefaults.size());
+}
+
+TEST(SettingsStore, WritesAreLoggedOnTheirChannelsAndAnnounced) {
+    ScratchDir dir;
+    SettingsStore store(dir.path());
+    std::vector<std::pair<std::string, json>> changes;
+    store.onChanged = [&](const std::string& key, const json& value) { changes.emplace_back(key, value); };
+    CapturedLog log;
+    ASSERT_TRUE(store.saveModel("x/y"));
+    ASSERT_TRUE(store.saveHotkey("Control+K"));
+    ASSERT_TRUE(store.saveLookupHotkey("Control+L"));
+    ASSERT_TRUE(store.saveChatAction("translate"));
+    ASSERT_TRUE(store.saveShowPopup(false));
+    EXPECT_FALSE(store.saveAutoPaste(true) && store.set("autoPaste", 1));
+    using Line = std::pair<LogLevel, std::string>;
+    EXPECT_EQ(log.lines, (std::vector<Line>{{LogLevel::Debug, "[settings] saved model: x/y"},
+                                            {LogLevel::Debug, "[hotkey] saved: Control+K"},
+                                            {LogLevel::Debug, "[hotkey] saved lookup: Control+L"},
+                                            {LogLevel::Debug, "[settings] saved showPopup: false"},
+                                            {LogLevel::Debug, "[settings] saved autoPaste: true"}}));
+    ASSERT_EQ(changes.size(), 6u);
+    EXPECT_EQ(changes[3], (std::pair<std::string, json>{"chatAction", "translate"}));
+    EXPECT_EQ(changes[4], (std::pair<std::string, json>{"showPopup", false}));
+}
