@@ -25,13 +25,54 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       tray_(*platform.tray, *platform.windows,
             [this](std::string event, nlohmann::json payload) { bus_.emit(event, payload); }),
       keepAlive_([this] { bus_.emit("keepalive-ping"); }), settings_(paths.data.toStdString()),
-      localStorage_(paths.data.toStdString()) {
+      localStorage_(paths.data.toStdString()),
+      interfaceLanguage_(
+          app::InterfaceLanguageHost{
+              [this]() -> std::optional<std::string> {
+                  auto stored = settings_.loadInterfaceLanguage();
+                  return stored ? stored.value() : std::nullopt;
+              },
+              [this](const std::string& code) { return settings_.saveInterfaceLanguage(code); },
+              [this](const std::string& code) { bus_.emit("interface-language-changed", code); },
+              [this]() { return std::vector<std::string>{platform_.os.locale}; }},
+          &translator_) {
     app::registerNativeCommands(registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_,
                                                                    paths_.logs.toStdString()});
     registerAppCommands();
+    interfaceLanguage_.initialise();
+    interfaceLanguage_.onApplied([this](const std::string&) { syncTrayLabels(); });
+    // A change made in any window reaches every window and the core.
+    bus_.listen("interface-language-changed", [this](const nlohmann::json& code) {
+        if (code.is_string() && code.get<std::string>() != interfaceLanguage_.current())
+            interfaceLanguage_.applyReceived(code.get<std::string>());
+    });
+}
+
+void AppCore::syncTrayLabels() {
+    app::TrayLabels labels;
+    labels.chat = translator_.text("nav.chat");
+    labels.practice = translator_.text("nav.practice");
+    labels.history = translator_.text("nav.history");
+    labels.settings = translator_.text("nav.settings");
+    labels.quit = translator_.text("common.quit");
+    labels.statusReady = translator_.text("tray.statusReady");
+    labels.statusProcessing = translator_.text("tray.statusProcessing");
+    labels.statusDone = translator_.text("tray.statusDone");
+    labels.statusError = translator_.text("tray.statusError");
+    (void)tray_.setLabels(labels); // errors are ignored: the tray keeps its previous texts
+}
+
+void AppCore::start() {
+    tray_.initialize();
+    syncTrayLabels();
 }
 
 void AppCore::registerAppCommands() {
+    registry_.addSync("i18n.getState", ipc::kAllWindows,
+                      [this](const Args&) -> Json { return Json{{"language", interfaceLanguage_.current()}}; });
+    registry_.add("i18n.setLanguage", ipc::kMainOnly, [this](const Args& a) -> QCoro::Task<Json> {
+        co_return orThrow(interfaceLanguage_.set(a.get<std::string>("code")));
+    });
     registry_.addSync("app.info", ipc::kAllWindows, [this](const Args&) -> Json {
         return Json{{"name", buildConfig().productName},
                     {"version", buildConfig().version},

@@ -1,6 +1,8 @@
 #pragma once
 // The core of a running Lumetra: the command registry and event bus with every service behind them.
 // The desktop shell and serve mode build the same core on different platforms.
+#include "core/app/i18n.hpp"
+#include "core/app/interface_language.hpp"
 #include "core/app/keepalive.hpp"
 #include "core/app/local_storage.hpp"
 #include "core/app/settings_store.hpp"
@@ -21,16 +23,22 @@ struct Channels {
 class AppCore {
 public:
     AppCore(const Paths& paths, platform::Platform platform, Channels& channels);
+    // The tray's start-up state and its texts in the interface language.
+    void start();
 
     ipc::CommandRegistry& registry() { return registry_; }
     ipc::EventBus& bus() { return bus_; }
     app::TrayController& tray() { return tray_; }
     app::SettingsStore& settings() { return settings_; }
+    app::Translator& translator() { return translator_; }
+    app::InterfaceLanguage& interfaceLanguage() { return interfaceLanguage_; }
     const Paths& paths() const { return paths_; }
     const platform::Platform& platform() const { return platform_; }
 
 private:
     void registerAppCommands();
+    // The tray's texts follow the interface language.
+    void syncTrayLabels();
 
     Paths paths_;
     platform::Platform platform_;
@@ -40,6 +48,8 @@ private:
     app::KeepAlive keepAlive_;
     app::SettingsStore settings_;
     app::LocalStorage localStorage_;
+    app::Translator translator_;
+    app::InterfaceLanguage interfaceLanguage_;
 };
 
 } // namespace lumetra::shell

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QSysInfo>
@@ -174,7 +175,7 @@ void startCore(AppCore& core) {
     kApp.info("no taskbar entry while no window is shown");
     for (auto label : {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
         core.platform().windows->hide(label);
-    core.tray().initialize();
+    core.start();
     kApp.info("tray icon initialized");
 }
 
@@ -220,6 +221,20 @@ int runDesktop(const Options& o, const Paths& paths) {
     platform.os = osInfo();
     AppCore core(paths, platform, channels);
     startCore(core);
+
+    // A hotkey flow needs the popup soon: its page is created now, so it has loaded by the time the model answers.
+    QElapsedTimer flowClock;
+    core.bus().listen("hotkey-action", [&](const nlohmann::json&) {
+        flowClock.start();
+        if (windows.window(platform::WindowLabel::Popup).pageLoaded())
+            Logger("popup").info("page ready after 0 ms");
+        windows.preload(platform::WindowLabel::Popup);
+    });
+    QObject::connect(&windows.window(platform::WindowLabel::Popup), &WebWindow::pageLoadFinished, [&](bool ok) {
+        if (ok && flowClock.isValid())
+            Logger("popup").info("page ready after " + std::to_string(flowClock.elapsed()) + " ms");
+        flowClock.invalidate();
+    });
 
     QObject::connect(&instance, &SingleInstance::secondLaunch,
                      [&core](const QStringList& arguments) { handleForwarded(core, arguments); });
