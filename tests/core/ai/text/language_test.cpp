@@ -117,6 +117,21 @@ TEST(LanguageIdentifier, UndeterminedAndScripts) {
     ASSERT_EQ(greek.size(), 1u);
     EXPECT_EQ(greek[0], (LanguageCandidate{"ell", 1.0}));
 
+    // Other scripts: the best candidate among the languages that write them.
+    const std::pair<const char*, const char*> scripts[] = {
+        {"今日はとても暑いので、家で映画を見ます。", "jpn"},
+        {"我们明天早上去公园散步吧。", "zho"},
+        {"오늘 날씨가 정말 좋네요, 산책하러 갈까요?", "kor"},
+        {"أريد أن أشرب فنجان قهوة في الصباح", "ara"},
+        {"من فردا صبح به دانشگاه می‌روم", "fas"},
+        {"मैं कल सुबह बाज़ार जाऊँगा।", "hin"},
+        {"Hôm nay trời đẹp quá, chúng ta đi dạo nhé.", "vie"}};
+    for (const auto& [text, code] : scripts) {
+        const auto r = identifyLanguage(text);
+        ASSERT_FALSE(r.empty()) << text;
+        EXPECT_EQ(r.front().code, code) << text;
+    }
+
     // A Latin brand name inside Russian text does not switch the script.
     const auto mixed = identifyLanguage("Я купил новый iPhone вчера вечером в магазине");
     ASSERT_FALSE(mixed.empty());
