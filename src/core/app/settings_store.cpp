@@ -13,7 +13,7 @@ using nlohmann::json;
 
 enum class Kind { Text, Bool, Choice };
 
-struct KeySpec {
+struct KeyInfo {
     const char* key;
     Kind kind;
     json defaultValue; // null: unset until written
@@ -22,8 +22,8 @@ struct KeySpec {
     const char* logMessage; // nullptr: written silently
 };
 
-const std::vector<KeySpec>& keySpecs() {
-    static const std::vector<KeySpec> specs{
+const std::vector<KeyInfo>& keyTable() {
+    static const std::vector<KeyInfo> table{
         {"hotkey", Kind::Text, kDefaultHotkey, {}, "hotkey", "saved"},
         {"lookupHotkey", Kind::Text, kDefaultLookupHotkey, {}, "hotkey", "saved lookup"},
         {"chatAction", Kind::Choice, kDefaultChatAction, {"ask", "translate", "check"}, "settings", nullptr},
@@ -38,57 +38,57 @@ const std::vector<KeySpec>& keySpecs() {
         {"autoApplyUpdates", Kind::Bool, false, {}, "settings", "saved autoApplyUpdates"},
         {"dismissedUpdateVersion", Kind::Text, nullptr, {}, "settings", "saved dismissedUpdateVersion"},
     };
-    return specs;
+    return table;
 }
 
-const KeySpec* findSpec(const std::string& key) {
-    for (const auto& spec : keySpecs()) {
-        if (key == spec.key)
-            return &spec;
+const KeyInfo* findKey(const std::string& key) {
+    for (const auto& info : keyTable()) {
+        if (key == info.key)
+            return &info;
     }
     return nullptr;
 }
 
-bool isChoice(const KeySpec& spec, const json& value) {
-    return value.is_string() && std::find(spec.choices.begin(), spec.choices.end(),
-                                          value.get<std::string>()) != spec.choices.end();
+bool isChoice(const KeyInfo& info, const json& value) {
+    return value.is_string() && std::find(info.choices.begin(), info.choices.end(),
+                                          value.get<std::string>()) != info.choices.end();
 }
 
 // A stored value of the wrong shape reads like an unset one.
-json effectiveValue(const KeySpec& spec, const json& stored) {
-    switch (spec.kind) {
+json effectiveValue(const KeyInfo& info, const json& stored) {
+    switch (info.kind) {
     case Kind::Text:
-        return stored.is_string() ? stored : spec.defaultValue;
+        return stored.is_string() ? stored : info.defaultValue;
     case Kind::Bool:
-        return stored.is_boolean() ? stored : spec.defaultValue;
+        return stored.is_boolean() ? stored : info.defaultValue;
     case Kind::Choice:
-        return isChoice(spec, stored) ? stored : spec.defaultValue;
+        return isChoice(info, stored) ? stored : info.defaultValue;
     }
-    return spec.defaultValue;
+    return info.defaultValue;
 }
 
-std::string choiceList(const KeySpec& spec) {
+std::string choiceList(const KeyInfo& info) {
     std::string text;
-    for (const auto& choice : spec.choices)
+    for (const auto& choice : info.choices)
         text += (text.empty() ? "" : ", ") + choice;
     return text;
 }
 
-std::optional<std::string> typeError(const KeySpec& spec, const json& value) {
+std::optional<std::string> typeError(const KeyInfo& info, const json& value) {
     if (value.is_null())
         return std::nullopt;
-    switch (spec.kind) {
+    switch (info.kind) {
     case Kind::Text:
         if (!value.is_string())
-            return std::string("setting ") + spec.key + " must be a string";
+            return std::string("setting ") + info.key + " must be a string";
         break;
     case Kind::Bool:
         if (!value.is_boolean())
-            return std::string("setting ") + spec.key + " must be a boolean";
+            return std::string("setting ") + info.key + " must be a boolean";
         break;
     case Kind::Choice:
-        if (!isChoice(spec, value))
-            return std::string("setting ") + spec.key + " must be one of " + choiceList(spec);
+        if (!isChoice(info, value))
+            return std::string("setting ") + info.key + " must be one of " + choiceList(info);
         break;
     }
     return std::nullopt;
@@ -104,28 +104,28 @@ SettingsStore::SettingsStore(std::string dataDir) : path_(std::move(dataDir) + "
 
 std::vector<std::string> SettingsStore::keys() {
     std::vector<std::string> names;
-    for (const auto& spec : keySpecs())
-        names.emplace_back(spec.key);
+    for (const auto& info : keyTable())
+        names.emplace_back(info.key);
     return names;
 }
 
 Result<json> SettingsStore::read(const std::string& key) {
-    const KeySpec* spec = findSpec(key);
-    if (!spec)
+    const KeyInfo* info = findKey(key);
+    if (!info)
         return Error{unknownKey(key)};
     std::lock_guard lock(mutex_);
     auto file = readJsonObjectFile(path_);
     if (!file)
         return Error{file.error()};
     auto it = file.value().find(key);
-    return effectiveValue(*spec, it == file.value().end() ? json() : *it);
+    return effectiveValue(*info, it == file.value().end() ? json() : *it);
 }
 
 Result<void> SettingsStore::write(const std::string& key, const json& value) {
-    const KeySpec* spec = findSpec(key);
-    if (!spec)
+    const KeyInfo* info = findKey(key);
+    if (!info)
         return Error{unknownKey(key)};
-    if (auto error = typeError(*spec, value))
+    if (auto error = typeError(*info, value))
         return Error{*error};
     json now;
     {
@@ -141,11 +141,11 @@ Result<void> SettingsStore::write(const std::string& key, const json& value) {
             object[key] = value;
         if (auto saved = writeJsonFile(path_, object); !saved)
             return saved;
-        now = effectiveValue(*spec, value);
+        now = effectiveValue(*info, value);
     }
-    if (spec->logMessage) {
+    if (info->logMessage) {
         const std::string shown = value.is_string() ? value.get<std::string>() : value.dump();
-        Logger(spec->channel).debug(std::string(spec->logMessage) + ": " + shown);
+        Logger(info->channel).debug(std::string(info->logMessage) + ": " + shown);
     }
     if (onChanged)
         onChanged(key, now);
@@ -166,9 +166,9 @@ Result<json> SettingsStore::all() {
     if (!file)
         return Error{file.error()};
     json out = json::object();
-    for (const auto& spec : keySpecs()) {
-        auto it = file.value().find(spec.key);
-        out[spec.key] = effectiveValue(spec, it == file.value().end() ? json() : *it);
+    for (const auto& info : keyTable()) {
+        auto it = file.value().find(info.key);
+        out[info.key] = effectiveValue(info, it == file.value().end() ? json() : *it);
     }
     return out;
 }
