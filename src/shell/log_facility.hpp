@@ -1,6 +1,7 @@
 #pragma once
 // The log facility: every record at level info or above goes to standard output, to the rotating log file and
 // to the pages (event log-record with level and message).
+#include "core/base/log.hpp"
 #include "core/ipc/event_bus.hpp"
 
 #include <memory>

@@ -2,6 +2,9 @@
 
 #include <QIcon>
 
+// The tray images live in a resource of this static library, which must be registered by name.
+static void registerTrayImages() { Q_INIT_RESOURCE(assets); }
+
 namespace lumetra::shell {
 
 namespace {
@@ -21,7 +24,7 @@ QString imagePath(platform::TrayImage image) {
 } // namespace
 
 QtTray::QtTray() : menu_(std::make_unique<QMenu>()) {
-    Q_INIT_RESOURCE(assets);
+    registerTrayImages();
     QIcon mark(imagePath(platform::TrayImage::Mark));
     mark.setIsMask(true); // single-colour: the desktop may tint it
     icon_.setIcon(mark);

@@ -138,7 +138,7 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
     registry.add("proto_sleep", ipc::kMainOnly, [](const Args& a) -> QCoro::Task<Json> {
         const auto ms = a.get<uint64_t>("ms");
         co_await sleepFor(int(std::min<uint64_t>(ms, INT32_MAX)));
-        co_return nullptr;
+        co_return Json();
     });
     registry.addSync("start_keepalive", ipc::kMainOnly, [&keepAlive](const Args&) -> Json {
         keepAlive.start();
@@ -151,12 +151,12 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
 
     // Key store.
     registry.add("get_api_key", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
-        co_return orThrow(co_await readApiKey(need(p.keyStore, "key store")));
+        co_return orThrow(co_await getApiKey(need(p.keyStore, "key store")));
     });
     registry.add("save_api_key", ipc::kMainOnly, [p](const Args& a) -> QCoro::Task<Json> {
         const auto key = a.get<std::string>("key");
         orThrow(co_await saveApiKey(need(p.keyStore, "key store"), key));
-        co_return nullptr;
+        co_return Json();
     });
 
     // Logs.

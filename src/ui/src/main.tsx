@@ -1,5 +1,7 @@
 import { render } from 'preact';
-import { windowLabel } from './bridge';
+import '@preact/signals';
+import { invoke, listen, windowLabel } from './bridge';
+import { followLanguageChanges, setLanguage } from './i18n';
 import { LogsView } from './logs/LogsView';
 import './styles.css';
 
@@ -15,4 +17,9 @@ function Root() {
 }
 
 document.documentElement.dataset.window = windowLabel;
+// Every window shows the interface language the core holds and follows its changes.
+followLanguageChanges(listen);
+invoke<{ language: string }>('i18n.getState')
+  .then((s) => setLanguage(s.language))
+  .catch(() => undefined);
 render(<Root />, document.getElementById('root')!);
