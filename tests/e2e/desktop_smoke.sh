@@ -14,8 +14,20 @@ wait_for() { # wait_for SECONDS COMMAND...
   local until=$((SECONDS + $1)); shift
   while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.2; done
 }
-visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
-main_visible() { xdotool search --onlyvisible --pid "$1" --name '^Lumetra$' >/dev/null 2>&1; }
+# The app's windows; the tray icon docked in trayer is a small window of the process too and does not count.
+visible_windows() {
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    width=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+    [ "${width:-0}" -gt 100 ] && echo "$w"
+  done
+  true
+}
+main_window() {
+  for w in $(visible_windows "$1"); do [ "$(xdotool getwindowname "$w")" = Lumetra ] && echo "$w"; done
+  true
+}
+main_visible() { [ -n "$(main_window "$1")" ]; }
+export -f visible_windows main_window main_visible
 
 # A tray host, so the app does not fall back to showing its window.
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
@@ -35,12 +47,12 @@ wait_for 10 main_visible $first || fail "main window not shown after second laun
 [ "$(pgrep -f -c -- "--data-dir $data")" = 1 ] || fail "more than one instance runs"
 
 # Move the window, ask it to close: it hides and its geometry is saved.
-win=$(xdotool search --onlyvisible --pid $first --name '^Lumetra$' | head -1)
+win=$(main_window $first | head -1)
 xdotool windowsize "$win" 640 480 windowmove "$win" 100 120
 sleep 0.5
 xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 || true
 wait_for 5 test -f "$data/config/.window-state.json" || fail "geometry not saved on close"
-wait_for 5 bash -c "! xdotool search --onlyvisible --pid $first --name '^Lumetra\$'" || fail "main not hidden on close"
+wait_for 5 bash -c "! main_visible $first" || fail "main not hidden on close"
 kill -0 $first || fail "closing the window ended the process"
 grep -q '"width": 640' "$data/config/.window-state.json" || fail "saved width is not 640: $(cat "$data/config/.window-state.json")"
 
@@ -52,7 +64,7 @@ pids+=($second)
 wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 2 ]" || fail "restart did not come up"
 timeout 10 "$app" --data-dir "$data"
 wait_for 10 main_visible $second || fail "main window not shown after restart"
-win=$(xdotool search --onlyvisible --pid $second --name '^Lumetra$' | head -1)
+win=$(main_window $second | head -1)
 size=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
 [ "$size" = "640x480" ] || fail "restored size is $size, not 640x480"
 echo "desktop smoke: ok"
