@@ -28,6 +28,12 @@ public:
     LocalWriteRejectedError() : std::runtime_error(kLocalWriteRejected) {}
 };
 
+// A refused operation whose text is shown or logged as is ("Cannot delete the last profile", …).
+class StoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The SQL guard condition: no local_write_owner, or one equal to the marker bound at $n. Only the
 // fixed text and the placeholder number are spliced.
 std::string ownerCondition(int markerParam);
