@@ -55,13 +55,13 @@ ScriptGroup scriptGroupOf(UChar32 c) {
 // The languages the application maps, with the fingerprint files that describe each. Where two
 // files describe one language (Norwegian Bokmål/Nynorsk, simplified/traditional Chinese) the closer
 // one counts.
-struct LanguageSpec {
+struct LanguageEntry {
     const char* code;
     ScriptGroup script;
     std::array<const char*, 2> files;
 };
 
-constexpr LanguageSpec kLanguages[] = {
+constexpr LanguageEntry kLanguages[] = {
     {"eng", ScriptGroup::Latin, {"en.lm", nullptr}},
     {"rus", ScriptGroup::Cyrillic, {"ru.lm", nullptr}},
     {"spa", ScriptGroup::Latin, {"es.lm", nullptr}},
@@ -234,9 +234,9 @@ struct LanguageIdentifier::Data {
 
 LanguageIdentifier::LanguageIdentifier(const std::filesystem::path& fingerprintDir)
     : data_(std::make_unique<Data>()) {
-    for (const auto& spec : kLanguages) {
-        Data::Language lang{spec.code, spec.script, {}};
-        for (const char* file : spec.files) {
+    for (const auto& entry : kLanguages) {
+        Data::Language lang{entry.code, entry.script, {}};
+        for (const char* file : entry.files) {
             if (!file)
                 continue;
             std::error_code ec;
@@ -305,7 +305,8 @@ std::vector<LanguageCandidate> LanguageIdentifier::identify(std::string_view tex
     std::vector<LanguageCandidate> out;
     out.reserve(distances.size());
     for (const auto& [code, d] : distances)
-        out.push_back({code, 1.0 - double(d - dMin) / double(dMax - dMin)});
+        if (d < dMax) // a language sharing no n-gram with the text is no candidate
+            out.push_back({code, 1.0 - double(d - dMin) / double(dMax - dMin)});
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         return a.score != b.score ? a.score > b.score : a.code < b.code;
     });

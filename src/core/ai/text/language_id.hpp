@@ -2,6 +2,12 @@
 // Language identification by ranked character n-grams (1 to 5 characters) compared with the
 // fingerprints installed by libexttextcat-data, limited to the languages the application maps and to
 // the text's dominant script.
+//
+// Why this and not a single-answer detector: callers need every plausible language with a comparable
+// score (the 0.15 window), which a detector that reports one language for short text cannot give.
+// Scoring is the classic out-of-place distance d, normalised per text as
+// s = 1 - (d - d_min) / (N * P - d_min), N = the text's distinct n-grams, P = the missing-n-gram
+// penalty. Ukrainian and Russian are told apart first by the letters only one of them uses.
 #include <filesystem>
 #include <memory>
 #include <string>

@@ -42,7 +42,7 @@ const Pattern& urlPattern() {
 }
 
 bool looksLikeMarkup(const icu::UnicodeString& trimmed) {
-    static const Pattern opening(R"(^<[\p{L}!?/])");
+    static const Pattern opening(R"(^<[a-z!?/])", UREGEX_CASE_INSENSITIVE);
     static const Pattern closingTag(R"(</[a-z][a-z0-9]*>)", UREGEX_CASE_INSENSITIVE);
     return opening.find(trimmed) && closingTag.find(trimmed);
 }

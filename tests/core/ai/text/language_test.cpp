@@ -117,6 +117,21 @@ TEST(LanguageIdentifier, UndeterminedAndScripts) {
     ASSERT_EQ(greek.size(), 1u);
     EXPECT_EQ(greek[0], (LanguageCandidate{"ell", 1.0}));
 
+    // Other scripts: the best candidate among the languages that write them.
+    const std::pair<const char*, const char*> scripts[] = {
+        {"今日はとても暑いので、家で映画を見ます。", "jpn"},
+        {"我们明天早上去公园散步吧。", "zho"},
+        {"오늘 날씨가 정말 좋네요, 산책하러 갈까요?", "kor"},
+        {"أريد أن أشرب فنجان قهوة في الصباح", "ara"},
+        {"من فردا صبح به دانشگاه می‌روم", "fas"},
+        {"मैं कल सुबह बाज़ार जाऊँगा।", "hin"},
+        {"Hôm nay trời đẹp quá, chúng ta đi dạo nhé.", "vie"}};
+    for (const auto& [text, code] : scripts) {
+        const auto r = identifyLanguage(text);
+        ASSERT_FALSE(r.empty()) << text;
+        EXPECT_EQ(r.front().code, code) << text;
+    }
+
     // A Latin brand name inside Russian text does not switch the script.
     const auto mixed = identifyLanguage("Я купил новый iPhone вчера вечером в магазине");
     ASSERT_FALSE(mixed.empty());
@@ -154,19 +169,20 @@ TEST(LanguageIdentifier, MissingFingerprintsMeanUndetermined) {
 }
 
 TEST(LanguageIdentifier, OwnFingerprints) {
-    // Two tiny made-up fingerprints: the closer ranking wins and scores are normalised.
+    // Tiny made-up fingerprints: the closer ranking wins, scores are normalised, and a language
+    // sharing no n-gram with the text is no candidate.
     test::ScratchDir dir;
     test::writeFile(dir.file("en.lm"), "_\t 9\na\t 8\nb\t 7\n_a\t 6\n");
-    test::writeFile(dir.file("de.lm"), "x\t 9\ny\n_x\n");
+    test::writeFile(dir.file("de.lm"), "x\t 9\nb\n_x\n");
+    test::writeFile(dir.file("fr.lm"), "zzz\n");
     const LanguageIdentifier id(dir.path());
-    const auto langs = id.languages();
-    EXPECT_EQ(langs, (std::vector<std::string>{"eng", "deu"}));
+    EXPECT_EQ(id.languages(), (std::vector<std::string>{"eng", "fra", "deu"}));
     const auto r = id.identify("aaa ab");
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0], (LanguageCandidate{"eng", 1.0}));
     EXPECT_EQ(r[1].code, "deu");
+    EXPECT_GT(r[1].score, 0.0);
     EXPECT_LT(r[1].score, 1.0);
-    EXPECT_GE(r[1].score, 0.0);
 }
 
 // ---- The wrappers -------------------------------------------------------------------------

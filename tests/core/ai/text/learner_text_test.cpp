@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScreenCase{"code for lookup", jsSnippet, 1, lookup, std::nullopt},
         ScreenCase{"two code signals", "const x = 5;", 3, {}, std::nullopt},
         ScreenCase{"python", "def f():\n    return g()\n", 3, {}, ScreenReason::Code},
+        ScreenCase{"rust", "fn main() {\n}", 3, {}, ScreenReason::Code},
+        ScreenCase{"prose with two signals", "I tried this;\nif it works, fine", 3, {}, std::nullopt},
         ScreenCase{"prose with semicolon", "I came; I saw. If only\nwe knew", 3, {}, std::nullopt},
         ScreenCase{"keyword inside a word", "constant effort;\nletters => (many)", 3, {}, std::nullopt}));
 
