@@ -82,10 +82,25 @@ std::int64_t saveCorrection(Store& store, std::string_view original, const text:
 }
 
 std::vector<Row> listCorrections(Store& store, std::int64_t profileId, int limit, int offset) {
-    return store.db().select(
+    Database& db = store.db();
+    // Times come in two text forms, so the order is by datetime(). Sorting all of a large profile that
+    // way is slow; but text order is right across different days, so the page can only contain rows
+    // from the day of the (offset + limit)-th row in text order or later, found along the time index.
+    constexpr std::int64_t kDirectSortLimit = 2000;
+    const auto total =
+        db.selectOne("SELECT COUNT(*) AS n FROM corrections WHERE profile_id = $1", {profileId})["n"];
+    if (total.get<std::int64_t>() <= kDirectSortLimit || limit <= 0)
+        return db.select(
+            "SELECT id, original, corrected, perceived, confidence, created_at FROM corrections "
+            "WHERE profile_id = $1 ORDER BY datetime(created_at) DESC, id DESC LIMIT $2 OFFSET $3",
+            {profileId, limit, offset});
+    // The unary plus keeps the planner on the time index instead of the profile index.
+    return db.select(
         "SELECT id, original, corrected, perceived, confidence, created_at FROM corrections "
-        "WHERE profile_id = $1 ORDER BY datetime(created_at) DESC, id DESC LIMIT $2 OFFSET $3",
-        {profileId, limit, offset});
+        "WHERE +profile_id = $1 AND created_at >= COALESCE((SELECT substr(created_at, 1, 10) "
+        "FROM corrections WHERE +profile_id = $1 ORDER BY created_at DESC LIMIT 1 OFFSET $2 + $3 - 1), '') "
+        "ORDER BY datetime(created_at) DESC, id DESC LIMIT $2 OFFSET $3",
+        {profileId, limit, std::max(offset, 0)});
 }
 
 std::vector<Row> listCorrectionErrors(Store& store, std::int64_t correctionId) {

@@ -107,6 +107,9 @@ std::unique_ptr<Database> Database::open(const std::string& path, int targetVers
     sqlite3_busy_timeout(raw, 5000);
     // Cascades depend on enforcement; the updated_at triggers must not re-fire on their own update.
     db->exec("PRAGMA foreign_keys = ON; PRAGMA recursive_triggers = OFF;");
+    // Every write is its own transaction; WAL with NORMAL sync keeps a commit well under a millisecond
+    // and still never corrupts the file (a power cut may lose the last commits, a crash does not).
+    db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
     db->migrate(targetVersion < 0 ? latestSchemaVersion() : targetVersion);
     return db;
 }

@@ -173,6 +173,32 @@ TEST_F(SaveCorrection, HistoryReadsAndCounts) {
               (json{{"pattern_key", text::computePatternKey("grammar", "went", "en")}, {"count", 3}}));
 }
 
+TEST_F(SaveCorrection, LargeHistoryPagesMatchTheFullSort) {
+    auto& db = store.db();
+    const auto other = addProfile("de");
+    // Two profiles interleaved over many days; every seventh row in the ISO form, so both forms meet
+    // on the same days, and a few rows without a parsable time.
+    db.execute("INSERT INTO corrections (profile_id, original, corrected, perceived, created_at) "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+               "SELECT CASE WHEN i % 2 = 0 THEN $1 ELSE $2 END, 'o', 'c', 'p', "
+               "CASE WHEN i % 997 = 0 THEN '' WHEN i % 7 = 0 "
+               "THEN strftime('%Y-%m-%dT%H:%M:%fZ', '2024-01-01', '+' || (i * 17 % 5000) || ' minutes') "
+               "ELSE datetime('2024-01-01', '+' || (i * 17 % 5000) || ' minutes') END FROM n",
+               {profile, other});
+    const std::string reference = "SELECT id FROM corrections WHERE profile_id = $1 "
+                                  "ORDER BY datetime(created_at) DESC, id DESC LIMIT $2 OFFSET $3";
+    for (auto [limit, offset] :
+         std::vector<std::pair<int, int>>{{50, 0}, {50, 30}, {7, 1234}, {50, 2480}, {50, 2600}}) {
+        std::vector<Row> expected;
+        for (const auto& r : db.select(reference, {profile, limit, offset}))
+            expected.push_back(r["id"]);
+        std::vector<Row> actual;
+        for (const auto& r : listCorrections(store, profile, limit, offset))
+            actual.push_back(r["id"]);
+        EXPECT_EQ(actual, expected) << limit << "@" << offset;
+    }
+}
+
 TEST_F(SaveCorrection, MarkSuggestionSelected) {
     auto r = goodResult();
     r.suggestions = {"A", "B"};
