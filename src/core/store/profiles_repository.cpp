@@ -6,7 +6,7 @@ std::vector<ProfileRow> listProfiles(Store& store) {
     std::vector<ProfileRow> out;
     for (const auto& r :
          store.db().select("SELECT id, lang_code, level, explanation_lang FROM language_profiles "
-                           "ORDER BY created_at ASC, id ASC"))
+                           "ORDER BY datetime(created_at) ASC, id ASC"))
         out.push_back({r["id"].get<std::int64_t>(), r["lang_code"], r["level"], r["explanation_lang"]});
     return out;
 }

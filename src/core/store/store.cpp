@@ -1,5 +1,7 @@
 #include "core/store/store.hpp"
 
+#include <filesystem>
+
 namespace lumetra::store {
 
 std::string ownerMarker(const WriteToken& token) {
@@ -20,6 +22,10 @@ Database& Store::db() {
     if (openError_)
         throw DbError(*openError_);
     try {
+        const auto parent = std::filesystem::path(path_).parent_path();
+        std::error_code ignored; // a failure shows up as the open's own error
+        if (!parent.empty())
+            std::filesystem::create_directories(parent, ignored);
         db_ = Database::open(path_);
     } catch (const DbError& e) {
         openError_ = e.what();

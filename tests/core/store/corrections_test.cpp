@@ -131,6 +131,24 @@ TEST_F(SaveCorrection, RefusesBadEventIdsAndForeignWriters) {
     }
 }
 
+// An account switch that lands while the statement runs: the row exists, the caller is still told.
+TEST_F(SaveCorrection, TokenIsTestedAgainAfterTheWrite) {
+    sqlite3* raw = store.db().raw();
+    ASSERT_EQ(sqlite3_create_function(
+                  raw, "switch_account", 0, SQLITE_UTF8, &store,
+                  [](sqlite3_context* ctx, int, sqlite3_value**) {
+                      static_cast<Store*>(sqlite3_user_data(ctx))->setCurrentWriteToken({"acct-late", 7});
+                      sqlite3_result_null(ctx);
+                  },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    store.db().execute("CREATE TEMP TRIGGER switch_during_write AFTER INSERT ON main.corrections "
+                       "BEGIN SELECT switch_account(); END");
+    EXPECT_THROW(saveCorrection(store, kOriginal, goodResult(), profile), LocalWriteRejectedError);
+    EXPECT_EQ(count("corrections"), 1);
+    EXPECT_EQ(store.currentWriteToken(), (WriteToken{"acct-late", 7}));
+}
+
 TEST_F(SaveCorrection, HistoryReadsAndCounts) {
     const auto other = addProfile("de");
     auto& db = store.db();

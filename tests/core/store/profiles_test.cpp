@@ -175,6 +175,23 @@ TEST_F(ProfilesStoreTest, LoadPicksTheStoredOrTheFirstProfile) {
               (json{{"langCode", "de"}, {"level", "A2"}, {"explanationLang", "ru"}}));
 }
 
+TEST_F(Profiles, ListIsOldestFirstAcrossTimeForms) {
+    store.db().execute("INSERT INTO language_profiles (lang_code, level, created_at) VALUES "
+                       "('de', 'B1', '2024-01-01T12:00:00.000Z'), ('en', 'B1', '2024-01-01 11:00:00'), "
+                       "('fr', 'B1', '2024-01-01 13:00:00')");
+    std::vector<std::string> order;
+    for (const auto& p : listProfiles(store))
+        order.push_back(p.langCode);
+    EXPECT_EQ(order, (std::vector<std::string>{"en", "de", "fr"}));
+}
+
+TEST(StoreOpen, CreatesTheDirectoryAndMigratesOnFirstUse) {
+    test::ScratchDir dir;
+    Store store(dir.file("config/sub/lumetra.db"));
+    EXPECT_EQ(store.db().schemaVersion(), 21);
+    EXPECT_EQ(&store.db(), &store.db());
+}
+
 TEST_F(ProfilesStoreTest, EmptyDatabaseHasNoActiveProfile) {
     ProfilesStore profiles(store, hooks());
     profiles.load();
