@@ -1,0 +1,88 @@
+// Measures the store on a database of 100 000 corrections with 300 000 errors across 3 profiles.
+// Usage: bench_store [DIR]  (a scratch directory; default the system temporary directory)
+#include "core/ai/text/correction_types.hpp"
+#include "core/store/corrections_repository.hpp"
+#include "core/store/store.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace lumetra::store;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Stats {
+    double median, p99;
+};
+
+Stats measure(int runs, const std::function<void()>& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        body();
+        times.push_back(msSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]};
+}
+
+void report(const char* name, Stats s, double target) {
+    std::printf("%-28s median %8.3f ms  p99 %8.3f ms  target %6.1f ms  ratio %5.2f\n", name, s.median, s.p99, target,
+                s.median / target);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(argc > 1 ? argv[1] : fs::temp_directory_path()) / "lumetra-bench-store";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+
+    report("migrate fresh file", measure(5, [&, n = 0]() mutable {
+               Database::open((dir / ("fresh" + std::to_string(n++) + ".db")).string());
+           }),
+           200);
+
+    Store store((dir / "lumetra.db").string());
+    Database& db = store.db();
+    const char* langs[] = {"en", "de", "pt-BR"};
+    for (const char* lang : langs)
+        db.execute("INSERT INTO language_profiles (lang_code, level) VALUES ($1, 'B1')", {lang});
+    // Bulk history written directly: one recursive insert per table keeps the set-up short.
+    db.execute("INSERT INTO corrections (profile_id, original, corrected, perceived, confidence, source_app, "
+               "source_event_id, created_at) "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
+               "SELECT 1 + i % 3, 'I goed to the shop ' || i, 'I went to the shop ' || i, 'p', 0.9, "
+               "'desktop-correction', lower(hex(randomblob(16))), datetime('2024-01-01', '+' || i || ' minutes') FROM n");
+    db.execute("INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, explanation, "
+               "pattern_key, remote_id) "
+               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
+               "SELECT 1 + i / 3, 'goed', 'went', "
+               "CASE i % 4 WHEN 0 THEN 'grammar' WHEN 1 THEN 'word-choice' WHEN 2 THEN 'meaning' ELSE 'punctuation' END, "
+               "'x', 'grammar' || char(31) || 'w' || (i % 500), lower(hex(randomblob(16))) FROM n");
+
+    lumetra::text::CorrectionResult result;
+    result.perceived = "I goed to the shop yesterday";
+    result.corrected = "I went to the shop yesterday";
+    result.errors = {{"goed", "went", "grammar", "Past tense of go is went."}};
+    result.confidence = 0.9;
+    result.suggestions = {"Yesterday I went to the shop"};
+    report("saveCorrection", measure(500, [&] { saveCorrection(store, "I goed to the shop yesterday", result, 1); }),
+           1);
+    report("listCorrections first page", measure(50, [&] { listCorrections(store, 2); }), 20);
+    report("countErrorCategories", measure(50, [&] { countErrorCategories(store, 2); }), 20);
+    report("countPatternKeys", measure(50, [&] { countPatternKeys(store, 2); }), 20);
+    fs::remove_all(dir);
+    return 0;
+}
