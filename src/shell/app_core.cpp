@@ -2,6 +2,9 @@
 
 #include "core/app/native_commands.hpp"
 #include "core/base/build_config.hpp"
+#include "core/base/log.hpp"
+
+#include <chrono>
 
 namespace lumetra::shell {
 
@@ -35,10 +38,42 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
               [this](const std::string& code) { return settings_.saveInterfaceLanguage(code); },
               [this](const std::string& code) { bus_.emit("interface-language-changed", code); },
               [this]() { return std::vector<std::string>{platform_.os.locale}; }},
-          &translator_) {
+          &translator_),
+      store_((paths.config + QStringLiteral("/lumetra.db")).toStdString()),
+      chat_([] { return std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                  .count(); }),
+      profiles_(store_, store::ProfilesStoreHooks{
+                            [this](const std::string& key) -> std::optional<std::string> {
+                                auto value = localStorage_.getItem(key);
+                                return value ? value.value() : std::nullopt;
+                            },
+                            [this](const std::string& key, const std::string& value) {
+                                if (auto r = localStorage_.setItem(key, value); !r)
+                                    throw std::runtime_error(r.error());
+                            },
+                            [this] { return interfaceLanguage_.current(); },
+                            [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
+                            [this](std::optional<int64_t> id) { chat_.selectProfile(id); },
+                            [this](const nlohmann::json& args) {
+                                std::vector<app::TrayProfileEntry> entries;
+                                for (const auto& e : args.at("profiles"))
+                                    if (auto entry = app::trayProfileEntryFromJson(e))
+                                        entries.push_back(*entry);
+                                const auto& active = args.at("activeId");
+                                auto r = tray_.updateProfiles(
+                                    entries, active.is_null() ? std::nullopt : std::optional(active.get<int64_t>()));
+                                if (!r)
+                                    throw std::runtime_error(r.error());
+                            },
+                            [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}) {
+    store_.setLogSink([](store::LogLevel level, const std::string& channel, const std::string& message) {
+        Logger(channel).write(level, message);
+    });
     app::registerNativeCommands(registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_,
                                                                    paths_.logs.toStdString()});
     registerAppCommands();
+    registerProfileCommands();
     interfaceLanguage_.initialise();
     interfaceLanguage_.onApplied([this](const std::string&) { syncTrayLabels(); });
     // A change made in any window reaches every window and the core.
@@ -65,6 +100,43 @@ void AppCore::syncTrayLabels() {
 void AppCore::start() {
     tray_.initialize();
     syncTrayLabels();
+    // The database is opened and migrated by this first use; a failure is logged and retried by later calls.
+    try {
+        profiles_.load();
+        if (auto current = profiles_.current())
+            (void)interfaceLanguage_.seed(current->explanationLang);
+    } catch (const std::exception& e) {
+        Logger("profile").error(std::string("failed to load profiles: ") + e.what());
+    }
+}
+
+void AppCore::registerProfileCommands() {
+    registry_.addSync("profiles.getState", ipc::kAllWindows, [this](const Args&) -> Json { return profiles_.snapshot(); });
+    registry_.addSync("profiles.switchProfile", ipc::kMainOnly, [this](const Args& a) -> Json {
+        profiles_.switchProfile(a.get<int64_t>("id"));
+        return nullptr;
+    });
+    registry_.addSync("profiles.addProfile", ipc::kMainOnly, [this](const Args& a) -> Json {
+        return profiles_.addProfile(a.get<std::string>("langCode"), a.get<std::string>("level"));
+    });
+    registry_.addSync("profiles.editProfile", ipc::kMainOnly, [this](const Args& a) -> Json {
+        profiles_.editProfile(a.get<int64_t>("id"), a.get<std::string>("level"));
+        return nullptr;
+    });
+    registry_.addSync("profiles.removeProfile", ipc::kMainOnly, [this](const Args& a) -> Json {
+        profiles_.removeProfile(a.get<int64_t>("id"));
+        return nullptr;
+    });
+    // A profile chosen in the tray menu.
+    bus_.listen("tray-switch-profile", [this](const nlohmann::json& id) {
+        if (!id.is_number_integer())
+            return;
+        try {
+            profiles_.switchProfile(id.get<int64_t>());
+        } catch (const std::exception& e) {
+            Logger("profile").warn(std::string("tray profile switch failed: ") + e.what());
+        }
+    });
 }
 
 void AppCore::registerAppCommands() {

@@ -7,9 +7,12 @@
 #include "core/app/local_storage.hpp"
 #include "core/app/settings_store.hpp"
 #include "core/app/tray_controller.hpp"
+#include "core/ask/chat_store.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
+#include "core/store/profiles_store.hpp"
+#include "core/store/store.hpp"
 #include "shell/paths.hpp"
 
 namespace lumetra::shell {
@@ -30,6 +33,8 @@ public:
     ipc::EventBus& bus() { return bus_; }
     app::TrayController& tray() { return tray_; }
     app::SettingsStore& settings() { return settings_; }
+    store::Store& store() { return store_; }
+    store::ProfilesStore& profiles() { return profiles_; }
     app::Translator& translator() { return translator_; }
     app::InterfaceLanguage& interfaceLanguage() { return interfaceLanguage_; }
     const Paths& paths() const { return paths_; }
@@ -37,6 +42,7 @@ public:
 
 private:
     void registerAppCommands();
+    void registerProfileCommands();
     // The tray's texts follow the interface language.
     void syncTrayLabels();
 
@@ -50,6 +56,9 @@ private:
     app::LocalStorage localStorage_;
     app::Translator translator_;
     app::InterfaceLanguage interfaceLanguage_;
+    store::Store store_;
+    ask::ChatStore chat_;
+    store::ProfilesStore profiles_;
 };
 
 } // namespace lumetra::shell

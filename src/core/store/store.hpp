@@ -1,5 +1,6 @@
 #pragma once
 // The local store: the lazily opened database, the current write token and the account-boundary guard.
+#include "core/base/log.hpp"
 #include "core/store/database.hpp"
 
 #include <cstdint>
@@ -38,7 +39,7 @@ public:
 // fixed text and the placeholder number are spliced.
 std::string ownerCondition(int markerParam);
 
-enum class LogLevel { Debug, Info, Warn, Error };
+using LogLevel = lumetra::LogLevel;
 using LogSink = std::function<void(LogLevel, const std::string& channel, const std::string& message)>;
 
 class Store {

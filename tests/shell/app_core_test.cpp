@@ -1,0 +1,66 @@
+// The assembled core: profiles reach the tray, the interface language reaches the tray texts, and
+// a profile chosen in the tray menu becomes the active one.
+#include "core/platform/fake/fake_platform.hpp"
+#include "shell/app_core.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using ipc::Json;
+
+namespace {
+struct AppCoreTest : ::testing::Test {
+    test::ScratchDir dir;
+    platform::fake::FakePlatform fake;
+    shell::Channels channels;
+    std::unique_ptr<shell::AppCore> core;
+
+    void SetUp() override {
+        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
+        ASSERT_TRUE(paths.ensure());
+        core = std::make_unique<shell::AppCore>(paths, fake.platform(), channels);
+        core->start();
+    }
+    Json call(const std::string& name, const Json& args = Json::object()) {
+        return test::run(channels.registry.invoke(platform::WindowLabel::Main, name, args.dump()));
+    }
+};
+} // namespace
+
+TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
+    EXPECT_EQ(fake.tray.tooltip(), "Lumetra — Ready");
+    const auto firstId = call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}})["value"].get<int64_t>();
+    ASSERT_TRUE(call("profiles.switchProfile", {{"id", firstId}})["ok"]);
+    // One profile: no profile items in the menu, and the tooltip names it.
+    EXPECT_FALSE(fake.tray.itemText("profile:" + std::to_string(firstId)));
+    EXPECT_EQ(fake.tray.tooltip(), "Lumetra — Ready (DE · B1)");
+    const Json second = call("profiles.addProfile", {{"langCode", "es"}, {"level", "A2"}});
+    ASSERT_TRUE(second["ok"]) << second.dump();
+    const auto otherId = second["value"].get<int64_t>();
+    EXPECT_EQ(fake.tray.itemText("profile:" + std::to_string(firstId)), "\u2713 DE · B1");
+    EXPECT_EQ(fake.tray.itemText("profile:" + std::to_string(otherId)), "  ES · A2");
+
+    // Choosing the other profile in the tray switches to it.
+    ASSERT_TRUE(fake.tray.choose("profile:" + std::to_string(otherId)));
+    EXPECT_EQ(call("profiles.getState")["value"]["activeId"], otherId);
+    EXPECT_EQ(fake.tray.itemText("profile:" + std::to_string(otherId)), "\u2713 ES · A2");
+    // The active profile survives a restart through the shared web storage.
+    core.reset();
+    core = std::make_unique<shell::AppCore>(shell::Paths::under(QString::fromStdString(dir.path())), fake.platform(), channels);
+    core->start();
+    EXPECT_EQ(call("profiles.getState")["value"]["activeId"], otherId);
+}
+
+TEST_F(AppCoreTest, InterfaceLanguageReachesTheTrayAndEveryWindow) {
+    std::vector<std::string> events;
+    channels.bus.addSink([&](const std::string& name, const Json& payload) {
+        if (name == "interface-language-changed")
+            events.push_back(payload.get<std::string>());
+    });
+    ASSERT_TRUE(call("i18n.setLanguage", {{"code", "ru-RU"}})["ok"]);
+    EXPECT_EQ(events, std::vector<std::string>{"ru"});
+    EXPECT_EQ(fake.tray.itemText("quit"), "Выход");
+    EXPECT_EQ(call("settings.get", {{"key", "interfaceLanguage"}})["value"], "ru");
+    EXPECT_EQ(call("i18n.getState")["value"]["language"], "ru");
+}
