@@ -57,7 +57,11 @@ nlohmann::json LlmEmulator::call(const char* method, const std::string& path, co
 }
 
 void LlmEmulator::reset() { call("POST", "/_control/reset", nlohmann::json::object()); }
-void LlmEmulator::script(const nlohmann::json& steps) { call("POST", "/_control/script", {{"replies", steps}}); }
+void LlmEmulator::script(const nlohmann::json& steps) {
+    // A braced list of one step arrives here as the step itself.
+    const nlohmann::json list = steps.is_array() ? steps : nlohmann::json::array({steps});
+    call("POST", "/_control/script", {{"replies", list}});
+}
 void LlmEmulator::rules(const nlohmann::json& rules) { call("POST", "/_control/rules", {{"rules", rules}}); }
 void LlmEmulator::config(const nlohmann::json& values) { call("POST", "/_control/config", values); }
 nlohmann::json LlmEmulator::requests() { return call("GET", "/_control/requests", nullptr)["requests"]; }

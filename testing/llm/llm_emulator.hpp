@@ -21,7 +21,8 @@ public:
     std::string proxyBaseUrl() const { return baseUrl() + "/v1"; }
 
     void reset();
-    // Appends answers to the queue the chat routes consume in order (see emulator.py for the step format).
+    // Appends answers (a list of steps, or one step) to the queue the chat routes consume in order
+    // (see emulator.py for the step format).
     void script(const nlohmann::json& steps);
     void rules(const nlohmann::json& rules);
     void config(const nlohmann::json& values);
