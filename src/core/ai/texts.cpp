@@ -1,0 +1,31 @@
+#include "core/ai/texts.hpp"
+
+namespace lumetra::ai {
+
+TextRef aiErrorText(CallErrorKind kind) { return {"errors.ai." + callErrorKindName(kind)}; }
+
+TextRef callErrorText(const CallError& error) {
+    if (error.statusCode == 402)
+        return outOfCreditsText();
+    return aiErrorText(error.kind);
+}
+
+TextRef validationErrorText(ValidationErrorKind kind) { return {"errors.validation." + validationErrorKindName(kind)}; }
+
+TextRef rejectionText(const std::string& reason) { return {"errors.rejection." + reason}; }
+
+TextRef noApiKeyText() { return {"errors.noApiKey"}; }
+TextRef noSessionText() { return {"errors.noSession"}; }
+TextRef keyringUnavailableText() { return {"errors.keyringUnavailable"}; }
+TextRef outOfCreditsText() { return {"errors.outOfCredits"}; }
+
+bool isAuthText(const std::string& text, const TextResolver& resolve) {
+    if (!resolve)
+        return false;
+    for (const TextRef& ref : {noApiKeyText(), noSessionText(), keyringUnavailableText()})
+        if (resolve(ref) == text)
+            return true;
+    return false;
+}
+
+} // namespace lumetra::ai

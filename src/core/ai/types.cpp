@@ -1,0 +1,91 @@
+#include "core/ai/types.hpp"
+
+namespace lumetra::ai {
+
+std::string modeName(Mode mode) {
+    switch (mode) {
+    case Mode::Check:
+        return "check";
+    case Mode::Ask:
+        return "ask";
+    case Mode::Exercise:
+        return "exercise";
+    case Mode::Explain:
+        return "explain";
+    case Mode::VocabBatch:
+        return "vocab_batch";
+    }
+    return "check";
+}
+
+std::size_t modeInputLimit(Mode mode) {
+    switch (mode) {
+    case Mode::Check:
+        return 1000;
+    case Mode::Ask:
+        return 500;
+    case Mode::Exercise:
+    case Mode::Explain:
+        return 2000;
+    case Mode::VocabBatch:
+        return 6000;
+    }
+    return 1000;
+}
+
+std::string callErrorKindName(CallErrorKind kind) {
+    switch (kind) {
+    case CallErrorKind::RateLimit:
+        return "rate_limit";
+    case CallErrorKind::AuthError:
+        return "auth_error";
+    case CallErrorKind::ServerError:
+        return "server_error";
+    case CallErrorKind::Network:
+        return "network";
+    case CallErrorKind::Unknown:
+        break;
+    }
+    return "unknown";
+}
+
+std::string validationErrorKindName(ValidationErrorKind kind) {
+    return kind == ValidationErrorKind::SizeExceeded ? "size_exceeded" : "structured_output_failed";
+}
+
+nlohmann::json toJson(const Usage& usage) {
+    nlohmann::json out = {{"inputTokens", usage.inputTokens},
+                          {"outputTokens", usage.outputTokens},
+                          {"totalTokens", usage.totalTokens},
+                          {"durationMs", usage.durationMs}};
+    if (usage.costUsd)
+        out["costUsd"] = *usage.costUsd;
+    return out;
+}
+
+nlohmann::json toJson(const CallError& error) {
+    nlohmann::json out = {{"kind", callErrorKindName(error.kind)}, {"message", error.message}};
+    if (error.statusCode)
+        out["statusCode"] = *error.statusCode;
+    return out;
+}
+
+nlohmann::json toJson(const ValidationError& error) {
+    nlohmann::json out = {{"kind", validationErrorKindName(error.kind)}};
+    if (error.kind == ValidationErrorKind::SizeExceeded) {
+        out["actual"] = error.actual;
+        out["limit"] = error.limit;
+    }
+    if (error.diagnostic) {
+        nlohmann::json diagnostic = {{"code", error.diagnostic->code},
+                                     {"operationId", error.diagnostic->operationId},
+                                     {"requestId", error.diagnostic->requestId},
+                                     {"retryOrdinal", error.diagnostic->retryOrdinal}};
+        if (error.diagnostic->fieldPath)
+            diagnostic["fieldPath"] = *error.diagnostic->fieldPath;
+        out["diagnostic"] = diagnostic;
+    }
+    return out;
+}
+
+} // namespace lumetra::ai
