@@ -197,7 +197,7 @@ QCoro::Task<RefreshResult> CreditStore::refresh(bool force) {
     if (mine) {
         result = co_await fetch(flight);
         flight->result = result;
-        emit flight->finished();
+        Q_EMIT flight->finished();
     } else {
         if (!flight->result)
             co_await qCoro(flight.get(), &detail::BalanceFlight::finished);

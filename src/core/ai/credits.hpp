@@ -46,7 +46,7 @@ public:
     std::string accountId;
     std::optional<RefreshResult> result;
     AbortController abort;
-signals:
+Q_SIGNALS:
     void finished();
 };
 } // namespace detail
