@@ -78,7 +78,9 @@ QCoro::Task<CreditStore::Answer> CreditStore::request(std::string method, std::s
     Answer answer;
     std::optional<std::string> token;
     try {
-        token = session_ ? co_await session_->accessToken() : std::nullopt;
+        // Not inside a conditional expression: g++ 12 mishandles co_await there.
+        if (session_)
+            token = co_await session_->accessToken();
     } catch (const std::exception& error) {
         answer.error = error.what();
         co_return answer;

@@ -64,7 +64,9 @@ public:
         ++reads;
         if (failure)
             throw std::runtime_error(*failure);
-        co_return key;
+        // A copy: QCoro moves from an lvalue handed to co_return, which would empty the member.
+        auto value = key;
+        co_return value;
     }
 };
 
