@@ -2,7 +2,9 @@ import { render } from 'preact';
 import '@preact/signals';
 import { invoke, listen, windowLabel } from './bridge';
 import { followLanguageChanges, setLanguage } from './i18n';
+import { AppRoot } from './app/AppRoot';
 import { LogsView } from './logs/LogsView';
+import { PopupRoot } from './popup/PopupRoot';
 import './styles.css';
 
 function Root() {
@@ -10,9 +12,9 @@ function Root() {
     case 'logs':
       return <LogsView />;
     case 'popup':
-      return <div class="popup-root" />;
+      return <PopupRoot />;
     default:
-      return <div class="app-root" />;
+      return <AppRoot />;
   }
 }
 
