@@ -279,7 +279,6 @@ int runApplication(int argc, char** argv) {
         return runServeMode(*options, paths);
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QString::fromStdString(buildConfig().productName));
     QApplication::setQuitOnLastWindowClosed(false);
     if (!paths.ensure()) {
         std::fprintf(stderr, "lumetra: cannot create the data folders\n");
