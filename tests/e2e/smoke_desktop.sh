@@ -67,4 +67,23 @@ wait_for 10 main_visible $second || fail "main window not shown after restart"
 win=$(main_window $second | head -1)
 size=$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')
 [ "$size" = "640x480" ] || fail "restored size is $size, not 640x480"
+
+# The tray menu: the status item opens the logs window; Quit ends the process with status 0.
+tray_icon() { for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+  [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -le 100 ] && echo "$w"; done; true; }
+icon=$(tray_icon $second | head -1)
+[ -n "$icon" ] || fail "no tray icon docked"
+xdotool mousemove --window "$icon" 4 4 click 3
+sleep 0.7
+xdotool key Down Return
+logs_visible() { for w in $(visible_windows "$1"); do [ "$(xdotool getwindowname "$w")" = "Lumetra — Logs" ] && return 0; done; return 1; }
+export -f logs_visible
+wait_for 10 logs_visible $second || fail "the status item did not open the logs window"
+xdotool mousemove --window "$icon" 4 4 click 3
+sleep 0.7
+xdotool key Up Return
+status=0
+timeout 10 tail --pid=$second -f /dev/null || fail "Quit did not end the process"
+wait $second || status=$?
+[ "$status" = 0 ] || fail "Quit ended with status $status"
 echo "desktop smoke: ok"
