@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     TaskRequest request;
     request.model = ModelHandle{"vendor/model", emulator.openRouterBaseUrl(), "sk-bench", Transport::Direct};
     request.systemPrompt = std::string(4000, 's');
-    request.userPrompt = "Correct the following text:\n\neu gosta de ir a praia nos fim de semana com meus amigo";
+    request.userPrompt =
+        "Correct the following text:\n\neu gosta de ir a praia nos fim de semana com meus amigo";
     request.schema = correctionSchema();
 
     using Clock = std::chrono::steady_clock;
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
         TaskResult result = await(runner.runStructuredTask(request));
-        journalRequest(&journal, successRecord("vendor/model", std::get<TaskOutput>(result).usage, 1, {}), {});
+        journalRequest(&journal, successRecord("vendor/model", std::get<TaskOutput>(result).usage, 1, {}),
+                       {});
         auto t1 = Clock::now();
         (void)await(client.complete(request.model, buildChatRequest(request, request.systemPrompt), nullptr));
         auto t2 = Clock::now();
@@ -113,8 +115,12 @@ int main(int argc, char** argv) {
         auto validated = request.schema.validate(parsed);
         for (int k = 0; k < 4; ++k)
             logDiagnosticEvent([](LogLevel, const std::string&, const std::string&) {},
-                               {{"version", 1}, {"kind", "phase"}, {"operationId", "3f1c2b8e-4d5a-4f6b-9c7d-0e1f2a3b4c5d"},
-                                {"path", "llm_check"}, {"phase", "model_call"}, {"durationMs", 12}});
+                               {{"version", 1},
+                                {"kind", "phase"},
+                                {"operationId", "3f1c2b8e-4d5a-4f6b-9c7d-0e1f2a3b4c5d"},
+                                {"path", "llm_check"},
+                                {"phase", "model_call"},
+                                {"durationMs", 12}});
         journalRequest(&journal, successRecord("vendor/model", Usage{}, 1, {}), {});
         auto t1 = Clock::now();
         if (!validated.ok() || body.empty())
