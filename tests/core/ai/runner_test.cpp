@@ -509,3 +509,28 @@ TEST(RequestJournalRecords, ErrorRowsAreZeroAndFailuresOnlyLog) {
     EXPECT_EQ(journalRequest(&journal, row, log.sink()), std::nullopt);
     EXPECT_TRUE(log.has(LogLevel::Warn, "llm", "failed to save llm request:"));
 }
+
+TEST_F(RunnerTest, ProxyRouteAndOutOfCredits) {
+    test::emulator().config({{"tokens", {"access-1"}}, {"balance", 5}});
+    TaskRequest r = request();
+    r.model = ModelHandle{"vendor/model", test::emulator().proxyBaseUrl(), "access-1", Transport::Proxy};
+    test::emulator().script({{{"content", kValid}, {"finishReason", "content_filter"}}});
+    ASSERT_TRUE(std::holds_alternative<TaskOutput>(run(r)));
+    const json sent = test::emulator().chatRequests().back();
+    EXPECT_EQ(sent["path"], "/v1/chat/completions");
+    EXPECT_EQ(sent["authorization"], "Bearer access-1");
+    EXPECT_EQ(recordsWhere("terminal").at(0)["finishReason"], "content_filtered");
+
+    test::emulator().config({{"balance", 0}});
+    const TaskResult result = run(r);
+    ASSERT_TRUE(std::holds_alternative<CallError>(result));
+    const auto& error = std::get<CallError>(result);
+    EXPECT_EQ(error.statusCode, 402);
+    EXPECT_EQ(error.kind, CallErrorKind::Unknown);
+    EXPECT_EQ(callErrorText(error), outOfCreditsText());
+
+    r.model.credential = "expired-token";
+    const TaskResult rejected = run(r);
+    ASSERT_TRUE(std::holds_alternative<CallError>(rejected));
+    EXPECT_EQ(std::get<CallError>(rejected).kind, CallErrorKind::AuthError);
+}
