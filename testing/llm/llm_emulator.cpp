@@ -32,7 +32,9 @@ LlmEmulator::~LlmEmulator() {
     process_.waitForFinished(3000);
 }
 
-std::string LlmEmulator::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string LlmEmulator::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 nlohmann::json LlmEmulator::call(const char* method, const std::string& path, const nlohmann::json& body) {
     QNetworkAccessManager manager;
@@ -56,15 +58,23 @@ nlohmann::json LlmEmulator::call(const char* method, const std::string& path, co
     return nlohmann::json::parse(data.toStdString());
 }
 
-void LlmEmulator::reset() { call("POST", "/_control/reset", nlohmann::json::object()); }
+void LlmEmulator::reset() {
+    call("POST", "/_control/reset", nlohmann::json::object());
+}
 void LlmEmulator::script(const nlohmann::json& steps) {
     // A braced list of one step arrives here as the step itself.
     const nlohmann::json list = steps.is_array() ? steps : nlohmann::json::array({steps});
     call("POST", "/_control/script", {{"replies", list}});
 }
-void LlmEmulator::rules(const nlohmann::json& rules) { call("POST", "/_control/rules", {{"rules", rules}}); }
-void LlmEmulator::config(const nlohmann::json& values) { call("POST", "/_control/config", values); }
-nlohmann::json LlmEmulator::requests() { return call("GET", "/_control/requests", nullptr)["requests"]; }
+void LlmEmulator::rules(const nlohmann::json& rules) {
+    call("POST", "/_control/rules", {{"rules", rules}});
+}
+void LlmEmulator::config(const nlohmann::json& values) {
+    call("POST", "/_control/config", values);
+}
+nlohmann::json LlmEmulator::requests() {
+    return call("GET", "/_control/requests", nullptr)["requests"];
+}
 
 nlohmann::json LlmEmulator::chatRequests() {
     nlohmann::json out = nlohmann::json::array();

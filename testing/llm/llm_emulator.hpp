@@ -32,7 +32,8 @@ public:
     nlohmann::json chatRequests();
 
     // Convenience builders of answer steps.
-    static nlohmann::json reply(const nlohmann::json& content, int promptTokens = 10, int completionTokens = 5);
+    static nlohmann::json reply(const nlohmann::json& content, int promptTokens = 10,
+                                int completionTokens = 5);
     static nlohmann::json failure(int status, const nlohmann::json& headers = nlohmann::json::object());
 
 private:

@@ -36,7 +36,8 @@ CallError classifyCallFailure(const std::exception& failure) {
             return {kindForStatus(*call->statusCode()), call->statusCode(), call->what()};
         }
     }
-    static const std::regex networkPattern("fetch failed|network|ENOTFOUND|ECONN|ETIMEDOUT", std::regex::icase);
+    static const std::regex networkPattern("fetch failed|network|ENOTFOUND|ECONN|ETIMEDOUT",
+                                           std::regex::icase);
     const std::string message = failure.what();
     if (std::regex_search(message, networkPattern))
         return {CallErrorKind::Network, std::nullopt, message};

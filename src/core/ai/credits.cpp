@@ -34,9 +34,9 @@ std::string refreshStatusName(RefreshResult::Status status) {
 
 CreditStore::CreditStore(AccountSession* session, std::function<std::string()> proxyBaseUrl, Opener opener,
                          LogSink log, QNetworkAccessManager* network, Options options, NowMs now)
-    : session_(session), proxyBaseUrl_(std::move(proxyBaseUrl)), opener_(std::move(opener)), log_(std::move(log)),
-      network_(network ? network : new QNetworkAccessManager()), ownsNetwork_(network == nullptr), options_(options),
-      now_(now ? std::move(now) : NowMs([] {
+    : session_(session), proxyBaseUrl_(std::move(proxyBaseUrl)), opener_(std::move(opener)),
+      log_(std::move(log)), network_(network ? network : new QNetworkAccessManager()),
+      ownsNetwork_(network == nullptr), options_(options), now_(now ? std::move(now) : NowMs([] {
           return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())
                                   .count());
@@ -74,7 +74,8 @@ void CreditStore::reset() {
     update([](BalanceSnapshot& s) { s = BalanceSnapshot{}; });
 }
 
-QCoro::Task<CreditStore::Answer> CreditStore::request(std::string method, std::string path, AbortSignalPtr signal) {
+QCoro::Task<CreditStore::Answer> CreditStore::request(std::string method, std::string path,
+                                                      AbortSignalPtr signal) {
     Answer answer;
     std::optional<std::string> token;
     try {
@@ -99,7 +100,8 @@ QCoro::Task<CreditStore::Answer> CreditStore::request(std::string method, std::s
     } else {
         reply = network_->get(req);
     }
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(reply, [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
+        reply, [](QNetworkReply* r) { r->deleteLater(); });
     {
         AbortListener stop(signal, [reply] { reply->abort(); });
         co_await reply;
@@ -132,7 +134,8 @@ QCoro::Task<RefreshResult> CreditStore::fetch(std::shared_ptr<detail::BalanceFli
     } else if (!answer.status) {
         error = answer.error.empty() ? "balance request failed" : answer.error;
     } else if (*answer.status < 200 || *answer.status >= 300) {
-        logLine(log_, LogLevel::Warn, "proxy", "balance request failed: HTTP " + std::to_string(*answer.status));
+        logLine(log_, LogLevel::Warn, "proxy",
+                "balance request failed: HTTP " + std::to_string(*answer.status));
         error = "balance HTTP " + std::to_string(*answer.status);
     } else {
         auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
@@ -144,7 +147,8 @@ QCoro::Task<RefreshResult> CreditStore::fetch(std::shared_ptr<detail::BalanceFli
     }
 
     RefreshResult result;
-    const bool current = flight->number == requestNumber_ && session_ && session_->userId() == flight->accountId;
+    const bool current =
+        flight->number == requestNumber_ && session_ && session_->userId() == flight->accountId;
     if (!current) {
         result.status = RefreshResult::Status::Stale;
     } else {
@@ -222,7 +226,8 @@ QCoro::Task<void> CreditStore::openCheckout() {
     if (!answer.status) {
         error = answer.error.empty() ? "checkout request failed" : answer.error;
     } else if (*answer.status < 200 || *answer.status >= 300) {
-        logLine(log_, LogLevel::Warn, "proxy", "checkout request failed: HTTP " + std::to_string(*answer.status));
+        logLine(log_, LogLevel::Warn, "proxy",
+                "checkout request failed: HTTP " + std::to_string(*answer.status));
         error = "checkout HTTP " + std::to_string(*answer.status);
     } else {
         auto parsed = nlohmann::json::parse(answer.body, nullptr, false);
@@ -291,7 +296,8 @@ QCoro::Task<std::optional<CreditFailure>> creditGate(CreditStore& store, Transpo
     co_return std::nullopt;
 }
 
-CreditFailure failureReason(const std::optional<CallError>& callError, Transport transport, CreditFailure ownReason) {
+CreditFailure failureReason(const std::optional<CallError>& callError, Transport transport,
+                            CreditFailure ownReason) {
     if (!callError)
         return ownReason;
     if (callError->statusCode == 402 && transport == Transport::Proxy)

@@ -62,9 +62,11 @@ public:
     using Opener = std::function<void(const std::string& url)>;
     using NowMs = std::function<std::int64_t()>;
 
-    // proxyBaseUrl is the hosted proxy base (…/v1); balance and checkout live under it. The clock is injectable.
-    CreditStore(AccountSession* session, std::function<std::string()> proxyBaseUrl, Opener opener, LogSink log = {},
-                QNetworkAccessManager* network = nullptr, Options options = {}, NowMs now = {});
+    // proxyBaseUrl is the hosted proxy base (…/v1); balance and checkout live under it. The clock is
+    // injectable.
+    CreditStore(AccountSession* session, std::function<std::string()> proxyBaseUrl, Opener opener,
+                LogSink log = {}, QNetworkAccessManager* network = nullptr, Options options = {},
+                NowMs now = {});
     ~CreditStore();
     CreditStore(const CreditStore&) = delete;
     CreditStore& operator=(const CreditStore&) = delete;
@@ -75,7 +77,9 @@ public:
 
     const BalanceSnapshot& snapshot() const { return snapshot_; }
     // Called after every change of the snapshot.
-    void setListener(std::function<void(const BalanceSnapshot&)> listener) { listener_ = std::move(listener); }
+    void setListener(std::function<void(const BalanceSnapshot&)> listener) {
+        listener_ = std::move(listener);
+    }
 
 private:
     struct Answer {
@@ -117,7 +121,8 @@ std::string creditFailureName(CreditFailure reason); // credits_empty, credits_u
 // Before a credit-spending check: only the proxy route is gated; none means go ahead.
 QCoro::Task<std::optional<CreditFailure>> creditGate(CreditStore& store, Transport transport);
 // A call error (when the failure has one) → reason; otherwise the failure's own reason.
-CreditFailure failureReason(const std::optional<CallError>& callError, Transport transport, CreditFailure ownReason);
+CreditFailure failureReason(const std::optional<CallError>& callError, Transport transport,
+                            CreditFailure ownReason);
 // The practice generation error key: credits (proxy 402), provider_credits (direct 402), else the kind.
 std::string generationErrorKey(const CallError& error, Transport transport);
 

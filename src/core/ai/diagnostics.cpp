@@ -18,26 +18,38 @@ template <std::size_t N> bool inSet(const nlohmann::json& value, const std::arra
 }
 
 constexpr std::array<std::string_view, 4> kKinds = {"start", "attempt", "phase", "terminal"};
-constexpr std::array<std::string_view, 9> kPaths = {"hotkey_correction", "practice_answer_check",
-                                                    "correction_explanation", "llm_check",
-                                                    "llm_ask", "llm_exercise",
-                                                    "llm_explain", "llm_vocab_batch",
-                                                    "other"};
-constexpr std::array<std::string_view, 5> kPhases = {"prepare", "model_call", "validate", "persist", "complete"};
-constexpr std::array<std::string_view, 7> kStatuses = {"started",          "succeeded",        "input_rejected",
-                                                       "schema_failed",    "transport_failed", "timed_out",
-                                                       "cancelled"};
-constexpr std::array<std::string_view, 10> kCategories = {"input", "schema",  "transport", "timeout", "cancelled",
-                                                          "auth",  "rate_limit", "server", "network", "unknown"};
+constexpr std::array<std::string_view, 9> kPaths = {
+    "hotkey_correction", "practice_answer_check", "correction_explanation", "llm_check", "llm_ask",
+    "llm_exercise",      "llm_explain",           "llm_vocab_batch",        "other"};
+constexpr std::array<std::string_view, 5> kPhases = {"prepare", "model_call", "validate", "persist",
+                                                     "complete"};
+constexpr std::array<std::string_view, 7> kStatuses = {
+    "started", "succeeded", "input_rejected", "schema_failed", "transport_failed", "timed_out", "cancelled"};
+constexpr std::array<std::string_view, 10> kCategories = {"input",     "schema", "transport",  "timeout",
+                                                          "cancelled", "auth",   "rate_limit", "server",
+                                                          "network",   "unknown"};
 constexpr std::array<std::string_view, 1> kCodes = {"invalid_model_output"};
-constexpr std::array<std::string_view, 5> kFinishReasons = {"stop", "length", "content_filtered", "tool_calls",
-                                                            "error"};
-constexpr std::array<std::string_view, 15> kFieldPaths = {
-    "verdict",          "errors",          "errors.original",    "errors.fixed",       "errors.category",
-    "errors.explanation", "advice",        "advice.original",    "advice.fixed",       "advice.explanation",
-    "deviation",        "deviation.original", "deviation.fixed", "deviation.category", "deviation.isNewPattern"};
+constexpr std::array<std::string_view, 5> kFinishReasons = {"stop", "length", "content_filtered",
+                                                            "tool_calls", "error"};
+constexpr std::array<std::string_view, 15> kFieldPaths = {"verdict",
+                                                          "errors",
+                                                          "errors.original",
+                                                          "errors.fixed",
+                                                          "errors.category",
+                                                          "errors.explanation",
+                                                          "advice",
+                                                          "advice.original",
+                                                          "advice.fixed",
+                                                          "advice.explanation",
+                                                          "deviation",
+                                                          "deviation.original",
+                                                          "deviation.fixed",
+                                                          "deviation.category",
+                                                          "deviation.isNewPattern"};
 
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::optional<double> finiteNumber(const nlohmann::json& value) {
     if (!value.is_number())
@@ -105,7 +117,8 @@ bool isDiagnosticUuid(std::string_view text) {
     }
     const char version = text[14];
     const char variant = char(std::tolower(static_cast<unsigned char>(text[19])));
-    return version >= '1' && version <= '8' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
+    return version >= '1' && version <= '8' &&
+           (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
 std::optional<nlohmann::ordered_json> sanitizeDiagnosticEvent(const nlohmann::json& record) {
@@ -131,12 +144,14 @@ std::optional<nlohmann::ordered_json> sanitizeDiagnosticEvent(const nlohmann::js
     out["operationId"] = *operationId;
     out["path"] = *path;
     out["phase"] = *phase;
-    if (const auto* v = field("requestId"); v && v->is_string() && isDiagnosticUuid(v->get_ref<const std::string&>()))
+    if (const auto* v = field("requestId");
+        v && v->is_string() && isDiagnosticUuid(v->get_ref<const std::string&>()))
         out["requestId"] = *v;
     if (const auto* v = field("durationMs")) {
         auto number = finiteNumber(*v);
         if (number && *number >= 0)
-            out["durationMs"] = std::min<std::int64_t>(std::llround(std::min(*number, 1e15)), kDiagnosticMaxDurationMs);
+            out["durationMs"] =
+                std::min<std::int64_t>(std::llround(std::min(*number, 1e15)), kDiagnosticMaxDurationMs);
     }
     if (const auto* v = field("retryOrdinal"))
         if (auto ordinal = integerIn(*v, 0, 5))

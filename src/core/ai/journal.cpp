@@ -2,8 +2,8 @@
 
 namespace lumetra::ai {
 
-LlmRequestRecord successRecord(const std::string& model, const Usage& usage, std::optional<std::int64_t> profileId,
-                               JournalWriteToken token) {
+LlmRequestRecord successRecord(const std::string& model, const Usage& usage,
+                               std::optional<std::int64_t> profileId, JournalWriteToken token) {
     LlmRequestRecord record;
     record.model = model;
     record.promptTokens = usage.inputTokens;
@@ -17,7 +17,8 @@ LlmRequestRecord successRecord(const std::string& model, const Usage& usage, std
     return record;
 }
 
-LlmRequestRecord errorRecord(const std::string& model, std::optional<std::int64_t> profileId, JournalWriteToken token) {
+LlmRequestRecord errorRecord(const std::string& model, std::optional<std::int64_t> profileId,
+                             JournalWriteToken token) {
     LlmRequestRecord record;
     record.model = model;
     record.status = "error";
@@ -26,8 +27,8 @@ LlmRequestRecord errorRecord(const std::string& model, std::optional<std::int64_
     return record;
 }
 
-std::optional<std::int64_t> journalRequest(RequestJournal* journal, const LlmRequestRecord& record, const LogSink& log,
-                                           const std::string& channel) noexcept {
+std::optional<std::int64_t> journalRequest(RequestJournal* journal, const LlmRequestRecord& record,
+                                           const LogSink& log, const std::string& channel) noexcept {
     if (!journal)
         return std::nullopt;
     try {

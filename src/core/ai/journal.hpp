@@ -36,13 +36,14 @@ public:
 };
 
 // A successful operation: its usage.
-LlmRequestRecord successRecord(const std::string& model, const Usage& usage, std::optional<std::int64_t> profileId,
-                               JournalWriteToken token);
+LlmRequestRecord successRecord(const std::string& model, const Usage& usage,
+                               std::optional<std::int64_t> profileId, JournalWriteToken token);
 // An operation that threw (abort, unexpected failure): all zero.
-LlmRequestRecord errorRecord(const std::string& model, std::optional<std::int64_t> profileId, JournalWriteToken token);
+LlmRequestRecord errorRecord(const std::string& model, std::optional<std::int64_t> profileId,
+                             JournalWriteToken token);
 
 // Writes the row without ever failing the flow: a failure is logged ("failed to save llm request: …").
-std::optional<std::int64_t> journalRequest(RequestJournal* journal, const LlmRequestRecord& record, const LogSink& log,
-                                           const std::string& channel = "llm") noexcept;
+std::optional<std::int64_t> journalRequest(RequestJournal* journal, const LlmRequestRecord& record,
+                                           const LogSink& log, const std::string& channel = "llm") noexcept;
 
 } // namespace lumetra::ai

@@ -2,7 +2,8 @@
 
 namespace lumetra::ai {
 
-void logLine(const LogSink& sink, LogLevel level, const std::string& channel, const std::string& message) noexcept {
+void logLine(const LogSink& sink, LogLevel level, const std::string& channel,
+             const std::string& message) noexcept {
     if (!sink)
         return;
     try {

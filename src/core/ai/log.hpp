@@ -11,6 +11,7 @@ enum class LogLevel { Debug, Info, Warn, Error };
 using LogSink = std::function<void(LogLevel level, const std::string& channel, const std::string& message)>;
 
 // Calls the sink when there is one; a throwing sink is ignored, logging never fails the caller.
-void logLine(const LogSink& sink, LogLevel level, const std::string& channel, const std::string& message) noexcept;
+void logLine(const LogSink& sink, LogLevel level, const std::string& channel,
+             const std::string& message) noexcept;
 
 } // namespace lumetra::ai

@@ -12,10 +12,14 @@
 
 namespace lumetra::ai {
 
-std::string transportName(Transport transport) { return transport == Transport::Proxy ? "proxy" : "direct"; }
+std::string transportName(Transport transport) {
+    return transport == Transport::Proxy ? "proxy" : "direct";
+}
 
-ModelCallError::ModelCallError(Cause cause, std::string message, std::optional<int> statusCode, std::string errorCode)
-    : std::runtime_error(std::move(message)), cause_(cause), statusCode_(statusCode), errorCode_(std::move(errorCode)) {}
+ModelCallError::ModelCallError(Cause cause, std::string message, std::optional<int> statusCode,
+                               std::string errorCode)
+    : std::runtime_error(std::move(message)), cause_(cause), statusCode_(statusCode),
+      errorCode_(std::move(errorCode)) {}
 
 bool ModelCallError::retryable() const {
     if (cause_ == Cause::Http && statusCode_) {
@@ -55,7 +59,8 @@ std::optional<int> serverRetryDelayMs(const std::string& retryAfterMs, const std
         QDateTime when = QLocale::c().toDateTime(text, "ddd, dd MMM yyyy HH:mm:ss");
         if (when.isValid()) {
             when.setTimeSpec(Qt::UTC);
-            const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+            const auto nowMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
             const qint64 delta = when.toMSecsSinceEpoch() - nowMs;
             return int(std::clamp<qint64>(delta, -1000000000, 1000000000));
         }
@@ -66,13 +71,15 @@ std::optional<int> serverRetryDelayMs(const std::string& retryAfterMs, const std
 int retryDelayMs(const RetryPolicy& policy, int retry, std::optional<int> serverDelayMs) {
     const double computed = double(policy.initialDelayMs) * std::pow(2.0, retry);
     const int backoff = int(std::min(computed, 1e9));
-    if (serverDelayMs && *serverDelayMs >= 0 && (*serverDelayMs < policy.maxServerDelayMs || *serverDelayMs < backoff))
+    if (serverDelayMs && *serverDelayMs >= 0 &&
+        (*serverDelayMs < policy.maxServerDelayMs || *serverDelayMs < backoff))
         return *serverDelayMs;
     return backoff;
 }
 
 ModelClient::ModelClient(QNetworkAccessManager* network, RetryPolicy policy)
-    : network_(network ? network : new QNetworkAccessManager()), ownsNetwork_(network == nullptr), policy_(policy) {}
+    : network_(network ? network : new QNetworkAccessManager()), ownsNetwork_(network == nullptr),
+      policy_(policy) {}
 
 ModelClient::~ModelClient() {
     if (ownsNetwork_)
@@ -172,8 +179,8 @@ QCoro::Task<ChatCompletion> ModelClient::once(const ModelHandle& handle, const Q
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + handle.credential));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(network_->post(request, body),
-                                                                   [](QNetworkReply* r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        network_->post(request, body), [](QNetworkReply* r) { r->deleteLater(); });
     QNetworkReply* raw = reply.get();
     AbortListener stop(signal, [raw] { raw->abort(); });
     co_await raw;
@@ -185,7 +192,8 @@ QCoro::Task<ChatCompletion> ModelClient::once(const ModelHandle& handle, const Q
     if (!statusAttribute.isValid()) {
         const std::string code = connectionCode(raw->error());
         throw ModelCallError(ModelCallError::Cause::Connection,
-                             code == "fetch failed" ? "fetch failed" : "fetch failed (" + code + ")", std::nullopt, code);
+                             code == "fetch failed" ? "fetch failed" : "fetch failed (" + code + ")",
+                             std::nullopt, code);
     }
     const int status = statusAttribute.toInt();
     if (status < 200 || status >= 300) {

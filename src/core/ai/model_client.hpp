@@ -26,9 +26,10 @@ struct ModelHandle {
 };
 
 struct RetryPolicy {
-    int maxRetries = 2;          // further tries after the first
-    int initialDelayMs = 2000;   // before the first retry, doubled for each further one
-    int maxServerDelayMs = 60000; // a server-given delay at or beyond this is ignored unless shorter than ours
+    int maxRetries = 2;        // further tries after the first
+    int initialDelayMs = 2000; // before the first retry, doubled for each further one
+    int maxServerDelayMs =
+        60000; // a server-given delay at or beyond this is ignored unless shorter than ours
 };
 
 // One successful answer of the service (the content may still be empty or not JSON).
@@ -61,9 +62,11 @@ private:
     std::string errorCode_;
 };
 
-// The delay a response asks for: retry-after-ms (milliseconds) first, then retry-after (seconds or an HTTP date).
-std::optional<int> serverRetryDelayMs(const std::string& retryAfterMs, const std::string& retryAfter,
-                                      std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// The delay a response asks for: retry-after-ms (milliseconds) first, then retry-after (seconds or an HTTP
+// date).
+std::optional<int>
+serverRetryDelayMs(const std::string& retryAfterMs, const std::string& retryAfter,
+                   std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 // The wait before retry number retry (0 for the first retry).
 int retryDelayMs(const RetryPolicy& policy, int retry, std::optional<int> serverDelayMs);
 
@@ -80,11 +83,12 @@ public:
 
     // POSTs body to the handle's /chat/completions. Throws ModelCallError, or AbortError when signal fires.
     // maxRetries overrides the policy's number of further tries.
-    QCoro::Task<ChatCompletion> complete(ModelHandle handle, nlohmann::ordered_json body, AbortSignalPtr signal,
-                                         std::optional<int> maxRetries = std::nullopt);
+    QCoro::Task<ChatCompletion> complete(ModelHandle handle, nlohmann::ordered_json body,
+                                         AbortSignalPtr signal, std::optional<int> maxRetries = std::nullopt);
 
 private:
-    QCoro::Task<ChatCompletion> once(const ModelHandle& handle, const QByteArray& body, const AbortSignalPtr& signal);
+    QCoro::Task<ChatCompletion> once(const ModelHandle& handle, const QByteArray& body,
+                                     const AbortSignalPtr& signal);
 
     QNetworkAccessManager* network_;
     bool ownsNetwork_;

@@ -21,8 +21,9 @@ std::string resolutionStatusName(ProviderResolution::Status status) {
 ProviderResolver::ProviderResolver(std::function<ProviderSettings()> settings, ApiKeyStore& keys,
                                    AccountSession* session, std::function<std::string()> openRouterBaseUrl,
                                    std::function<std::string()> proxyBaseUrl, LogSink log)
-    : settings_(std::move(settings)), keys_(keys), session_(session), openRouterBaseUrl_(std::move(openRouterBaseUrl)),
-      proxyBaseUrl_(std::move(proxyBaseUrl)), log_(std::move(log)) {}
+    : settings_(std::move(settings)), keys_(keys), session_(session),
+      openRouterBaseUrl_(std::move(openRouterBaseUrl)), proxyBaseUrl_(std::move(proxyBaseUrl)),
+      log_(std::move(log)) {}
 
 QCoro::Task<ApiKeyResult> ProviderResolver::readApiKey() {
     std::optional<std::string> key;

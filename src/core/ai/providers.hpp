@@ -53,7 +53,8 @@ struct ProviderResolution {
     Transport transport() const { return model.transport; }
 };
 
-std::string resolutionStatusName(ProviderResolution::Status status); // ok, no_api_key, keyring_error, no_session
+std::string
+resolutionStatusName(ProviderResolution::Status status); // ok, no_api_key, keyring_error, no_session
 
 class ProviderResolver {
 public:
@@ -61,8 +62,8 @@ public:
     // both are read at each resolution so a replaced endpoint takes effect at once. session may be null
     // (no account support yet): then every task takes the own-key route.
     ProviderResolver(std::function<ProviderSettings()> settings, ApiKeyStore& keys, AccountSession* session,
-                     std::function<std::string()> openRouterBaseUrl, std::function<std::string()> proxyBaseUrl,
-                     LogSink log = {});
+                     std::function<std::string()> openRouterBaseUrl,
+                     std::function<std::string()> proxyBaseUrl, LogSink log = {});
 
     QCoro::Task<ApiKeyResult> readApiKey();
     // modelId is the current model setting. A failing session query is logged and rethrown.

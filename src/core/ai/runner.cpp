@@ -75,7 +75,8 @@ nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::s
 QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
     const auto started = Clock::now();
     const std::string mode = modeName(request.mode);
-    const std::string operationId = request.diagnosticContext ? request.diagnosticContext->operationId : newUuid();
+    const std::string operationId =
+        request.diagnosticContext ? request.diagnosticContext->operationId : newUuid();
     const std::string path = request.diagnosticContext ? request.diagnosticContext->path : "llm_" + mode;
     auto record = [&](nlohmann::json fields) {
         fields["version"] = 1;
@@ -147,18 +148,23 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
         }
 
         if (callError) {
-            const std::string status = callError->statusCode ? std::to_string(*callError->statusCode) : "none";
-            debug(ordinal == 0 ? mode + " call failed: " + callErrorKindName(callError->kind) + " (status " + status + ")"
-                               : mode + " retry failed transport-side: " + callErrorKindName(callError->kind) +
-                                     " (status " + status + ")");
-            nlohmann::json fields = {{"status", "transport_failed"}, {"errorCategory", categoryFor(callError->kind)}};
+            const std::string status =
+                callError->statusCode ? std::to_string(*callError->statusCode) : "none";
+            debug(ordinal == 0 ? mode + " call failed: " + callErrorKindName(callError->kind) + " (status " +
+                                     status + ")"
+                               : mode + " retry failed transport-side: " +
+                                     callErrorKindName(callError->kind) + " (status " + status + ")");
+            nlohmann::json fields = {{"status", "transport_failed"},
+                                     {"errorCategory", categoryFor(callError->kind)}};
             if (callError->statusCode)
                 fields["statusCode"] = *callError->statusCode;
             nlohmann::json phase = fields;
-            phase.update({{"kind", "phase"}, {"phase", "model_call"}, {"durationMs", elapsedMs(attemptStarted)}});
+            phase.update(
+                {{"kind", "phase"}, {"phase", "model_call"}, {"durationMs", elapsedMs(attemptStarted)}});
             record(attemptFields(phase));
             nlohmann::json terminal = fields;
-            terminal.update({{"kind", "terminal"}, {"phase", "complete"}, {"durationMs", elapsedMs(started)}});
+            terminal.update(
+                {{"kind", "terminal"}, {"phase", "complete"}, {"durationMs", elapsedMs(started)}});
             record(attemptFields(terminal));
             co_return *callError;
         }
@@ -202,7 +208,8 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
                         {"finishReason", finishReason},
                         {"usage", usageRecord(usage)}});
                 debug(mode + " complete: " + std::to_string(usage.inputTokens) + " in, " +
-                      std::to_string(usage.outputTokens) + " out, " + std::to_string(usage.durationMs) + " ms");
+                      std::to_string(usage.outputTokens) + " out, " + std::to_string(usage.durationMs) +
+                      " ms");
                 co_return TaskOutput{std::move(*result.value), usage};
             }
             auto cause = std::make_shared<OutputFailure>();
@@ -235,7 +242,8 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
         record(attemptFields(terminal));
         ValidationError error;
         error.kind = ValidationErrorKind::StructuredOutputFailed;
-        error.diagnostic = OutputDiagnostic{"invalid_model_output", classified.fieldPath, operationId, requestId, 1};
+        error.diagnostic =
+            OutputDiagnostic{"invalid_model_output", classified.fieldPath, operationId, requestId, 1};
         co_return error;
     }
     co_return CallError{CallErrorKind::Unknown, std::nullopt, "unreachable"};

@@ -2,8 +2,8 @@
 
 #include "core/base/text.hpp"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 
 namespace lumetra::ai {
 
@@ -35,14 +35,17 @@ IssuePath append(IssuePath path, PathElement element) {
     return path;
 }
 
-bool isBlank(const std::string& text) { return trim(text).empty(); }
+bool isBlank(const std::string& text) {
+    return trim(text).empty();
+}
 
-std::optional<nlohmann::json> validateNode(const Node& node, const nlohmann::json& value, const IssuePath& path,
-                                           std::vector<SchemaIssue>& issues);
+std::optional<nlohmann::json> validateNode(const Node& node, const nlohmann::json& value,
+                                           const IssuePath& path, std::vector<SchemaIssue>& issues);
 
 // A property's value: absent/null handling, then the node itself.
-std::optional<nlohmann::json> validateProperty(const Node& node, const nlohmann::json* value, const IssuePath& path,
-                                               std::vector<SchemaIssue>& issues, bool& present) {
+std::optional<nlohmann::json> validateProperty(const Node& node, const nlohmann::json* value,
+                                               const IssuePath& path, std::vector<SchemaIssue>& issues,
+                                               bool& present) {
     present = true;
     const bool missing = value == nullptr || value->is_null();
     if (node.type == NodeType::Absent) {
@@ -71,15 +74,16 @@ std::optional<nlohmann::json> validateObject(const std::vector<std::pair<std::st
     for (const auto& [name, child] : properties) {
         auto it = value.find(name);
         bool present = false;
-        auto result = validateProperty(*child, it == value.end() ? nullptr : &*it, append(path, name), issues, present);
+        auto result =
+            validateProperty(*child, it == value.end() ? nullptr : &*it, append(path, name), issues, present);
         if (present && result)
             out[name] = std::move(*result);
     }
     return out;
 }
 
-std::optional<nlohmann::json> validateBare(const Node& node, const nlohmann::json& value, const IssuePath& path,
-                                           std::vector<SchemaIssue>& issues) {
+std::optional<nlohmann::json> validateBare(const Node& node, const nlohmann::json& value,
+                                           const IssuePath& path, std::vector<SchemaIssue>& issues) {
     switch (node.type) {
     case NodeType::String: {
         if (!value.is_string()) {
@@ -95,9 +99,11 @@ std::optional<nlohmann::json> validateBare(const Node& node, const nlohmann::jso
             issues.push_back({path, "Invalid option"});
         const std::size_t length = utf16Length(text);
         if (node.minLength && length < *node.minLength)
-            issues.push_back({path, "Too small: expected at least " + std::to_string(*node.minLength) + " characters"});
+            issues.push_back(
+                {path, "Too small: expected at least " + std::to_string(*node.minLength) + " characters"});
         if (node.maxLength && length > *node.maxLength)
-            issues.push_back({path, "Too big: expected at most " + std::to_string(*node.maxLength) + " characters"});
+            issues.push_back(
+                {path, "Too big: expected at most " + std::to_string(*node.maxLength) + " characters"});
         if (node.nonBlank && isBlank(text))
             issues.push_back({path, "Expected a non-blank text"});
         if (issues.size() != before)
@@ -140,9 +146,11 @@ std::optional<nlohmann::json> validateBare(const Node& node, const nlohmann::jso
                 out.push_back(std::move(*item));
         }
         if (node.minItems && value.size() < *node.minItems)
-            issues.push_back({path, "Too small: expected at least " + std::to_string(*node.minItems) + " items"});
+            issues.push_back(
+                {path, "Too small: expected at least " + std::to_string(*node.minItems) + " items"});
         if (node.maxItems && value.size() > *node.maxItems)
-            issues.push_back({path, "Too big: expected at most " + std::to_string(*node.maxItems) + " items"});
+            issues.push_back(
+                {path, "Too big: expected at most " + std::to_string(*node.maxItems) + " items"});
         if (issues.size() != before)
             return std::nullopt;
         return out;
@@ -194,8 +202,8 @@ std::optional<nlohmann::json> validateBare(const Node& node, const nlohmann::jso
     return std::nullopt;
 }
 
-std::optional<nlohmann::json> validateNode(const Node& node, const nlohmann::json& value, const IssuePath& path,
-                                           std::vector<SchemaIssue>& issues) {
+std::optional<nlohmann::json> validateNode(const Node& node, const nlohmann::json& value,
+                                           const IssuePath& path, std::vector<SchemaIssue>& issues) {
     const std::size_t before = issues.size();
     auto out = validateBare(node, value, path, issues);
     if (out && issues.size() == before)
@@ -279,7 +287,8 @@ nlohmann::ordered_json wireSchema(const Node& node) {
         std::vector<std::string> order;
         for (const auto& [shapeName, shape] : node.properties)
             for (const auto& [name, child] : shape->properties)
-                if (child->type != NodeType::Absent && std::find(order.begin(), order.end(), name) == order.end())
+                if (child->type != NodeType::Absent &&
+                    std::find(order.begin(), order.end(), name) == order.end())
                     order.push_back(name);
         for (const auto& name : order) {
             NodePtr first;
@@ -337,17 +346,29 @@ static std::shared_ptr<Schema::Node> makeNode(NodeType type) {
     return node;
 }
 
-Schema Schema::string() { return Schema(makeNode(NodeType::String)); }
+Schema Schema::string() {
+    return Schema(makeNode(NodeType::String));
+}
 Schema Schema::enumeration(std::vector<std::string> values) {
     auto node = makeNode(NodeType::String);
     node->enumValues = std::move(values);
     return Schema(node);
 }
-Schema Schema::literal(std::string value) { return enumeration({std::move(value)}); }
-Schema Schema::number() { return Schema(makeNode(NodeType::Number)); }
-Schema Schema::integer() { return Schema(makeNode(NodeType::Integer)); }
-Schema Schema::boolean() { return Schema(makeNode(NodeType::Boolean)); }
-Schema Schema::absent() { return Schema(makeNode(NodeType::Absent)); }
+Schema Schema::literal(std::string value) {
+    return enumeration({std::move(value)});
+}
+Schema Schema::number() {
+    return Schema(makeNode(NodeType::Number));
+}
+Schema Schema::integer() {
+    return Schema(makeNode(NodeType::Integer));
+}
+Schema Schema::boolean() {
+    return Schema(makeNode(NodeType::Boolean));
+}
+Schema Schema::absent() {
+    return Schema(makeNode(NodeType::Absent));
+}
 
 Schema Schema::array(Schema items) {
     auto node = makeNode(NodeType::Array);
@@ -407,7 +428,9 @@ Schema Schema::refine(Check check) const {
     return with([&check](Node& n) { n.checks.push_back(std::move(check)); });
 }
 
-nlohmann::ordered_json Schema::jsonSchema() const { return wireSchema(*node_); }
+nlohmann::ordered_json Schema::jsonSchema() const {
+    return wireSchema(*node_);
+}
 
 nlohmann::ordered_json Schema::responseFormat() const {
     nlohmann::ordered_json inner = nlohmann::ordered_json::object();

@@ -2,7 +2,9 @@
 
 namespace lumetra::ai {
 
-TextRef aiErrorText(CallErrorKind kind) { return {"errors.ai." + callErrorKindName(kind)}; }
+TextRef aiErrorText(CallErrorKind kind) {
+    return {"errors.ai." + callErrorKindName(kind)};
+}
 
 TextRef callErrorText(const CallError& error) {
     if (error.statusCode == 402)
@@ -10,14 +12,26 @@ TextRef callErrorText(const CallError& error) {
     return aiErrorText(error.kind);
 }
 
-TextRef validationErrorText(ValidationErrorKind kind) { return {"errors.validation." + validationErrorKindName(kind)}; }
+TextRef validationErrorText(ValidationErrorKind kind) {
+    return {"errors.validation." + validationErrorKindName(kind)};
+}
 
-TextRef rejectionText(const std::string& reason) { return {"errors.rejection." + reason}; }
+TextRef rejectionText(const std::string& reason) {
+    return {"errors.rejection." + reason};
+}
 
-TextRef noApiKeyText() { return {"errors.noApiKey"}; }
-TextRef noSessionText() { return {"errors.noSession"}; }
-TextRef keyringUnavailableText() { return {"errors.keyringUnavailable"}; }
-TextRef outOfCreditsText() { return {"errors.outOfCredits"}; }
+TextRef noApiKeyText() {
+    return {"errors.noApiKey"};
+}
+TextRef noSessionText() {
+    return {"errors.noSession"};
+}
+TextRef keyringUnavailableText() {
+    return {"errors.keyringUnavailable"};
+}
+TextRef outOfCreditsText() {
+    return {"errors.outOfCredits"};
+}
 
 bool isAuthText(const std::string& text, const TextResolver& resolve) {
     if (!resolve)

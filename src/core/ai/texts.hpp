@@ -1,5 +1,6 @@
 #pragma once
-// User-facing texts of AI failures, as dictionary keys: they are resolved in the interface language when shown.
+// User-facing texts of AI failures, as dictionary keys: they are resolved in the interface language when
+// shown.
 #include "core/ai/types.hpp"
 
 #include <functional>

@@ -57,8 +57,8 @@ struct OutputDiagnostic {
 
 struct ValidationError {
     ValidationErrorKind kind = ValidationErrorKind::SizeExceeded;
-    std::size_t actual = 0; // size_exceeded: the input length
-    std::size_t limit = 0;  // size_exceeded: the mode's limit
+    std::size_t actual = 0;                     // size_exceeded: the input length
+    std::size_t limit = 0;                      // size_exceeded: the mode's limit
     std::optional<OutputDiagnostic> diagnostic; // structured_output_failed
 };
 

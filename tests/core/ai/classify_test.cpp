@@ -34,7 +34,8 @@ TEST(CallFailureClassification, ByStatusAndCause) {
         EXPECT_EQ(error.kind, c.kind) << c.error.what() << " " << c.status.value_or(0);
         EXPECT_EQ(error.statusCode, c.status);
     }
-    EXPECT_EQ(classifyCallFailure(std::runtime_error("getaddrinfo ENOTFOUND host")).kind, CallErrorKind::Network);
+    EXPECT_EQ(classifyCallFailure(std::runtime_error("getaddrinfo ENOTFOUND host")).kind,
+              CallErrorKind::Network);
     EXPECT_EQ(classifyCallFailure(std::runtime_error("Network is unreachable")).kind, CallErrorKind::Network);
     EXPECT_EQ(classifyCallFailure(std::runtime_error("read ECONNRESET")).kind, CallErrorKind::Network);
     EXPECT_EQ(classifyCallFailure(std::runtime_error("bad state")).kind, CallErrorKind::Unknown);
@@ -61,7 +62,7 @@ TEST(RetryPolicy, DefaultsAndServerDelays) {
     EXPECT_EQ(retryDelayMs(policy, 0, 500), 500);
     EXPECT_EQ(retryDelayMs(policy, 0, 0), 0);
     EXPECT_EQ(retryDelayMs(policy, 1, 59999), 59999);
-    EXPECT_EQ(retryDelayMs(policy, 0, 60000), 2000);  // too long: our own back-off
+    EXPECT_EQ(retryDelayMs(policy, 0, 60000), 2000); // too long: our own back-off
     EXPECT_EQ(retryDelayMs(policy, 0, 120000), 2000);
     EXPECT_EQ(retryDelayMs(policy, 0, -5), 2000);
 }
@@ -104,7 +105,8 @@ TEST(ChatCompletionParsing, ErrorsInsideSuccessfulAnswers) {
     EXPECT_EQ(ok.promptTokens, 7);
     EXPECT_EQ(ok.completionTokens, 3);
     EXPECT_EQ(ok.cost, 0.5);
-    const auto noContent = parseChatCompletion(R"({"choices":[{"message":{"content":null}}],"usage":{"cost":"x"}})");
+    const auto noContent =
+        parseChatCompletion(R"({"choices":[{"message":{"content":null}}],"usage":{"cost":"x"}})");
     EXPECT_EQ(noContent.content, "");
     EXPECT_EQ(noContent.cost, std::nullopt);
 }
@@ -158,9 +160,10 @@ TEST(OutputFailureClassification, WalksCausesBreadthFirst) {
 TEST(OutputFailureClassification, CorrectiveInstructions) {
     EXPECT_EQ(correctiveInstruction({OutputFailureKind::MalformedJson, std::nullopt}),
               "Return one valid JSON object matching the required response schema.");
-    EXPECT_EQ(correctiveInstruction({OutputFailureKind::SchemaMismatch, "errors.category"}),
-              "Return a response that satisfies the required response schema. Check the errors.category field in "
-              "particular.");
+    EXPECT_EQ(
+        correctiveInstruction({OutputFailureKind::SchemaMismatch, "errors.category"}),
+        "Return a response that satisfies the required response schema. Check the errors.category field in "
+        "particular.");
     EXPECT_EQ(correctiveInstruction({OutputFailureKind::UnknownValidationFailure, std::nullopt}),
               "Return a response that satisfies the required response schema.");
 }
@@ -187,10 +190,11 @@ TEST(ErrorTexts, KeysForEveryCode) {
 TEST(ErrorTexts, AuthTextsAreRecognisedInTheCurrentLanguage) {
     std::string language = "en";
     const TextResolver resolve = [&language](const TextRef& ref) {
-        const std::map<std::string, std::string> en = {{"errors.noApiKey", "No API key configured. Set it in Settings."},
-                                                       {"errors.noSession", "Session expired. Sign in again in Settings."},
-                                                       {"errors.keyringUnavailable", "Secure storage is unavailable."},
-                                                       {"errors.ai.network", "No connection."}};
+        const std::map<std::string, std::string> en = {
+            {"errors.noApiKey", "No API key configured. Set it in Settings."},
+            {"errors.noSession", "Session expired. Sign in again in Settings."},
+            {"errors.keyringUnavailable", "Secure storage is unavailable."},
+            {"errors.ai.network", "No connection."}};
         const std::map<std::string, std::string> ru = {{"errors.noApiKey", "Ключ API не задан."},
                                                        {"errors.noSession", "Сессия истекла."},
                                                        {"errors.keyringUnavailable", "Хранилище недоступно."},

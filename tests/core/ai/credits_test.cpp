@@ -21,13 +21,16 @@ protected:
 
     std::unique_ptr<CreditStore> makeStore(CreditStoreOptions options = {}) {
         auto store = std::make_unique<CreditStore>(
-            &session, [] { return test::emulator().proxyBaseUrl(); }, [this](const std::string& url) { opened.push_back(url); },
-            log.sink(), nullptr, options, [this] { return clockMs; });
+            &session, [] { return test::emulator().proxyBaseUrl(); },
+            [this](const std::string& url) { opened.push_back(url); }, log.sink(), nullptr, options,
+            [this] { return clockMs; });
         store->setListener([this](const BalanceSnapshot& s) { snapshots.push_back(s); });
         return store;
     }
 
-    RefreshResult refresh(CreditStore& store, bool force = false) { return lumetra::test::run(store.refresh(force)); }
+    RefreshResult refresh(CreditStore& store, bool force = false) {
+        return lumetra::test::run(store.refresh(force));
+    }
 
     std::size_t balanceRequests() {
         std::size_t n = 0;
@@ -60,8 +63,9 @@ TEST_F(CreditsTest, RefreshFetchesTheBalanceWithTheAccessToken) {
     EXPECT_EQ(requests[0]["authorization"], "Bearer access-1");
     ASSERT_GE(snapshots.size(), 2u);
     EXPECT_TRUE(snapshots.front().loading);
-    EXPECT_EQ(store->snapshot().toJson(),
-              json({{"balance", 250}, {"loading", false}, {"checkoutLoading", false}, {"lastError", nullptr}}));
+    EXPECT_EQ(
+        store->snapshot().toJson(),
+        json({{"balance", 250}, {"loading", false}, {"checkoutLoading", false}, {"lastError", nullptr}}));
 }
 
 TEST_F(CreditsTest, ThrottleAndForce) {
@@ -191,7 +195,9 @@ TEST_F(CreditsTest, CheckoutFailures) {
     const std::vector<Case> cases = {
         {"server error", {{"status", 503}}, "checkout HTTP 503"},
         {"no url", {{"raw", "{}"}}, "checkout response has no valid url"},
-        {"not a web page", {{"raw", R"({"url":"file:///etc/passwd"})"}}, "checkout response has no valid url"},
+        {"not a web page",
+         {{"raw", R"({"url":"file:///etc/passwd"})"}},
+         "checkout response has no valid url"},
     };
     for (const auto& c : cases) {
         auto store = makeStore();
@@ -217,7 +223,8 @@ TEST_F(CreditsTest, CreditGate) {
     EXPECT_EQ(balanceRequests(), 0u);
     EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)), std::nullopt);
     test::emulator().config({{"balance", 0}});
-    EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)), CreditFailure::CreditsEmpty); // forced
+    EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)),
+              CreditFailure::CreditsEmpty); // forced
     test::emulator().config({{"balanceStep", {{"status", 500}}}});
     EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)), CreditFailure::CreditsUnavailable);
     session.signOut();
@@ -231,7 +238,8 @@ TEST(CreditRules, StatesReasonsAndKeys) {
     EXPECT_EQ(creditStateFrom(R{Status::Available, -1, {}}, CreditState::None), CreditState::Zero);
     EXPECT_EQ(creditStateFrom(R{Status::Unavailable, 0, "x"}, CreditState::None), CreditState::Unavailable);
     EXPECT_EQ(creditStateFrom(R{Status::Stale, 0, {}}, CreditState::Zero), CreditState::Zero);
-    EXPECT_EQ(creditStateFrom(R{Status::SignedOut, 0, {}}, CreditState::Unavailable), CreditState::Unavailable);
+    EXPECT_EQ(creditStateFrom(R{Status::SignedOut, 0, {}}, CreditState::Unavailable),
+              CreditState::Unavailable);
 
     const CallError credits{CallErrorKind::Unknown, 402, "x"};
     const CallError network{CallErrorKind::Network, std::nullopt, "x"};

@@ -9,12 +9,21 @@ using nlohmann::json;
 namespace {
 
 const char* kOp = "3f1c2b8e-4d5a-4f6b-9c7d-0e1f2a3b4c5d";
-const char* kFallback = R"({"version":1,"kind":"terminal","operationId":"00000000-0000-4000-8000-000000000000",)"
-                        R"("path":"other","phase":"complete","status":"transport_failed","errorCategory":"unknown"})";
+const char* kFallback =
+    R"({"version":1,"kind":"terminal","operationId":"00000000-0000-4000-8000-000000000000",)"
+    R"("path":"other","phase":"complete","status":"transport_failed","errorCategory":"unknown"})";
 
-json base() { return {{"version", 1}, {"kind", "phase"}, {"operationId", kOp}, {"path", "llm_check"}, {"phase", "validate"}}; }
+json base() {
+    return {{"version", 1},
+            {"kind", "phase"},
+            {"operationId", kOp},
+            {"path", "llm_check"},
+            {"phase", "validate"}};
+}
 
-std::string line(const json& record) { return formatDiagnosticLine(record); }
+std::string line(const json& record) {
+    return formatDiagnosticLine(record);
+}
 
 } // namespace
 
@@ -30,12 +39,13 @@ TEST(Diagnostics, FixedKeyOrderAndCompactJson) {
     record["durationMs"] = 12.6;
     record["statusCode"] = 200;
     record["finishReason"] = "stop";
-    EXPECT_EQ(line(record), std::string("LUMETRA_DIAG_V1 ") +
-                                R"({"version":1,"kind":"phase","operationId":")" + kOp +
-                                R"(","path":"llm_check","phase":"validate","requestId":"9B2E7C1A-0D3F-4A5B-8C6D-7E8F9A0B1C2D",)"
-                                R"("durationMs":13,"retryOrdinal":1,"status":"schema_failed","errorCategory":"schema",)"
-                                R"("code":"invalid_model_output","fieldPath":"errors.category","statusCode":200,)"
-                                R"("finishReason":"stop","usage":{"inputTokens":1,"outputTokens":2,"totalTokens":3}})");
+    EXPECT_EQ(
+        line(record),
+        std::string("LUMETRA_DIAG_V1 ") + R"({"version":1,"kind":"phase","operationId":")" + kOp +
+            R"(","path":"llm_check","phase":"validate","requestId":"9B2E7C1A-0D3F-4A5B-8C6D-7E8F9A0B1C2D",)"
+            R"("durationMs":13,"retryOrdinal":1,"status":"schema_failed","errorCategory":"schema",)"
+            R"("code":"invalid_model_output","fieldPath":"errors.category","statusCode":200,)"
+            R"("finishReason":"stop","usage":{"inputTokens":1,"outputTokens":2,"totalTokens":3}})");
 }
 
 TEST(Diagnostics, InvalidRequiredFieldsGiveTheFallbackRecord) {
@@ -100,7 +110,8 @@ TEST(Diagnostics, OptionalFieldsFailingTheirRuleAreDropped) {
 
 TEST(Diagnostics, UsageMembersAreCheckedOneByOne) {
     json record = base();
-    record["usage"] = {{"inputTokens", 10.4}, {"outputTokens", -3}, {"totalTokens", 2e9}, {"costUsd", 0.0000004}};
+    record["usage"] = {
+        {"inputTokens", 10.4}, {"outputTokens", -3}, {"totalTokens", 2e9}, {"costUsd", 0.0000004}};
     const std::string formatted = line(record);
     EXPECT_NE(formatted.find(R"("usage":{"inputTokens":10,"costUsd":0})"), std::string::npos) << formatted;
 
@@ -123,10 +134,12 @@ TEST(Diagnostics, LoggingNeverThrows) {
 
     std::string seen;
     LogLevel level = LogLevel::Debug;
-    logDiagnosticEvent([&](LogLevel l, const std::string& channel, const std::string& message) {
-        level = l;
-        seen = channel + " " + message;
-    }, json("garbage"));
+    logDiagnosticEvent(
+        [&](LogLevel l, const std::string& channel, const std::string& message) {
+            level = l;
+            seen = channel + " " + message;
+        },
+        json("garbage"));
     EXPECT_EQ(level, LogLevel::Info);
     EXPECT_EQ(seen, std::string("llm LUMETRA_DIAG_V1 ") + kFallback);
 }

@@ -50,7 +50,8 @@ protected:
 
     TaskRequest request(Mode mode = Mode::Check) {
         TaskRequest r;
-        r.model = ModelHandle{"vendor/model", test::emulator().openRouterBaseUrl(), "sk-test", Transport::Direct};
+        r.model =
+            ModelHandle{"vendor/model", test::emulator().openRouterBaseUrl(), "sk-test", Transport::Direct};
         r.mode = mode;
         r.systemPrompt = "SYSTEM PROMPT SECRET";
         r.userPrompt = "Correct the following text:\n\neu gosta";
@@ -76,7 +77,8 @@ protected:
 } // namespace
 
 TEST_F(RunnerTest, SuccessSendsTheWireFormatAndReturnsValidatedOutput) {
-    test::emulator().script({{{"content", kValid}, {"usage", {{"prompt", 120}, {"completion", 30}}}, {"cost", 0.0015}}});
+    test::emulator().script(
+        {{{"content", kValid}, {"usage", {{"prompt", 120}, {"completion", 30}}}, {"cost", 0.0015}}});
     TaskRequest r = request();
     r.history = {{"user", "earlier question"}, {"assistant", "earlier answer"}};
     const TaskResult result = run(r);
@@ -116,8 +118,8 @@ TEST_F(RunnerTest, SuccessSendsTheWireFormatAndReturnsValidatedOutput) {
     EXPECT_EQ(records[3]["kind"], "terminal");
     EXPECT_EQ(records[3]["status"], "succeeded");
     EXPECT_EQ(records[3]["finishReason"], "stop");
-    EXPECT_EQ(records[3]["usage"], json({{"inputTokens", 120}, {"outputTokens", 30}, {"totalTokens", 150},
-                                          {"costUsd", 0.0015}}));
+    EXPECT_EQ(records[3]["usage"],
+              json({{"inputTokens", 120}, {"outputTokens", 30}, {"totalTokens", 150}, {"costUsd", 0.0015}}));
     for (const auto& record : records)
         EXPECT_EQ(record["operationId"], records[0]["operationId"]);
     // No prompt, learner text or reply ever reaches the log.
@@ -184,8 +186,10 @@ TEST_F(RunnerTest, CorrectiveRetryInstructions) {
         std::optional<std::string> fieldPath;
     };
     const std::vector<Case> cases = {
-        {"not json", {{"content", "Sure! Here is your JSON"}},
-         "Return one valid JSON object matching the required response schema.", std::nullopt},
+        {"not json",
+         {{"content", "Sure! Here is your JSON"}},
+         "Return one valid JSON object matching the required response schema.",
+         std::nullopt},
         {"missing category", LlmEmulator::reply(missingCategory()),
          "Return a response that satisfies the required response schema. Check the errors.category field in "
          "particular.",
@@ -200,7 +204,8 @@ TEST_F(RunnerTest, CorrectiveRetryInstructions) {
         ASSERT_TRUE(std::holds_alternative<TaskOutput>(run(request()))) << c.name;
         const json requests = test::emulator().chatRequests();
         ASSERT_EQ(requests.size(), 2u) << c.name;
-        EXPECT_EQ(requests[1]["body"]["messages"][0]["content"], "SYSTEM PROMPT SECRET\n\n" + c.instruction) << c.name;
+        EXPECT_EQ(requests[1]["body"]["messages"][0]["content"], "SYSTEM PROMPT SECRET\n\n" + c.instruction)
+            << c.name;
         EXPECT_EQ(requests[1]["body"]["messages"][1], requests[0]["body"]["messages"][1]) << c.name;
 
         const auto attempts = recordsWhere("attempt");
@@ -222,9 +227,13 @@ TEST_F(RunnerTest, CorrectiveRetryInstructions) {
 }
 
 TEST_F(RunnerTest, ValidSecondReplyUsageCoversBothAttempts) {
-    test::emulator().script({{{"content", "{"}, {"usage", {{"prompt", 100}, {"completion", 3}}}, {"cost", 0.001},
+    test::emulator().script({{{"content", "{"},
+                              {"usage", {{"prompt", 100}, {"completion", 3}}},
+                              {"cost", 0.001},
                               {"delayMs", 60}},
-                             {{"content", kValid}, {"usage", {{"prompt", 110}, {"completion", 40}}}, {"cost", 0.002},
+                             {{"content", kValid},
+                              {"usage", {{"prompt", 110}, {"completion", 40}}},
+                              {"cost", 0.002},
                               {"delayMs", 60}}});
     const TaskResult result = run(request());
     ASSERT_TRUE(std::holds_alternative<TaskOutput>(result));
@@ -242,7 +251,8 @@ TEST_F(RunnerTest, ValidSecondReplyUsageCoversBothAttempts) {
 }
 
 TEST_F(RunnerTest, TwoInvalidRepliesFailWithoutAThirdAttempt) {
-    test::emulator().script({{{"content", "nope"}}, LlmEmulator::reply(missingCategory()), LlmEmulator::reply(kValid)});
+    test::emulator().script(
+        {{{"content", "nope"}}, LlmEmulator::reply(missingCategory()), LlmEmulator::reply(kValid)});
     const TaskResult result = run(request());
     ASSERT_TRUE(std::holds_alternative<ValidationError>(result));
     const auto& error = std::get<ValidationError>(result);
@@ -290,12 +300,13 @@ TEST_F(RunnerTest, ServiceFailuresAreClassified) {
          "errors.ai.server_error", "server"},
         {"402 out of credits", times(3, LlmEmulator::failure(402)), CallErrorKind::Unknown, 402, 1,
          "errors.outOfCredits", "unknown"},
-        {"error object in a 200", json::array({{{"bodyError", {{"code", 502}, {"message", "provider down"}}}}}),
+        {"error object in a 200",
+         json::array({{{"bodyError", {{"code", 502}, {"message", "provider down"}}}}}),
          CallErrorKind::Unknown, 200, 1, "errors.ai.unknown", "unknown"},
-        {"malformed body", json::array({{{"raw", "<html>oops"}}}), CallErrorKind::Unknown, 200, 1, "errors.ai.unknown",
-         "unknown"},
-        {"recovers on the last try", json::array({LlmEmulator::failure(500), LlmEmulator::failure(502),
-                                                  LlmEmulator::reply(kValid)}),
+        {"malformed body", json::array({{{"raw", "<html>oops"}}}), CallErrorKind::Unknown, 200, 1,
+         "errors.ai.unknown", "unknown"},
+        {"recovers on the last try",
+         json::array({LlmEmulator::failure(500), LlmEmulator::failure(502), LlmEmulator::reply(kValid)}),
          CallErrorKind::Unknown, std::nullopt, 3, "", ""},
     };
     for (const auto& c : cases) {
@@ -350,7 +361,8 @@ TEST_F(RunnerTest, ServerRetryDelaysAreHonoured) {
     // Our own back-off is a minute here: only the server's short delays let the task finish before the guard.
     client.setPolicy(RetryPolicy{2, 60000, 60000});
     test::emulator().script({LlmEmulator::failure(429, {{"retry-after", "0"}}),
-                             LlmEmulator::failure(503, {{"retry-after-ms", "20"}}), LlmEmulator::reply(kValid)});
+                             LlmEmulator::failure(503, {{"retry-after-ms", "20"}}),
+                             LlmEmulator::reply(kValid)});
     AbortController guard;
     guard.abortAfter(10000);
     TaskRequest r = request();
@@ -361,7 +373,8 @@ TEST_F(RunnerTest, ServerRetryDelaysAreHonoured) {
     // A server delay beyond a minute is ignored in favour of the (short) back-off.
     client.setPolicy(RetryPolicy{2, 10, 60000});
     test::emulator().reset();
-    test::emulator().script({LlmEmulator::failure(429, {{"retry-after", "120"}}), LlmEmulator::reply(kValid)});
+    test::emulator().script(
+        {LlmEmulator::failure(429, {{"retry-after", "120"}}), LlmEmulator::reply(kValid)});
     AbortController guard2;
     guard2.abortAfter(10000);
     r.abortSignal = guard2.signal();
@@ -402,7 +415,8 @@ TEST_F(RunnerTest, AbortsPropagateAndAreRecordedByReason) {
         if (c.reason == AbortReason::Timeout)
             controller.abortAfter(50);
         else
-            QTimer::singleShot(50, Qt::PreciseTimer, [&controller, reason = c.reason] { controller.abort(reason); });
+            QTimer::singleShot(50, Qt::PreciseTimer,
+                               [&controller, reason = c.reason] { controller.abort(reason); });
         TaskRequest r = request();
         r.abortSignal = controller.signal();
         try {
@@ -494,4 +508,29 @@ TEST(RequestJournalRecords, ErrorRowsAreZeroAndFailuresOnlyLog) {
     journal.fail = true;
     EXPECT_EQ(journalRequest(&journal, row, log.sink()), std::nullopt);
     EXPECT_TRUE(log.has(LogLevel::Warn, "llm", "failed to save llm request:"));
+}
+
+TEST_F(RunnerTest, ProxyRouteAndOutOfCredits) {
+    test::emulator().config({{"tokens", {"access-1"}}, {"balance", 5}});
+    TaskRequest r = request();
+    r.model = ModelHandle{"vendor/model", test::emulator().proxyBaseUrl(), "access-1", Transport::Proxy};
+    test::emulator().script({{{"content", kValid}, {"finishReason", "content_filter"}}});
+    ASSERT_TRUE(std::holds_alternative<TaskOutput>(run(r)));
+    const json sent = test::emulator().chatRequests().back();
+    EXPECT_EQ(sent["path"], "/v1/chat/completions");
+    EXPECT_EQ(sent["authorization"], "Bearer access-1");
+    EXPECT_EQ(recordsWhere("terminal").at(0)["finishReason"], "content_filtered");
+
+    test::emulator().config({{"balance", 0}});
+    const TaskResult result = run(r);
+    ASSERT_TRUE(std::holds_alternative<CallError>(result));
+    const auto& error = std::get<CallError>(result);
+    EXPECT_EQ(error.statusCode, 402);
+    EXPECT_EQ(error.kind, CallErrorKind::Unknown);
+    EXPECT_EQ(callErrorText(error), outOfCreditsText());
+
+    r.model.credential = "expired-token";
+    const TaskResult rejected = run(r);
+    ASSERT_TRUE(std::holds_alternative<CallError>(rejected));
+    EXPECT_EQ(std::get<CallError>(rejected).kind, CallErrorKind::AuthError);
 }

@@ -25,10 +25,12 @@ Schema correctionSchema() {
 }
 
 json validCorrection() {
-    return {{"perceived", "p"},
-            {"corrected", "c"},
-            {"errors", json::array({{{"original", "a"}, {"fixed", "b"}, {"category", "grammar"}, {"explanation", "e"}}})},
-            {"confidence", 0.9}};
+    return {
+        {"perceived", "p"},
+        {"corrected", "c"},
+        {"errors",
+         json::array({{{"original", "a"}, {"fixed", "b"}, {"category", "grammar"}, {"explanation", "e"}}})},
+        {"confidence", 0.9}};
 }
 
 std::vector<std::string> issuePaths(const lumetra::ai::SchemaResult& result) {
@@ -62,7 +64,8 @@ TEST(SchemaValidation, DefaultsApplyAndUnknownMembersAreDropped) {
 
 TEST(SchemaValidation, IssuesCarryTheirPath) {
     json reply = validCorrection();
-    reply["errors"].push_back({{"original", "x"}, {"fixed", "y"}, {"category", "grammar"}, {"explanation", "e"}});
+    reply["errors"].push_back(
+        {{"original", "x"}, {"fixed", "y"}, {"category", "grammar"}, {"explanation", "e"}});
     reply["errors"].push_back({{"original", "x"}, {"fixed", "y"}, {"explanation", "e"}});
     auto result = correctionSchema().validate(reply);
     ASSERT_FALSE(result.ok());
@@ -100,8 +103,8 @@ TEST(SchemaValidation, TextRulesTrimAndMeasureInUtf16Units) {
     const Schema text = Schema::string().trimmed().minLength(1).maxLength(3);
     EXPECT_EQ(*text.validate("  ab \n").value, "ab");
     EXPECT_FALSE(text.validate("   ").ok());
-    EXPECT_TRUE(text.validate("a\xF0\x9F\x98\x80").ok());         // 1 + 2 code units
-    EXPECT_FALSE(text.validate("ab\xF0\x9F\x98\x80").ok());       // 4 code units
+    EXPECT_TRUE(text.validate("a\xF0\x9F\x98\x80").ok());   // 1 + 2 code units
+    EXPECT_FALSE(text.validate("ab\xF0\x9F\x98\x80").ok()); // 4 code units
     const Schema nonBlank = Schema::string().nonBlank();
     EXPECT_FALSE(nonBlank.validate(" \t ").ok());
     EXPECT_EQ(*nonBlank.validate(" x ").value, " x "); // not trimmed unless asked
@@ -114,11 +117,12 @@ TEST(SchemaValidation, TextRulesTrimAndMeasureInUtf16Units) {
 TEST(SchemaValidation, FallbacksNeverFail) {
     // Each member that is not text becomes empty, a non-object entry becomes empty text and meaning,
     // and a missing or malformed list becomes empty.
-    const Schema candidate = Schema::object({{"text", Schema::string().orElse("")},
-                                             {"meaning", Schema::string().orElse("")}})
-                                 .orElse({{"text", ""}, {"meaning", ""}});
-    const Schema schema = Schema::object(
-        {{"reply", Schema::string().nonBlank()}, {"practiceCandidates", Schema::array(candidate).orElse(json::array())}});
+    const Schema candidate =
+        Schema::object({{"text", Schema::string().orElse("")}, {"meaning", Schema::string().orElse("")}})
+            .orElse({{"text", ""}, {"meaning", ""}});
+    const Schema schema =
+        Schema::object({{"reply", Schema::string().nonBlank()},
+                        {"practiceCandidates", Schema::array(candidate).orElse(json::array())}});
     struct Case {
         json candidates;
         json expected;
@@ -126,7 +130,8 @@ TEST(SchemaValidation, FallbacksNeverFail) {
     const std::vector<Case> cases = {
         {json(nullptr), json::array()},
         {"not a list", json::array()},
-        {json::array({{{"text", "olá"}, {"meaning", "hello"}}}), json::array({{{"text", "olá"}, {"meaning", "hello"}}})},
+        {json::array({{{"text", "olá"}, {"meaning", "hello"}}}),
+         json::array({{{"text", "olá"}, {"meaning", "hello"}}})},
         {json::array({{{"text", 5}, {"meaning", "m"}}}), json::array({{{"text", ""}, {"meaning", "m"}}})},
         {json::array({"plain"}), json::array({{{"text", ""}, {"meaning", ""}}})},
     };
@@ -146,18 +151,19 @@ TEST(SchemaValidation, VariantsChooseTheShapeAndRunCrossChecks) {
                                          {"fixed", Schema::string().trimmed().minLength(1)},
                                          {"category", Schema::enumeration(kCategories)}});
     const std::string answer = "eu gosto de gato";
-    const Schema wrong =
-        Schema::object({{"errors", Schema::array(error).minItems(1)}, {"deviation", Schema::string().optional()}})
-            .refine([answer](const json& value, lumetra::ai::IssueReporter& report) {
-                for (std::size_t i = 0; i < value["errors"].size(); ++i) {
-                    const auto original = value["errors"][i]["original"].get<std::string>();
-                    if (!original.empty() && answer.find(original) == std::string::npos)
-                        report.add({std::string("errors"), i, std::string("original")},
-                                   "annotation is not a learner-answer span");
-                }
-            });
-    const Schema equivalent = Schema::object(
-        {{"errors", Schema::array(error).maxItems(0).withDefault(json::array())}, {"deviation", Schema::absent()}});
+    const Schema wrong = Schema::object({{"errors", Schema::array(error).minItems(1)},
+                                         {"deviation", Schema::string().optional()}})
+                             .refine([answer](const json& value, lumetra::ai::IssueReporter& report) {
+                                 for (std::size_t i = 0; i < value["errors"].size(); ++i) {
+                                     const auto original = value["errors"][i]["original"].get<std::string>();
+                                     if (!original.empty() && answer.find(original) == std::string::npos)
+                                         report.add({std::string("errors"), i, std::string("original")},
+                                                    "annotation is not a learner-answer span");
+                                 }
+                             });
+    const Schema equivalent =
+        Schema::object({{"errors", Schema::array(error).maxItems(0).withDefault(json::array())},
+                        {"deviation", Schema::absent()}});
     const Schema verdict = Schema::variants("verdict", {{"equivalent", equivalent}, {"wrong", wrong}});
 
     auto ok = verdict.validate({{"verdict", "equivalent"}});
@@ -170,8 +176,9 @@ TEST(SchemaValidation, VariantsChooseTheShapeAndRunCrossChecks) {
     EXPECT_EQ(issuePaths(verdict.validate({{"verdict", "wrong"}, {"errors", json::array()}})),
               std::vector<std::string>{"errors"});
 
-    const json misplaced = {{"verdict", "wrong"},
-                            {"errors", json::array({{{"original", "cão"}, {"fixed", "gatos"}, {"category", "grammar"}}})}};
+    const json misplaced = {
+        {"verdict", "wrong"},
+        {"errors", json::array({{{"original", "cão"}, {"fixed", "gatos"}, {"category", "grammar"}}})}};
     auto crossed = verdict.validate(misplaced);
     ASSERT_EQ(crossed.issues.size(), 1u);
     EXPECT_EQ(joinFieldPath(crossed.issues[0].path), "errors.original");
