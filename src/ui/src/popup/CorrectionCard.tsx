@@ -14,7 +14,7 @@ function useMark<T>(): [T | null, TransientMark<T>] {
   const [value, setValue] = useState<T | null>(null);
   const mark = useRef<TransientMark<T> | null>(null);
   if (mark.current === null) mark.current = new TransientMark<T>(copiedMarkMs, setValue);
-  useEffect(() => () => mark.current?.clear(), []);
+  useEffect(() => () => mark.current?.dispose(), []);
   return [value, mark.current];
 }
 

@@ -39,4 +39,15 @@ describe('transient mark', () => {
     expect(changes).toEqual([true, null]);
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  it('once disposed it neither notifies nor shows again', () => {
+    const changes: (number | null)[] = [];
+    const mark = new TransientMark<number>(1500, (v) => changes.push(v));
+    mark.show(1);
+    mark.dispose();
+    mark.show(2);
+    vi.advanceTimersByTime(2000);
+    expect(changes).toEqual([1]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });

@@ -4,6 +4,7 @@
 export class TransientMark<T> {
   private current: T | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private disposed = false;
 
   constructor(
     private readonly durationMs: number,
@@ -15,6 +16,7 @@ export class TransientMark<T> {
   }
 
   show(value: T): void {
+    if (this.disposed) return;
     this.cancelTimer();
     this.set(value);
     this.timer = setTimeout(() => {
@@ -26,6 +28,12 @@ export class TransientMark<T> {
   clear(): void {
     this.cancelTimer();
     this.set(null);
+  }
+
+  /** Stops for good without a last notification (its owner is gone; a late copy must not mark anything). */
+  dispose(): void {
+    this.disposed = true;
+    this.cancelTimer();
   }
 
   private cancelTimer(): void {
