@@ -120,7 +120,7 @@ test('a page created after the result shows it; three fixes, then one fix', asyn
   assert.equal(await page.locator('.popup-title').innerText(), '3 fixes');
   assert.deepEqual(await sectionLabels(page), ['How it sounds', 'Corrected', 'Fixes']);
   // The "How it sounds: " prefix is set apart and the rest is plain body text.
-  assert.equal(await page.locator('.popup-perceived-prefix').innerText(), 'How it sounds:');
+  assert.equal(await page.locator('.popup-perceived-prefix').textContent(), 'How it sounds: ');
   assert.equal(await page.locator('.popup-perceived').evaluate((e) => getComputedStyle(e).fontStyle), 'normal');
   assert.equal(await page.locator('.popup-corrected').innerText(), threeFixes.corrected);
 
@@ -138,9 +138,14 @@ test('a page created after the result shows it; three fixes, then one fix', asyn
   assert.deepEqual(await page.locator('.popup-actions button').allInnerTexts(), ['Copy corrected', 'Close']);
   await page.screenshot({ path: join(shots, 'e2e-popup-three-fixes.png') });
 
-  // A new result while the page is open replaces the card.
+  // The long card scrolls inside; a new result while the page is open replaces it and starts at the top.
+  const body = page.locator('.popup-body');
+  assert.ok(await body.evaluate((e) => e.scrollHeight > e.clientHeight));
+  await body.evaluate((e) => (e.scrollTop = e.scrollHeight));
+  assert.ok((await body.evaluate((e) => e.scrollTop)) > 0);
   await showCorrection(oneFix);
   await page.getByText('1 fix', { exact: true }).waitFor();
+  assert.equal(await body.evaluate((e) => e.scrollTop), 0);
   assert.equal(await rows.count(), 1);
   assert.equal(await page.locator('.popup-perceived-prefix').count(), 0);
   assert.equal(await page.locator('.popup-perceived').evaluate((e) => getComputedStyle(e).fontStyle), 'italic');
