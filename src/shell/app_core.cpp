@@ -39,48 +39,66 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
               [this](const std::string& code) { bus_.emit("interface-language-changed", code); },
               [this]() { return std::vector<std::string>{platform_.os.locale}; }},
           &translator_),
-      store_((paths.config + QStringLiteral("/lumetra.db")).toStdString()),
-      chat_([] { return std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                  .count(); }),
-      profiles_(store_, store::ProfilesStoreHooks{
-                            [this](const std::string& key) -> std::optional<std::string> {
-                                auto value = localStorage_.getItem(key);
-                                return value ? value.value() : std::nullopt;
-                            },
-                            [this](const std::string& key, const std::string& value) {
-                                if (auto r = localStorage_.setItem(key, value); !r)
-                                    throw std::runtime_error(r.error());
-                            },
-                            [this] { return interfaceLanguage_.current(); },
-                            [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
-                            [this](std::optional<int64_t> id) { chat_.selectProfile(id); },
-                            [this](const nlohmann::json& args) {
-                                std::vector<app::TrayProfileEntry> entries;
-                                for (const auto& e : args.at("profiles"))
-                                    if (auto entry = app::trayProfileEntryFromJson(e))
-                                        entries.push_back(*entry);
-                                const auto& active = args.at("activeId");
-                                auto r = tray_.updateProfiles(
-                                    entries, active.is_null() ? std::nullopt : std::optional(active.get<int64_t>()));
-                                if (!r)
-                                    throw std::runtime_error(r.error());
-                            },
-                            [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}) {
+      store_((paths.config + QStringLiteral("/lumetra.db")).toStdString()), chat_([] {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+              .count();
+      }),
+      profiles_(store_,
+                store::ProfilesStoreHooks{
+                    [this](const std::string& key) -> std::optional<std::string> {
+                        auto value = localStorage_.getItem(key);
+                        return value ? value.value() : std::nullopt;
+                    },
+                    [this](const std::string& key, const std::string& value) {
+                        if (auto r = localStorage_.setItem(key, value); !r)
+                            throw std::runtime_error(r.error());
+                    },
+                    [this] { return interfaceLanguage_.current(); },
+                    [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
+                    [this](std::optional<int64_t> id) { chat_.selectProfile(id); },
+                    [this](const nlohmann::json& args) {
+                        std::vector<app::TrayProfileEntry> entries;
+                        for (const auto& e : args.at("profiles"))
+                            if (auto entry = app::trayProfileEntryFromJson(e))
+                                entries.push_back(*entry);
+                        const auto& active = args.at("activeId");
+                        auto r = tray_.updateProfiles(
+                            entries, active.is_null() ? std::nullopt : std::optional(active.get<int64_t>()));
+                        if (!r)
+                            throw std::runtime_error(r.error());
+                    },
+                    [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
+      popup_(bus_) {
     store_.setLogSink([](store::LogLevel level, const std::string& channel, const std::string& message) {
         Logger(channel).write(level, message);
     });
-    app::registerNativeCommands(registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_,
-                                                                   paths_.logs.toStdString()});
+    app::registerNativeCommands(
+        registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
     registerAppCommands();
     registerProfileCommands();
+    correction::registerPopupCommands(registry_, popup_, store_);
     interfaceLanguage_.initialise();
     interfaceLanguage_.onApplied([this](const std::string&) { syncTrayLabels(); });
     // A change made in any window reaches every window and the core.
-    bus_.listen("interface-language-changed", [this](const nlohmann::json& code) {
+    listen("interface-language-changed", [this](const nlohmann::json& code) {
         if (code.is_string() && code.get<std::string>() != interfaceLanguage_.current())
             interfaceLanguage_.applyReceived(code.get<std::string>());
     });
+}
+
+AppCore::~AppCore() {
+    for (int id : listeners_)
+        bus_.unlisten(id);
+}
+
+void AppCore::listen(const std::string& event, ipc::EventBus::Listener listener) {
+    listeners_.push_back(bus_.listen(event, std::move(listener)));
+}
+
+QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
+    Logger("hotkey").info("hotkey action " + action);
+    co_return;
 }
 
 void AppCore::syncTrayLabels() {
@@ -111,7 +129,8 @@ void AppCore::start() {
 }
 
 void AppCore::registerProfileCommands() {
-    registry_.addSync("profiles.getState", ipc::kAllWindows, [this](const Args&) -> Json { return profiles_.snapshot(); });
+    registry_.addSync("profiles.getState", ipc::kAllWindows,
+                      [this](const Args&) -> Json { return profiles_.snapshot(); });
     registry_.addSync("profiles.switchProfile", ipc::kMainOnly, [this](const Args& a) -> Json {
         profiles_.switchProfile(a.get<int64_t>("id"));
         return nullptr;
@@ -128,7 +147,7 @@ void AppCore::registerProfileCommands() {
         return nullptr;
     });
     // A profile chosen in the tray menu.
-    bus_.listen("tray-switch-profile", [this](const nlohmann::json& id) {
+    listen("tray-switch-profile", [this](const nlohmann::json& id) {
         if (!id.is_number_integer())
             return;
         try {
@@ -140,22 +159,21 @@ void AppCore::registerProfileCommands() {
 }
 
 void AppCore::registerAppCommands() {
-    registry_.addSync("i18n.getState", ipc::kAllWindows,
-                      [this](const Args&) -> Json { return Json{{"language", interfaceLanguage_.current()}}; });
+    registry_.addSync("i18n.getState", ipc::kAllWindows, [this](const Args&) -> Json {
+        return Json{{"language", interfaceLanguage_.current()}};
+    });
     registry_.add("i18n.setLanguage", ipc::kMainOnly, [this](const Args& a) -> QCoro::Task<Json> {
         co_return orThrow(interfaceLanguage_.set(a.get<std::string>("code")));
     });
     registry_.addSync("app.info", ipc::kAllWindows, [this](const Args&) -> Json {
-        return Json{{"name", buildConfig().productName},
-                    {"version", buildConfig().version},
-                    {"platform", platform_.os.platform},
-                    {"osVersion", platform_.os.version},
-                    {"arch", platform_.os.arch},
-                    {"locale", platform_.os.locale}};
+        return Json{{"name", buildConfig().productName}, {"version", buildConfig().version},
+                    {"platform", platform_.os.platform}, {"osVersion", platform_.os.version},
+                    {"arch", platform_.os.arch},         {"locale", platform_.os.locale}};
     });
     // Settings and web storage are shared by every window; each write is on disk before it returns.
-    registry_.addSync("settings.get", ipc::kAllWindows,
-                      [this](const Args& a) -> Json { return orThrow(settings_.get(a.get<std::string>("key"))); });
+    registry_.addSync("settings.get", ipc::kAllWindows, [this](const Args& a) -> Json {
+        return orThrow(settings_.get(a.get<std::string>("key")));
+    });
     registry_.addSync("settings.set", ipc::kMainOnly, [this](const Args& a) -> Json {
         orThrow(settings_.set(a.get<std::string>("key"), a.raw().value("value", Json())));
         return nullptr;

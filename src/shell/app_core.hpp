@@ -8,6 +8,7 @@
 #include "core/app/settings_store.hpp"
 #include "core/app/tray_controller.hpp"
 #include "core/ask/chat_store.hpp"
+#include "core/correction/popup_state.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -28,6 +29,12 @@ public:
     AppCore(const Paths& paths, platform::Platform platform, Channels& channels);
     // The tray's start-up state and its texts in the interface language.
     void start();
+    ~AppCore();
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    // Runs a hotkey flow ("correct" or "lookup") to its end, as the hotkey's release does.
+    QCoro::Task<void> runHotkeyAction(std::string action);
 
     ipc::CommandRegistry& registry() { return registry_; }
     ipc::EventBus& bus() { return bus_; }
@@ -39,12 +46,14 @@ public:
     app::InterfaceLanguage& interfaceLanguage() { return interfaceLanguage_; }
     const Paths& paths() const { return paths_; }
     const platform::Platform& platform() const { return platform_; }
+    correction::PopupState& popupState() { return popup_; }
 
 private:
     void registerAppCommands();
     void registerProfileCommands();
     // The tray's texts follow the interface language.
     void syncTrayLabels();
+    void listen(const std::string& event, ipc::EventBus::Listener listener);
 
     Paths paths_;
     platform::Platform platform_;
@@ -59,6 +68,8 @@ private:
     store::Store store_;
     ask::ChatStore chat_;
     store::ProfilesStore profiles_;
+    correction::PopupState popup_;
+    std::vector<int> listeners_; // removed with the core: the bus outlives it
 };
 
 } // namespace lumetra::shell

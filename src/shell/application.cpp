@@ -9,6 +9,7 @@
 #include "shell/platform/linux/key_store.hpp"
 #include "shell/qt_tray.hpp"
 #include "shell/serve_server.hpp"
+#include "shell/serve_test_commands.hpp"
 #include "shell/shell_windows.hpp"
 #include "shell/single_instance.hpp"
 
@@ -186,6 +187,7 @@ int runServeMode(const Options& o, const Paths& paths) {
     LogFacility logs(paths.logs.toStdString(), channels.bus);
     logs.install();
     AppCore core(paths, fake.platform(), channels);
+    registerServeTestCommands(core, fake);
     startCore(core);
     kApp.info("serve mode: core running headless");
     const int rc = runServe(o.serveAddress, channels.registry, channels.bus);

@@ -1,4 +1,67 @@
-// The popup window's view: the card of the current result.
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { emit, invoke, listen } from '../bridge';
+import { log } from '../log';
+import { cardFrom, cardFromState, sameCard, type PopupCard } from './card';
+import { CorrectionCard } from './CorrectionCard';
+import './popup.css';
+
+// The popup window's view: the card of the current result, at most one at a time.
+//
+// The page may be created while a hotkey flow runs and finish loading after the result was
+// produced, so it renders the core's popup state (asked for on load, then followed) and not only
+// the result events it happened to receive.
 export function PopupRoot() {
-  return <div class="popup-root" />;
+  const [shown, setShown] = useState<{ card: PopupCard; generation: number } | null>(null);
+  const current = useRef<PopupCard | null>(null);
+  const generation = useRef(0);
+
+  // A new result replaces the card; a re-published snapshot of the same result keeps the view as it is.
+  const show = useCallback((card: PopupCard | null, isNewResult: boolean) => {
+    if (!isNewResult && sameCard(card, current.current)) return;
+    current.current = card;
+    generation.current += 1;
+    setShown(card ? { card, generation: generation.current } : null);
+  }, []);
+
+  const close = useCallback(() => {
+    show(null, false);
+    invoke('hide_popup')
+      .catch((e) => log('popup', 'warn', `hide_popup failed: ${e instanceof Error ? e.message : String(e)}`))
+      .then(() => emit('popup-hidden'))
+      .catch((e) => log('popup', 'warn', `popup-hidden not sent: ${e instanceof Error ? e.message : String(e)}`));
+  }, [show]);
+
+  useEffect(() => {
+    document.documentElement.classList.add('popup-window');
+    const stops = [
+      listen('state:popup', (state) => show(cardFromState(state), false)),
+      listen('correction-result', (payload) => show(cardFrom({ type: 'correction', payload }), true)),
+    ];
+    // Answers and events arrive in the order the core produced them, so the later one wins.
+    invoke('popup.getState')
+      .then((state) => show(cardFromState(state), false))
+      .catch((e) => log('popup', 'warn', `popup.getState failed: ${e instanceof Error ? e.message : String(e)}`));
+    return () => stops.forEach((stop) => stop());
+  }, [show]);
+
+  useEffect(() => {
+    if (!shown) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      close();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [shown, close]);
+
+  if (!shown) return null;
+  // The key remounts the card for every new result: copy marks reset and the content starts at the top.
+  switch (shown.card.type) {
+    case 'correction':
+      return <CorrectionCard key={shown.generation} correction={shown.card.payload} onClose={close} />;
+    case 'lookup':
+      // The look-up card plugs in here.
+      return null;
+  }
 }

@@ -1,0 +1,86 @@
+#pragma once
+// The two model tasks of the correction flows: correcting a learner's text with explained mistakes, and
+// resolving the words a learner wrapped in braces into the target language.
+#include "core/ai/log.hpp"
+#include "core/ai/runner.hpp"
+#include "core/ai/schema.hpp"
+#include "core/ai/text/correction_types.hpp"
+#include "core/ai/types.hpp"
+#include "core/base/abort.hpp"
+#include "core/store/profiles_store.hpp"
+
+#include <QCoroTask>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace lumetra::correction {
+
+// Everything a task needs besides the text.
+struct TaskContext {
+    ai::ModelHandle model;
+    store::LlmProfile profile;
+    AbortSignalPtr abortSignal;
+    std::optional<ai::DiagnosticContext> diagnosticContext;
+};
+
+// The input was refused before any request; reason is the screening reason (empty, too-short, url, …).
+struct InputRejected {
+    std::string reason;
+};
+
+struct CorrectionOutput {
+    text::CorrectionResult result;
+    ai::Usage usage;
+};
+
+struct ResolvedGap {
+    std::string lemma, surface, translation;
+    bool operator==(const ResolvedGap&) const = default;
+};
+
+struct GapResolution {
+    std::string sentence;
+    std::vector<ResolvedGap> gaps;
+    bool operator==(const GapResolution&) const = default;
+};
+
+struct GapOutput {
+    GapResolution result;
+    ai::Usage usage;
+};
+
+// Exactly one of: the output, a screening refusal, a call error, a validation error. An abort is thrown.
+template <class T> using TaskOutcome = std::variant<T, InputRejected, ai::CallError, ai::ValidationError>;
+
+QCoro::Task<TaskOutcome<CorrectionOutput>> correctText(ai::TaskRunner& runner, std::string text,
+                                                       TaskContext context, ai::LogSink log = {});
+QCoro::Task<TaskOutcome<GapOutput>> fillGaps(ai::TaskRunner& runner, std::string text, TaskContext context,
+                                             ai::LogSink log = {});
+
+// The prompts and schemas, exposed for tests.
+std::string correctionSystemPrompt(const store::LlmProfile& profile);
+std::string correctionUserPrompt(std::string_view text);
+ai::Schema correctionSchema();
+std::string gapSystemPrompt(const store::LlmProfile& profile);
+std::string gapUserPrompt(std::string_view text);
+ai::Schema gapSchema();
+
+// What the post-processing of a correction reply changed.
+struct PostProcessReport {
+    int droppedMistakes = 0;
+    bool strippedFinalPeriod = false;
+};
+
+// Applies the final-full-stop and hallucinated-mistake rules to a validated reply for `input`.
+text::CorrectionResult postProcessCorrection(std::string_view input, text::CorrectionResult reply,
+                                             PostProcessReport* report = nullptr);
+// Removes the braces left in the sentence and in the gaps' lemma and surface.
+GapResolution postProcessGaps(GapResolution reply);
+
+// True when the text ends with one or more full stops, optionally followed by white space.
+bool endsWithFullStop(std::string_view text);
+
+} // namespace lumetra::correction

@@ -1,0 +1,72 @@
+#include "core/correction/popup_state.hpp"
+
+#include "core/base/log.hpp"
+#include "core/store/corrections_repository.hpp"
+
+namespace lumetra::correction {
+
+nlohmann::json PopupState::snapshot() const {
+    return nlohmann::json{{"card", card_}};
+}
+
+void PopupState::publish() {
+    bus_.emit(kPopupStateEvent, snapshot());
+}
+
+void PopupState::showCorrection(nlohmann::json payload) {
+    card_ = nlohmann::json{{"type", "correction"}, {"payload", payload}};
+    publish();
+    bus_.emit(kCorrectionResultEvent, payload);
+}
+
+void PopupState::showCard(const std::string& type, nlohmann::json payload) {
+    card_ = nlohmann::json{{"type", type}, {"payload", std::move(payload)}};
+    publish();
+}
+
+void PopupState::clear() {
+    card_ = nullptr;
+    publish();
+}
+
+std::optional<std::string> PopupState::suggestionOf(std::int64_t correctionId, std::int64_t index) const {
+    if (correctionId <= 0 || index < 0 || !card_.is_object() || card_.value("type", "") != "correction")
+        return std::nullopt;
+    const auto& payload = card_["payload"];
+    const auto id = payload.find("correctionId");
+    if (id == payload.end() || !id->is_number_integer() || id->get<std::int64_t>() != correctionId)
+        return std::nullopt;
+    const auto suggestions = payload.find("suggestions");
+    if (suggestions == payload.end() || !suggestions->is_array() || std::size_t(index) >= suggestions->size())
+        return std::nullopt;
+    const auto& text = (*suggestions)[std::size_t(index)];
+    if (!text.is_string())
+        return std::nullopt;
+    return text.get<std::string>();
+}
+
+void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state, store::Store& store) {
+    using ipc::Args;
+    using ipc::Json;
+    using platform::WindowLabel;
+
+    registry.addSync("popup.getState", ipc::kAllWindows,
+                     [&state](const Args&) -> Json { return state.snapshot(); });
+    // The popup names the suggestion by position; the text comes from the card the core published, so a page
+    // cannot mark text that was never suggested for that correction.
+    registry.addSync("popup.markSuggestionSelected", ipc::WindowSet{WindowLabel::Main, WindowLabel::Popup},
+                     [&state, &store](const Args& a) -> Json {
+                         const auto correctionId = a.get<int64_t>("correctionId");
+                         const auto index = a.get<int64_t>("index");
+                         if (correctionId == 0)
+                             return false; // not stored: nothing to mark
+                         const auto text = state.suggestionOf(correctionId, index);
+                         if (!text)
+                             throw ipc::CommandError("no suggestion " + std::to_string(index) +
+                                                     " for correction " + std::to_string(correctionId));
+                         store::markSuggestionSelected(store, correctionId, *text);
+                         return true;
+                     });
+}
+
+} // namespace lumetra::correction

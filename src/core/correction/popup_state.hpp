@@ -1,0 +1,50 @@
+#pragma once
+// What the popup shows: the one current card, kept in the core so a popup page that is still loading when a
+// result arrives renders it anyway. Published as state:popup; the card stays until the next one replaces it.
+#include "core/ipc/event_bus.hpp"
+#include "core/ipc/registry.hpp"
+#include "core/store/store.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace lumetra::correction {
+
+inline constexpr const char* kPopupStateEvent = "state:popup";
+inline constexpr const char* kCorrectionResultEvent = "correction-result";
+
+class PopupState {
+public:
+    explicit PopupState(ipc::EventBus& bus) : bus_(bus) {}
+    PopupState(const PopupState&) = delete;
+    PopupState& operator=(const PopupState&) = delete;
+
+    // {"card": null} or {"card": {"type": "correction" | "lookup", "payload": {...}}}
+    nlohmann::json snapshot() const;
+    bool hasCard() const { return !card_.is_null(); }
+    const nlohmann::json& card() const { return card_; }
+
+    // Makes the correction-result payload the current card, publishes the snapshot, then emits
+    // correction-result with the payload.
+    void showCorrection(nlohmann::json payload);
+    // A card of another kind (the look-up card); publishes the snapshot only.
+    void showCard(const std::string& type, nlohmann::json payload);
+    void clear();
+
+    // The text of suggestion `index` of the current correction card when that card is the stored correction
+    // `correctionId`; nothing otherwise.
+    std::optional<std::string> suggestionOf(std::int64_t correctionId, std::int64_t index) const;
+
+private:
+    void publish();
+
+    ipc::EventBus& bus_;
+    nlohmann::json card_; // null when empty
+};
+
+// popup.getState (every window) and popup.markSuggestionSelected (popup and main).
+void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state, store::Store& store);
+
+} // namespace lumetra::correction

@@ -1,0 +1,41 @@
+#include "shell/serve_test_commands.hpp"
+
+namespace lumetra::shell {
+
+using ipc::Args;
+using ipc::Json;
+
+void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake) {
+    auto& registry = core.registry();
+    // What the fake keyboard's copy puts on the fake clipboard; null: nothing is selected.
+    registry.addSync("test.setSelection", ipc::kMainOnly, [&fake](const Args& a) -> Json {
+        fake.keyboard.setSelection(a.getNullable<std::string>("text"));
+        return nullptr;
+    });
+    registry.addSync("test.pasted", ipc::kMainOnly,
+                     [&fake](const Args&) -> Json { return fake.keyboard.pasted(); });
+    registry.addSync("test.notifications", ipc::kMainOnly, [&fake](const Args&) -> Json {
+        Json out = Json::array();
+        for (const auto& n : fake.notifications.posted())
+            out.push_back({{"title", n.title}, {"body", n.body}});
+        return out;
+    });
+    registry.addSync("test.showCorrection", ipc::kMainOnly, [&core](const Args& a) -> Json {
+        const auto payload = a.get<Json>("payload");
+        if (!payload.is_object())
+            throw ipc::CommandError(ipc::argumentErrorText("test.showCorrection", "payload", "an object"));
+        core.popupState().showCorrection(payload);
+        return nullptr;
+    });
+    // Runs the flow as the hotkey's release would, and answers when it has finished.
+    registry.add("test.hotkey", ipc::kMainOnly, [&core](const Args& a) -> QCoro::Task<Json> {
+        const auto action = a.get<std::string>("action");
+        if (action != "correct" && action != "lookup")
+            throw ipc::CommandError(
+                ipc::argumentErrorText("test.hotkey", "action", "\"correct\" or \"lookup\""));
+        co_await core.runHotkeyAction(action);
+        co_return Json();
+    });
+}
+
+} // namespace lumetra::shell

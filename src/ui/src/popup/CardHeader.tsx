@@ -1,0 +1,25 @@
+import type { ComponentChildren } from 'preact';
+import { t } from '../i18n';
+import { CloseIcon, MarkIcon } from './icons';
+
+// The top line every popup card shares: the mark, the card's title, and on the right the Escape
+// hint with a close button.
+export function CardHeader({ children, onClose }: { children: ComponentChildren; onClose: () => void }) {
+  return (
+    <header class="popup-header">
+      <MarkIcon />
+      <div class="popup-heading">{children}</div>
+      <kbd class="popup-esc">esc</kbd>
+      <button
+        type="button"
+        class="popup-icon-button popup-x"
+        title={t('common.close')}
+        aria-label={t('common.close')}
+        tabIndex={-1}
+        onClick={onClose}
+      >
+        <CloseIcon />
+      </button>
+    </header>
+  );
+}
