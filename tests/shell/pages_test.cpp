@@ -70,8 +70,11 @@ TEST_P(PagesTest, LoadsRendersAndLogsNoScriptError) {
     window.ensurePage();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20000)) << "page did not finish loading";
     ASSERT_TRUE(ok);
-    // The view mounted something and the channel answered a command.
-    ASSERT_TRUE(waitUntil([&] { return evaluate(window.view(), "document.getElementById('root').childElementCount").toInt() > 0; }, 5000));
+    // The script ran for this window (the popup has nothing to draw until a result arrives).
+    const QString label = QString::fromStdString(platform::windowLabelName(GetParam()));
+    ASSERT_TRUE(waitUntil([&] { return evaluate(window.view(), "document.documentElement.dataset.window").toString() == label; }, 5000));
+    if (GetParam() != platform::WindowLabel::Popup)
+        EXPECT_GT(evaluate(window.view(), "document.getElementById('root').childElementCount").toInt(), 0);
     const QVariant version = evaluate(window.view(),
                                       "window.__channelCheck = null; window.lumetra.invoke('app.info').then(i => "
                                       "window.__channelCheck = i.version); 1");
