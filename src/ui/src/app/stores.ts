@@ -4,6 +4,9 @@ import { invoke, listen } from '../bridge';
 import { log } from '../log';
 import { platformFamily, type PlatformFamily } from './accelerator';
 import { mainView, parseThemePreference, resolveTheme, type SectionId, type ThemePreference } from './model';
+import { showToast } from './toasts';
+
+export { dismissToast, showToast, toasts, type Toast } from './toasts';
 
 export interface Profile {
   id: number;
@@ -116,27 +119,6 @@ export function askPlatformFamily(): void {
   invoke<{ platform: string }>('app.info')
     .then((info) => (family.value = platformFamily(info.platform, navigator.userAgent)))
     .catch(() => undefined);
-}
-
-// Toasts ------------------------------------------------------------------------------------------
-
-export interface Toast {
-  id: number;
-  message: string;
-  kind: 'error' | 'info';
-}
-export const toasts = signal<Toast[]>([]);
-export const toastLifetimeMs = 4000;
-let nextToast = 1;
-
-export function dismissToast(id: number): void {
-  toasts.value = toasts.value.filter((t) => t.id !== id);
-}
-
-export function showToast(message: string, kind: Toast['kind'] = 'error'): void {
-  const id = nextToast++;
-  toasts.value = [...toasts.value, { id, message, kind }];
-  setTimeout(() => dismissToast(id), toastLifetimeMs);
 }
 
 export function errorText(e: unknown): string {
