@@ -108,7 +108,7 @@ test('sidebar: dropdown switch, collapse survives a reload, navigate events', as
   await page.locator('.profile-pill').click();
   await page.getByRole('listbox').waitFor();
   await page.locator('.content').click();
-  assert.equal(await page.getByRole('listbox').count(), 0);
+  await page.getByRole('listbox').waitFor({ state: 'detached' });
 
   await page.getByRole('button', { name: 'Collapse sidebar' }).click();
   assert.equal(await value('localStorage.getItem', { key: 'lumetra:sidebar-collapsed' }), '1');
@@ -155,7 +155,7 @@ test('settings: theme, interface language, AI access', async () => {
   assert.ok(await page.getByRole('radio', { name: /Your own API key/ }).isChecked());
   await page.getByText('Sign in (Account, above) to generate through your Lumetra credits.').waitFor();
   const key = page.locator('#settings-api-key');
-  assert.equal(await key.inputValue(), 'sk-or-test-123');
+  await page.waitForFunction(() => document.querySelector('#settings-api-key').value === 'sk-or-test-123');
   // Settings stores the key exactly as typed.
   await key.fill(' sk-spaced ');
   const saveKey = page.locator('.own-key .inline').first().getByRole('button');

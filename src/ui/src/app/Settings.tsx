@@ -256,7 +256,8 @@ function Languages() {
 }
 
 function Correcting() {
-  const [toggles, setToggles] = useState<Record<ResultToggle, boolean>>({ autoPaste: true, showPopup: true });
+  // Null until the stored values are read, so a press never works from guessed values.
+  const [toggles, setToggles] = useState<Record<ResultToggle, boolean> | null>(null);
   useEffect(() => {
     Promise.all([invoke<boolean>('settings.get', { key: 'autoPaste' }), invoke<boolean>('settings.get', { key: 'showPopup' })])
       .then(([autoPaste, showPopup]) => setToggles({ autoPaste: autoPaste !== false, showPopup: showPopup !== false }))
@@ -264,6 +265,7 @@ function Correcting() {
   }, []);
 
   async function set(changed: ResultToggle, value: boolean) {
+    if (!toggles) return;
     let next = toggles;
     for (const [key, v] of toggleWrites(changed, value, toggles)) {
       next = { ...next, [key]: v };
@@ -280,7 +282,7 @@ function Correcting() {
     <label class="setting-row toggle-row">
       <span class="setting-label">{label}</span>
       <span class="switch">
-        <input type="checkbox" role="switch" checked={toggles[key]} onChange={(e) => set(key, e.currentTarget.checked)} />
+        <input type="checkbox" role="switch" checked={toggles?.[key] ?? false} disabled={!toggles} onChange={(e) => set(key, e.currentTarget.checked)} />
         <span class="switch-track" />
       </span>
     </label>
@@ -295,7 +297,7 @@ function Correcting() {
       <Block>
         {toggle('autoPaste', t('settings.autoPasteLabel'))}
         {toggle('showPopup', t('settings.showPopupLabel'))}
-        {!toggles.autoPaste && <p class="block-hint">{t('settings.popupCopyHint')}</p>}
+        {toggles && !toggles.autoPaste && <p class="block-hint">{t('settings.popupCopyHint')}</p>}
       </Block>
     </>
   );
