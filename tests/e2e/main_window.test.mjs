@@ -115,6 +115,7 @@ test('sidebar: dropdown switch, collapse survives a reload, navigate events', as
   await open();
   const icon = page.getByRole('button', { name: 'Spanish — switch profile' });
   await icon.waitFor();
+  await shot('frame-collapsed');
   await icon.click();
   await page.getByRole('button', { name: 'Collapse sidebar' }).waitFor();
   assert.equal(await value('localStorage.getItem', { key: 'lumetra:sidebar-collapsed' }), '0');

@@ -1,6 +1,6 @@
 // The main window's view: splash, onboarding or the application frame.
 import { useEffect, useRef } from 'preact/hooks';
-import { listen } from '../bridge';
+import { invoke, listen } from '../bridge';
 import { Frame } from './Frame';
 import { Mark } from './icons';
 import { parseNavigate } from './model';
@@ -48,6 +48,10 @@ export function AppRoot() {
   }, [activeId]);
 
   const current = view.value;
+  // Onboarding needs the user: bring the window forward (the core also does so on a first run).
+  useEffect(() => {
+    if (current === 'onboarding') invoke('app.showMainWindow').catch(() => undefined);
+  }, [current]);
   return (
     <div class="app-root" data-view={current}>
       {current === 'splash' && <Splash />}
