@@ -1,4 +1,62 @@
 // The main window's view: splash, onboarding or the application frame.
+import { useEffect, useRef } from 'preact/hooks';
+import { invoke, listen } from '../bridge';
+import { Frame } from './Frame';
+import { Mark } from './icons';
+import { parseNavigate } from './model';
+import { Onboarding } from './Onboarding';
+import { askPlatformFamily, followProfiles, practiceLaunch, profilesState, section, startTheme, view } from './stores';
+import './app.css';
+
+function Splash() {
+  return (
+    <div class="splash" aria-busy="true">
+      <Mark size={44} />
+      <span class="splash-dots">
+        <span />
+        <span />
+        <span />
+      </span>
+    </div>
+  );
+}
+
 export function AppRoot() {
-  return <div class="app-root" />;
+  useEffect(() => {
+    startTheme();
+    followProfiles();
+    askPlatformFamily();
+    const stops = [
+      listen('navigate', (payload) => {
+        const nav = parseNavigate(payload);
+        if (!nav) return;
+        practiceLaunch.value = nav.practice;
+        section.value = nav.section;
+      }),
+      // The core pings to keep the page's timers alive; nothing to do here.
+      listen('keepalive-ping', () => undefined),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+
+  // Practice belongs to one profile: a switch while it is shown leaves for Ask.
+  const activeId = profilesState.value.activeId;
+  const lastActive = useRef(activeId);
+  useEffect(() => {
+    if (lastActive.current !== activeId && section.value === 'practice') section.value = 'ask';
+    lastActive.current = activeId;
+  }, [activeId]);
+
+  const current = view.value;
+  // Onboarding needs the user: bring the window forward (the core also does so on a first run).
+  useEffect(() => {
+    if (current === 'onboarding') invoke('app.showMainWindow').catch(() => undefined);
+  }, [current]);
+  return (
+    <div class="app-root" data-view={current}>
+      {current === 'splash' && <Splash />}
+      {current === 'onboarding' && <Onboarding />}
+      {current === 'app' && <Frame />}
+    </div>
+  );
 }

@@ -1,0 +1,164 @@
+// One global hotkey in Settings: shown as key caps, changed by pressing a new combination.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { t } from '../i18n';
+import { log } from '../log';
+import { acceleratorFromPress, keyCaps, sameShortcut } from './accelerator';
+import { errorText, family } from './stores';
+
+export type HotkeyKind = 'correct' | 'lookup';
+
+const settingKey: Record<HotkeyKind, string> = { correct: 'hotkey', lookup: 'lookupHotkey' };
+export const defaultAccelerator: Record<HotkeyKind, string> = {
+  correct: 'CommandOrControl+Shift+C',
+  lookup: 'CommandOrControl+Shift+E',
+};
+const savedNoticeMs = 2000;
+
+function Caps({ accelerator }: { accelerator: string }) {
+  return (
+    <span class="key-caps">
+      {keyCaps(accelerator, family.value).map((cap, i) => (
+        <kbd key={i}>{cap}</kbd>
+      ))}
+    </span>
+  );
+}
+
+export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: string; hint: string }) {
+  const other: HotkeyKind = kind === 'correct' ? 'lookup' : 'correct';
+  const [current, setCurrent] = useState(defaultAccelerator[kind]);
+  const [pending, setPending] = useState<string | null>(null);
+  const [capturing, setCapturing] = useState(false);
+  const [saved, setSaved] = useState(false);
+  const [conflict, setConflict] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const savedTimer = useRef<ReturnType<typeof setTimeout>>();
+
+  useEffect(() => {
+    invoke<string>('settings.get', { key: settingKey[kind] })
+      .then((value) => typeof value === 'string' && value !== '' && setCurrent(value))
+      .catch(() => undefined);
+    return () => clearTimeout(savedTimer.current);
+  }, [kind]);
+
+  // While capturing, every key press on the window belongs to the capture.
+  useEffect(() => {
+    if (!capturing) return;
+    const onKey = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.code === 'Escape') {
+        cancel();
+        return;
+      }
+      const accelerator = acceleratorFromPress(e);
+      if (accelerator === null) return;
+      setPending(accelerator);
+      setConflict(false);
+      setError(null);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [capturing]);
+
+  function flashSaved() {
+    setSaved(true);
+    clearTimeout(savedTimer.current);
+    savedTimer.current = setTimeout(() => setSaved(false), savedNoticeMs);
+  }
+
+  function change() {
+    setCapturing(true);
+    setPending(null);
+    setConflict(false);
+    setError(null);
+    setSaved(false);
+  }
+
+  function cancel() {
+    setCapturing(false);
+    setPending(null);
+    setConflict(false);
+    setError(null);
+  }
+
+  async function save() {
+    if (pending === null) return;
+    let otherStored = defaultAccelerator[other];
+    try {
+      otherStored = (await invoke<string>('settings.get', { key: settingKey[other] })) || otherStored;
+    } catch {
+      // The stored value cannot be read: compare with its default.
+    }
+    if (sameShortcut(otherStored, pending, family.value)) {
+      setConflict(true);
+      return;
+    }
+    try {
+      // The core registers the new shortcut before it writes anything.
+      await invoke('hotkeys.set', { kind, accelerator: pending });
+    } catch (e) {
+      log('settings', 'warn', `hotkey not registered: ${errorText(e)}`);
+      setError(errorText(e));
+      return;
+    }
+    setCurrent(pending);
+    setPending(null);
+    setCapturing(false);
+    flashSaved();
+  }
+
+  async function reset() {
+    try {
+      await invoke('hotkeys.reset', { kind });
+    } catch (e) {
+      setError(errorText(e));
+      return;
+    }
+    setError(null);
+    setCurrent(defaultAccelerator[kind]);
+    flashSaved();
+  }
+
+  return (
+    <div class="setting-row hotkey-row" data-hotkey={kind}>
+      <div class="setting-text">
+        <div class="setting-label">{label}</div>
+        <div class="setting-hint">{hint}</div>
+        {conflict && (
+          <div class="error-text" role="alert">
+            {t('settings.hotkeyConflict')}
+          </div>
+        )}
+        {error && (
+          <div class="error-text" role="alert">
+            {error}
+          </div>
+        )}
+      </div>
+      <div class="setting-control hotkey-control">
+        {capturing ? (
+          <>
+            <span class="capture-box" aria-live="polite">
+              {pending ? <Caps accelerator={pending} /> : <span class="capture-prompt">{t('settings.hotkeyPressCombo')}</span>}
+            </span>
+            <button onClick={cancel}>{t('common.cancel')}</button>
+            {pending && (
+              <button class="primary" onClick={save}>
+                {t('common.save')}
+              </button>
+            )}
+          </>
+        ) : (
+          <>
+            {saved && <span class="saved-note">{t('common.saved')}</span>}
+            <Caps accelerator={current} />
+            <button onClick={change}>{t('settings.hotkeyChange')}</button>
+            {current !== defaultAccelerator[kind] && <button onClick={reset}>{t('settings.hotkeyReset')}</button>}
+          </>
+        )}
+      </div>
+    </div>
+  );
+}

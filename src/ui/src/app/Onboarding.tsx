@@ -1,0 +1,321 @@
+// First run: welcome, then the way to the model (account or own key), then the languages.
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { language, t, tHtml } from '../i18n';
+import { CloseIcon, Mark, PenIcon, RepeatIcon, SparkIcon } from './icons';
+import { defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
+import { auth, errorText, onboardingStarted, profilesState, syncRunning } from './stores';
+
+type Step = 'welcome' | 'connect' | 'language';
+const steps: Step[] = ['welcome', 'connect', 'language'];
+const defaultModel = 'google/gemini-3-flash-preview';
+
+// A text with the dictionary's own markup; arguments are escaped by tHtml.
+function Html({ tag: Tag = 'span', html, class: cls }: { tag?: 'span' | 'h1' | 'p'; html: string; class?: string }) {
+  return <Tag class={cls} dangerouslySetInnerHTML={{ __html: html }} />;
+}
+
+/** A text with an English stand-in while the dictionaries lack its key. */
+function textOr(key: string, english: string): string {
+  const text = t(key);
+  return text === key ? english : text;
+}
+
+function Welcome({ next }: { next: () => void }) {
+  const features = [
+    { icon: <PenIcon />, title: 'correctTitle', body: 'correctBody' },
+    { icon: <SparkIcon />, title: 'askTitle', body: 'askBody' },
+    { icon: <RepeatIcon />, title: 'practiceTitle', body: 'practiceBody' },
+  ];
+  return (
+    <div class="step step-welcome">
+      <Mark size={48} />
+      <Html tag="h1" class="hero" html={tHtml('onboarding.hero')} />
+      <p class="lead">{t('onboarding.heroLead')}</p>
+      <div class="feature-cards">
+        {features.map((f) => (
+          <div class="feature-card" key={f.title}>
+            <span class="feature-icon">{f.icon}</span>
+            <h3>{t(`onboarding.features.${f.title}`)}</h3>
+            <p>{t(`onboarding.features.${f.body}`)}</p>
+          </div>
+        ))}
+      </div>
+      <button class="primary wide" onClick={next}>
+        {t('onboarding.getStarted')}
+      </button>
+    </div>
+  );
+}
+
+function AccountMode({ toKey }: { toKey: () => void }) {
+  const [email, setEmail] = useState('');
+  const [notice, setNotice] = useState<string | null>(null);
+  return (
+    <div class="step step-connect">
+      <Html tag="h1" class="step-title" html={tHtml('onboarding.signInTitle')} />
+      <p class="lead">{t('onboarding.signInLead')}</p>
+      <form
+        class="form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          // Signing in arrives with the account feature; until then the form only says so.
+          setNotice(textOr('onboarding.signInUnavailable', 'Signing in is not available yet. Use your own API key for now.'));
+        }}
+      >
+        <label class="field">
+          <span class="field-label">{t('common.email')}</span>
+          <input type="email" value={email} autoComplete="email" onInput={(e) => setEmail(e.currentTarget.value)} />
+          <span class="field-hint">{t('onboarding.emailHint')}</span>
+        </label>
+        {notice && (
+          <p class="notice" role="status">
+            {notice}
+          </p>
+        )}
+        <button class="primary wide" type="submit" disabled={email.trim() === ''}>
+          {t('onboarding.sendMagicLink')}
+        </button>
+      </form>
+      <div class="divider">
+        <span>{t('onboarding.or')}</span>
+      </div>
+      <p class="switch-mode">
+        {t('onboarding.keyPrompt')}{' '}
+        <button class="link" onClick={toKey}>
+          {t('onboarding.useOwnKey')}
+        </button>
+      </p>
+    </div>
+  );
+}
+
+interface KeyDraft {
+  key: string;
+  model: string;
+}
+
+function KeyMode({ toAccount, next, draft, setDraft }: { toAccount: () => void; next: () => void; draft: KeyDraft; setDraft: (d: KeyDraft) => void }) {
+  const { key, model } = draft;
+  const setKey = (k: string) => setDraft({ ...draft, key: k });
+  const setModel = (m: string) => setDraft({ ...draft, model: m });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    const trimmed = key.trim();
+    if (busy || trimmed === '') return;
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke('save_api_key', { key: trimmed });
+      await invoke('settings.set', { key: 'provider', value: 'openrouter' });
+      await invoke('settings.set', { key: 'model', value: model.trim() || defaultModel });
+      next();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <div class="step step-connect">
+      <Html tag="h1" class="step-title" html={tHtml('onboarding.keyTitle')} />
+      <p class="lead">{t('onboarding.keyLead')}</p>
+      <form class="form" onSubmit={submit}>
+        <label class="field">
+          <span class="field-label">{t('onboarding.providerLabel')}</span>
+          <select value="openrouter">
+            <option value="openrouter">OpenRouter</option>
+          </select>
+        </label>
+        <label class="field">
+          <span class="field-label">{t('onboarding.apiKeyLabel')}</span>
+          <input type="password" value={key} placeholder="sk-…" autoComplete="off" onInput={(e) => setKey(e.currentTarget.value)} />
+        </label>
+        <label class="field">
+          <span class="field-label">{t('onboarding.modelLabel')}</span>
+          <input type="text" value={model} placeholder={defaultModel} autoComplete="off" onInput={(e) => setModel(e.currentTarget.value)} />
+        </label>
+        {error && (
+          <p class="error-text" role="alert">
+            {error}
+          </p>
+        )}
+        <button class="primary wide" type="submit" disabled={busy || key.trim() === ''}>
+          {busy ? t('onboarding.saving') : t('onboarding.continue')}
+        </button>
+      </form>
+      <p class="switch-mode">
+        {t('onboarding.accountPrompt')}{' '}
+        <button class="link" onClick={toAccount}>
+          {t('onboarding.signInInstead')}
+        </button>
+      </p>
+    </div>
+  );
+}
+
+interface Entry {
+  langCode: string;
+  level: string;
+}
+
+function LanguageStep() {
+  const [ui, setUi] = useState<string>(language.value);
+  const [entries, setEntries] = useState<Entry[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const offered = remainingLanguages(entries.map((e) => e.langCode));
+
+  async function start() {
+    if (busy || entries.length === 0) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke('i18n.setLanguage', { code: ui });
+      let first: number | null = null;
+      for (const entry of entries) {
+        const id = await invoke<number>('profiles.addProfile', { langCode: entry.langCode, level: entry.level });
+        if (first === null) first = id;
+      }
+      if (first !== null) await invoke('profiles.switchProfile', { id: first });
+      // The first profile ends the onboarding: the view follows the profiles store.
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  }
+
+  return (
+    <div class="step step-language">
+      <Html tag="h1" class="step-title" html={tHtml('onboarding.languagesTitle')} />
+      <p class="lead">{t('onboarding.languagesLead')}</p>
+      <div class="form">
+        <label class="field">
+          <span class="field-label">{t('onboarding.interfaceLanguageLabel')}</span>
+          <select value={ui} onChange={(e) => setUi(e.currentTarget.value)}>
+            <option value="en">{t('languageNames.en')}</option>
+            <option value="ru">{t('languageNames.ru')}</option>
+          </select>
+          <span class="field-hint">{t('onboarding.interfaceLanguageHint')}</span>
+        </label>
+        <div class="field">
+          <span class="field-label">{t('onboarding.yourLanguagesLabel')}</span>
+          {entries.length > 0 && (
+            <ul class="entry-list">
+              {entries.map((entry, i) => (
+                <li class="entry" key={entry.langCode} data-lang={entry.langCode}>
+                  <span class="entry-name">{t(languageNameKey(entry.langCode))}</span>
+                  <select
+                    aria-label={t('settings.profileModal.level')}
+                    value={entry.level}
+                    onChange={(e) => {
+                      const level = e.currentTarget.value;
+                      setEntries(entries.map((x, j) => (j === i ? { ...x, level } : x)));
+                    }}
+                  >
+                    {levels.map((l) => (
+                      <option key={l} value={l}>
+                        {l} · {t(`levels.${l}`)}
+                      </option>
+                    ))}
+                  </select>
+                  <button
+                    class="icon-button"
+                    aria-label={`${t('common.remove')} ${t(languageNameKey(entry.langCode))}`}
+                    onClick={() => setEntries(entries.filter((_, j) => j !== i))}
+                  >
+                    <CloseIcon />
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          {offered.length > 0 && (
+            <select
+              class="add-language"
+              aria-label={entries.length === 0 ? t('onboarding.addFirstLanguage') : t('onboarding.addAnotherLanguage')}
+              value=""
+              onChange={(e) => {
+                const code = e.currentTarget.value;
+                e.currentTarget.value = '';
+                if (code) setEntries([...entries, { langCode: code, level: defaultLevel }]);
+              }}
+            >
+              <option value="">
+                + {entries.length === 0 ? t('onboarding.addFirstLanguage') : t('onboarding.addAnotherLanguage')}
+              </option>
+              {offered.map((code) => (
+                <option key={code} value={code}>
+                  {t(languageNameKey(code))}
+                </option>
+              ))}
+            </select>
+          )}
+        </div>
+        {error && (
+          <p class="error-text" role="alert">
+            {error}
+          </p>
+        )}
+        <button class="primary wide" disabled={busy || entries.length === 0} onClick={start}>
+          {busy ? t('onboarding.settingUp') : t('onboarding.startWriting')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function Onboarding() {
+  const [step, setStep] = useState<Step>('welcome');
+  const [mode, setMode] = useState<'account' | 'key'>('account');
+  // Going back keeps what was typed.
+  const [draft, setDraft] = useState<KeyDraft>({ key: '', model: '' });
+  const index = steps.indexOf(step);
+
+  // Signing in on the connect step leads on by itself unless the account brought profiles.
+  const signedIn = auth.value.signedIn;
+  useEffect(() => {
+    if (step === 'connect' && signedIn && !syncRunning.value && profilesState.value.profiles.length === 0) setStep('language');
+  }, [step, signedIn, syncRunning.value]);
+
+  return (
+    <div class="onboarding" data-step={step}>
+      <header class="onboarding-bar">
+        {index > 0 ? (
+          <button class="link back" onClick={() => setStep(steps[index - 1])}>
+            ← {t('common.back')}
+          </button>
+        ) : (
+          <span class="back" />
+        )}
+        <div class="progress" role="progressbar" aria-valuemin={1} aria-valuemax={3} aria-valuenow={index + 1}>
+          {steps.map((s, i) => (
+            <span key={s} class={`segment${i <= index ? ' done' : ''}`} />
+          ))}
+        </div>
+        <span class="back" />
+      </header>
+      <div class="onboarding-body">
+        {step === 'welcome' && (
+          <Welcome
+            next={() => {
+              onboardingStarted.value = true;
+              setStep('connect');
+            }}
+          />
+        )}
+        {step === 'connect' &&
+          (mode === 'account' ? (
+            <AccountMode toKey={() => setMode('key')} />
+          ) : (
+            <KeyMode toAccount={() => setMode('account')} next={() => setStep('language')} draft={draft} setDraft={setDraft} />
+          ))}
+        {step === 'language' && <LanguageStep />}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,381 @@
+// The Settings section: a side list of the sections and one scrolling pane holding them all.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { invoke } from '../bridge';
+import { language, t } from '../i18n';
+import { log } from '../log';
+import { HotkeyCapture } from './HotkeyCapture';
+import { activeSectionIndex, languageNameKey, shortCode, toggleWrites, type ResultToggle, type ThemePreference } from './model';
+import { ProfileDialog, type DialogMode } from './ProfileDialog';
+import { AccountRow, CreditsBlock, FeedbackBlock, LogsBlock, showBulkAdd, SyncBlock, UpdatesBlock } from './slots';
+import { auth, errorText, profilesState, setThemePreference, themePreference } from './stores';
+
+const settingsSections = ['account', 'appearance', 'languages', 'correcting', 'updates', 'logs', 'feedback'] as const;
+type SettingsSection = (typeof settingsSections)[number];
+const landingOffset = 16;
+const savedNoticeMs = 2000;
+
+/** "Saved" for a moment after each success. */
+function useSavedNotice(): [boolean, () => void] {
+  const [shown, setShown] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => () => clearTimeout(timer.current), []);
+  return [
+    shown,
+    () => {
+      setShown(true);
+      clearTimeout(timer.current);
+      timer.current = setTimeout(() => setShown(false), savedNoticeMs);
+    },
+  ];
+}
+
+function Block({ title, hint, children }: { title?: string; hint?: string; children: preact.ComponentChildren }) {
+  return (
+    <div class="block">
+      {title && <h3 class="block-title">{title}</h3>}
+      {hint && <p class="block-hint">{hint}</p>}
+      {children}
+    </div>
+  );
+}
+
+function OwnKeyFields() {
+  const [key, setKey] = useState('');
+  const [keyError, setKeyError] = useState<string | null>(null);
+  const [keySaved, flashKeySaved] = useSavedNotice();
+  const [model, setModel] = useState('');
+  const [modelSaved, flashModelSaved] = useSavedNotice();
+
+  useEffect(() => {
+    invoke<string | null>('get_api_key')
+      .then((k) => setKey(k ?? ''))
+      .catch((e) => {
+        log('settings', 'error', `failed to read API key: ${errorText(e)}`);
+        setKeyError(t('errors.keyringUnavailable'));
+      });
+    invoke<string>('settings.get', { key: 'model' })
+      .then((m) => setModel(m ?? ''))
+      .catch(() => undefined);
+  }, []);
+
+  async function saveKey() {
+    setKeyError(null);
+    try {
+      // Exactly as typed: Settings is where a deliberate key with spaces can be stored.
+      await invoke('save_api_key', { key });
+      flashKeySaved();
+    } catch (e) {
+      log('settings', 'error', `failed to save API key: ${errorText(e)}`);
+      setKeyError(t('errors.keyringUnavailable'));
+    }
+  }
+
+  async function saveModel() {
+    try {
+      await invoke('settings.set', { key: 'provider', value: 'openrouter' });
+      await invoke('settings.set', { key: 'model', value: model });
+      flashModelSaved();
+    } catch {
+      // Settings-store errors are not shown here.
+    }
+  }
+
+  return (
+    <div class="own-key">
+      <div class="field">
+        <label class="field-label" for="settings-api-key">
+          {t('settings.apiKey')}
+        </label>
+        <div class="inline">
+          <input id="settings-api-key" type="password" placeholder="sk-…" value={key} autoComplete="off" onInput={(e) => setKey(e.currentTarget.value)} />
+          <button disabled={key === ''} onClick={saveKey}>
+            {keySaved ? t('common.saved') : t('common.save')}
+          </button>
+        </div>
+        {keyError && (
+          <span class="error-text" role="alert">
+            {keyError}
+          </span>
+        )}
+      </div>
+      <label class="field">
+        <span class="field-label">{t('settings.provider')}</span>
+        <select value="openrouter">
+          <option value="openrouter">OpenRouter</option>
+        </select>
+      </label>
+      <div class="field">
+        <label class="field-label" for="settings-model">
+          {t('settings.model')}
+        </label>
+        <div class="inline">
+          <input
+            id="settings-model"
+            type="text"
+            placeholder="e.g. google/gemini-2.5-flash-lite"
+            value={model}
+            autoComplete="off"
+            onInput={(e) => setModel(e.currentTarget.value)}
+          />
+          <button disabled={model === ''} onClick={saveModel}>
+            {modelSaved ? t('common.saved') : t('common.save')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function AiAccess() {
+  const signedIn = auth.value.signedIn;
+  const [preferOwnKey, setPreferOwnKey] = useState(false);
+  useEffect(() => {
+    invoke<boolean>('settings.get', { key: 'preferOwnKey' })
+      .then((v) => setPreferOwnKey(v === true))
+      .catch(() => undefined);
+  }, []);
+  const ownKey = !signedIn || preferOwnKey;
+  const choose = (value: boolean) => {
+    setPreferOwnKey(value);
+    invoke('settings.set', { key: 'preferOwnKey', value }).catch(() => undefined);
+  };
+
+  return (
+    <Block title={t('settings.aiAccess')} hint={t('settings.aiAccessHint')}>
+      <div class="radio-rows" role="radiogroup" aria-label={t('settings.aiAccess')}>
+        <label class={`radio-row${!ownKey ? ' chosen' : ''}${!signedIn ? ' disabled' : ''}`}>
+          <input type="radio" name="ai-access" checked={!ownKey} disabled={!signedIn} onChange={() => choose(false)} />
+          <span class="radio-text">
+            <span class="radio-title">
+              {t('settings.aiAccountTitle')} <span class="badge">{t('settings.recommended')}</span>
+            </span>
+            <span class="radio-desc">{signedIn ? t('settings.aiAccountDescAuthed') : t('settings.aiAccountDescGuest')}</span>
+          </span>
+        </label>
+        <label class={`radio-row${ownKey ? ' chosen' : ''}`}>
+          <input type="radio" name="ai-access" checked={ownKey} onChange={() => choose(true)} />
+          <span class="radio-text">
+            <span class="radio-title">{t('settings.aiKeyTitle')}</span>
+            <span class="radio-desc">{t('settings.aiKeyDesc')}</span>
+          </span>
+        </label>
+      </div>
+      {ownKey && <OwnKeyFields />}
+    </Block>
+  );
+}
+
+function Appearance() {
+  const options: ThemePreference[] = ['system', 'light', 'dark'];
+  return (
+    <div class="segmented" role="group" aria-label={t('settings.sections.appearance')}>
+      {options.map((o) => (
+        <button key={o} aria-pressed={themePreference.value === o} class={themePreference.value === o ? 'chosen' : ''} onClick={() => setThemePreference(o)}>
+          {t(`settings.theme.${o}`)}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+function Languages() {
+  const { profiles, activeId } = profilesState.value;
+  const [dialog, setDialog] = useState<DialogMode | null>(null);
+  const [listError, setListError] = useState<string | null>(null);
+
+  async function choose(id: number) {
+    setListError(null);
+    try {
+      await invoke('profiles.switchProfile', { id });
+    } catch (e) {
+      setListError(errorText(e));
+    }
+  }
+
+  return (
+    <>
+      <Block>
+        <div class="setting-row">
+          <div class="setting-text">
+            <label class="setting-label" for="settings-ui-language">
+              {t('settings.interfaceLanguage')}
+            </label>
+            <div class="setting-hint">{t('settings.interfaceLanguageHint')}</div>
+          </div>
+          <div class="setting-control">
+            <select
+              id="settings-ui-language"
+              value={language.value}
+              onChange={(e) => {
+                const code = e.currentTarget.value;
+                invoke('i18n.setLanguage', { code }).catch((err) => log('settings', 'warn', `interface language not set: ${errorText(err)}`));
+              }}
+            >
+              <option value="en">{t('languageNames.en')}</option>
+              <option value="ru">{t('languageNames.ru')}</option>
+            </select>
+          </div>
+        </div>
+      </Block>
+      <Block title={t('settings.languageProfiles')}>
+        {profiles.length === 0 ? (
+          <p class="muted">{t('settings.noProfiles')}</p>
+        ) : (
+          <ul class="profile-list">
+            {profiles.map((p) => (
+              <li key={p.id} class={`profile-row${p.id === activeId ? ' active' : ''}`} data-profile={p.langCode}>
+                <button class="profile-row-main" onClick={() => p.id !== activeId && choose(p.id)}>
+                  <span class="code-chip">{shortCode(p.langCode)}</span>
+                  <span class="profile-row-name">
+                    {t(languageNameKey(p.langCode))} · {p.level}
+                  </span>
+                  {p.id === activeId && <span class="badge">{t('settings.activeBadge')}</span>}
+                </button>
+                <button class="quiet" onClick={() => setDialog({ mode: 'edit', profile: p })}>
+                  {t('settings.edit')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        {listError && !dialog && (
+          <p class="error-text" role="alert">
+            {listError}
+          </p>
+        )}
+        <button class="add-profile" onClick={() => setDialog({ mode: 'add' })}>
+          + {t('settings.addProfile')}
+        </button>
+      </Block>
+      <Block title={t('settings.bulkImport')} hint={t('settings.bulkImportHint')}>
+        <button onClick={showBulkAdd}>{t('bulkAdd.trigger')}</button>
+      </Block>
+      {dialog && <ProfileDialog target={dialog} close={() => setDialog(null)} />}
+    </>
+  );
+}
+
+function Correcting() {
+  // Null until the stored values are read, so a press never works from guessed values.
+  const [toggles, setToggles] = useState<Record<ResultToggle, boolean> | null>(null);
+  useEffect(() => {
+    Promise.all([invoke<boolean>('settings.get', { key: 'autoPaste' }), invoke<boolean>('settings.get', { key: 'showPopup' })])
+      .then(([autoPaste, showPopup]) => setToggles({ autoPaste: autoPaste !== false, showPopup: showPopup !== false }))
+      .catch(() => undefined);
+  }, []);
+
+  async function set(changed: ResultToggle, value: boolean) {
+    if (!toggles) return;
+    let next = toggles;
+    for (const [key, v] of toggleWrites(changed, value, toggles)) {
+      next = { ...next, [key]: v };
+      setToggles(next);
+      try {
+        await invoke('settings.set', { key, value: v });
+      } catch {
+        return;
+      }
+    }
+  }
+
+  const toggle = (key: ResultToggle, label: string) => (
+    <label class="setting-row toggle-row">
+      <span class="setting-label">{label}</span>
+      <span class="switch">
+        <input type="checkbox" role="switch" checked={toggles?.[key] ?? false} disabled={!toggles} onChange={(e) => set(key, e.currentTarget.checked)} />
+        <span class="switch-track" />
+      </span>
+    </label>
+  );
+
+  return (
+    <>
+      <Block>
+        <HotkeyCapture kind="correct" label={t('settings.correctHotkey')} hint={t('settings.correctHotkeyHint')} />
+        <HotkeyCapture kind="lookup" label={t('settings.lookupHotkey')} hint={t('settings.lookupHotkeyHint')} />
+      </Block>
+      <Block>
+        {toggle('autoPaste', t('settings.autoPasteLabel'))}
+        {toggle('showPopup', t('settings.showPopupLabel'))}
+        {toggles && !toggles.autoPaste && <p class="block-hint">{t('settings.popupCopyHint')}</p>}
+      </Block>
+    </>
+  );
+}
+
+function SectionBody({ id }: { id: SettingsSection }) {
+  switch (id) {
+    case 'account':
+      return (
+        <>
+          <AccountRow />
+          {auth.value.signedIn && <CreditsBlock />}
+          {auth.value.signedIn && <SyncBlock />}
+          <AiAccess />
+        </>
+      );
+    case 'appearance':
+      return <Appearance />;
+    case 'languages':
+      return <Languages />;
+    case 'correcting':
+      return <Correcting />;
+    case 'updates':
+      return <UpdatesBlock />;
+    case 'logs':
+      return <LogsBlock />;
+    case 'feedback':
+      return <FeedbackBlock />;
+  }
+}
+
+export function Settings() {
+  const pane = useRef<HTMLDivElement>(null);
+  const [active, setActive] = useState<SettingsSection>('account');
+
+  function sectionTops(): number[] {
+    const el = pane.current!;
+    const paneTop = el.getBoundingClientRect().top;
+    return settingsSections.map((id) => {
+      const s = el.querySelector<HTMLElement>(`[data-settings-section="${id}"]`);
+      return s ? s.getBoundingClientRect().top - paneTop : Number.POSITIVE_INFINITY;
+    });
+  }
+
+  function onScroll() {
+    setActive(settingsSections[activeSectionIndex(sectionTops())]);
+  }
+
+  function jump(id: SettingsSection) {
+    const el = pane.current!;
+    const top = sectionTops()[settingsSections.indexOf(id)];
+    el.scrollTo({ top: el.scrollTop + top - landingOffset, behavior: 'smooth' });
+    setActive(id);
+  }
+
+  return (
+    <div class="settings">
+      <aside class="settings-nav">
+        <h2>{t('settings.title')}</h2>
+        <ul>
+          {settingsSections.map((id) => (
+            <li key={id}>
+              <button class={active === id ? 'active' : ''} aria-current={active === id ? 'true' : undefined} onClick={() => jump(id)}>
+                {t(`settings.sections.${id}`)}
+              </button>
+            </li>
+          ))}
+        </ul>
+      </aside>
+      <div class="settings-pane" ref={pane} onScroll={onScroll}>
+        {settingsSections.map((id) => (
+          <section key={id} class="settings-section" data-settings-section={id} aria-labelledby={`settings-h-${id}`}>
+            <h2 id={`settings-h-${id}`}>{t(`settings.sections.${id}`)}</h2>
+            <SectionBody id={id} />
+          </section>
+        ))}
+        <div class="settings-tail" />
+      </div>
+    </div>
+  );
+}

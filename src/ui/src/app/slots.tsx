@@ -1,0 +1,37 @@
+// Places where blocks of features still to come plug in. Each renders nothing (or a quiet
+// placeholder for a whole section) until its feature exists; the frame and Settings already
+// pass them what they will need.
+import { t } from '../i18n';
+import type { SectionId } from './model';
+
+function SectionPlaceholder({ id }: { id: SectionId }) {
+  const key = id === 'ask' ? 'nav.chat' : `nav.${id}`;
+  return (
+    <div class="section-placeholder" data-section={id}>
+      <h1 class="section-title">{t(key)}</h1>
+    </div>
+  );
+}
+
+export const AskSection = () => <SectionPlaceholder id="ask" />;
+export const PracticeSection = (_: { launch: unknown | null }) => <SectionPlaceholder id="practice" />;
+export const HistorySection = () => <SectionPlaceholder id="history" />;
+
+// Frame-level dialogs.
+export const SignInDialog = () => null;
+export const BulkAddDialog = () => null;
+export const FeedbackDialog = () => null;
+export const UpdateDialog = () => null;
+
+// Settings blocks.
+export const AccountRow = () => null;
+export const CreditsBlock = () => null;
+export const SyncBlock = () => null;
+export const UpdatesBlock = () => null;
+export const LogsBlock = () => null;
+export const FeedbackBlock = () => null;
+
+/** Opens the bulk-add dialog once it exists. */
+export function showBulkAdd(): void {
+  // Nothing to open yet.
+}
