@@ -1,0 +1,28 @@
+#pragma once
+// Small helpers around the X connections of the process. Xlib headers stay out of here: their macros
+// (None, Bool, Status …) collide with Qt's names.
+
+namespace lumetra::linux_backend {
+
+// A round trip on Qt's own xcb connection: every request Qt queued (a selection ownership, a window
+// property) has reached the server when this returns. Does nothing off X11.
+void flushQtConnection();
+
+// True when Qt runs on the xcb platform.
+bool qtOnX11();
+
+} // namespace lumetra::linux_backend
+
+#include <cstdint>
+
+namespace lumetra::linux_backend {
+
+// True when a compositing manager owns the screen's _NET_WM_CM_Sn selection (real transparency).
+bool compositingManagerRunning();
+
+// Marks a top-level as a floating panel for the window manager: above other windows, on every workspace,
+// not in the taskbar or pager. Set before mapping (the manager reads them at map) and asked for again on a
+// mapped window.
+void setPanelHints(uint32_t window, bool mapped);
+
+} // namespace lumetra::linux_backend
