@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 namespace {
 
@@ -98,4 +98,4 @@ Result<Accelerator> parseAccelerator(const std::string& text) {
     return result;
 }
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

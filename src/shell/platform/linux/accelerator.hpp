@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 enum AcceleratorModifier : unsigned {
     kModControl = 1u << 0,
@@ -22,4 +22,4 @@ struct Accelerator {
 
 Result<Accelerator> parseAccelerator(const std::string& text);
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

@@ -10,7 +10,7 @@
 #include <memory>
 #include <thread>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 namespace {
 
@@ -206,4 +206,4 @@ Result<void> AtspiAccessibility::replaceSelection(const std::string& replacement
     return {};
 }
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

@@ -3,7 +3,7 @@
 // active top-level window; error texts carry the AT-SPI (GError) code, 0 when a call answered without a value.
 #include "core/platform/platform.hpp"
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 class AtspiAccessibility : public platform::Accessibility {
 public:
@@ -21,4 +21,4 @@ private:
     bool initialized_ = false;
 };
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

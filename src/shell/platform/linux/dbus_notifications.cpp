@@ -8,7 +8,7 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 namespace {
 const Logger kLog("notifications");
@@ -41,4 +41,4 @@ void DBusNotifications::notify(const std::string& title, const std::string& body
     });
 }
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 class DBusNotifications : public QObject, public platform::Notifications {
     Q_OBJECT
@@ -20,4 +20,4 @@ Q_SIGNALS:
     void delivered(bool ok);
 };
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

@@ -11,7 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 namespace {
 
@@ -146,4 +146,4 @@ void X11Clipboard::writeText(const std::string& text) {
     flushQtConnection();
 }
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

@@ -6,7 +6,7 @@
 #include <string>
 #include <xcb/xcb.h>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 namespace {
 xcb_connection_t* qtConnection() {
@@ -22,9 +22,9 @@ void flushQtConnection() {
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 namespace {
 
@@ -94,4 +94,4 @@ void setPanelHints(uint32_t window, bool mapped) {
     flushQtConnection();
 }
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

@@ -2,7 +2,7 @@
 // Small helpers around the X connections of the process. Xlib headers stay out of here: their macros
 // (None, Bool, Status …) collide with Qt's names.
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 // A round trip on Qt's own xcb connection: every request Qt queued (a selection ownership, a window
 // property) has reached the server when this returns. Does nothing off X11.
@@ -11,11 +11,11 @@ void flushQtConnection();
 // True when Qt runs on the xcb platform.
 bool qtOnX11();
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend
 
 #include <cstdint>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 // True when a compositing manager owns the screen's _NET_WM_CM_Sn selection (real transparency).
 bool compositingManagerRunning();
@@ -25,4 +25,4 @@ bool compositingManagerRunning();
 // mapped window.
 void setPanelHints(uint32_t window, bool mapped);
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

@@ -10,7 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 namespace {
 
@@ -192,4 +192,4 @@ void X11Shortcuts::processEvents() {
     }
 }
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

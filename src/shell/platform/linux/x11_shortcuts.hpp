@@ -11,7 +11,7 @@
 
 class QSocketNotifier;
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 class X11Shortcuts : public QObject, public platform::Shortcuts {
     Q_OBJECT
@@ -47,4 +47,4 @@ private:
     std::map<Key, Grab> grabs_;
 };
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

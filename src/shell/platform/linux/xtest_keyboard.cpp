@@ -9,7 +9,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 namespace {
 
@@ -101,4 +101,4 @@ Result<void> XTestKeyboard::paste() {
     return {};
 }
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend

@@ -2,7 +2,7 @@
 // Control+C / Control+V into the focused X11 client through XTest, on a private Xlib connection.
 #include "core/platform/platform.hpp"
 
-namespace lumetra::linux_backend {
+namespace lumetra::shell::linux_backend {
 
 class XTestKeyboard : public platform::Keyboard {
 public:
@@ -24,4 +24,4 @@ private:
     bool xtest_ = false;
 };
 
-} // namespace lumetra::linux_backend
+} // namespace lumetra::shell::linux_backend
