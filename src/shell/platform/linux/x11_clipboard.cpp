@@ -6,7 +6,13 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QDeadlineTimer>
 #include <QMimeData>
+#include <QSet>
+#include <QStringList>
+#include <algorithm>
+#include <cstring>
+#include <poll.h>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -26,11 +32,29 @@ bool isMetaTarget(const QString& format) {
 
 QClipboard* clipboard() { return QGuiApplication::clipboard(); }
 
+// An owner's answer may take this long; a hung owner must not hold the main thread for longer.
+constexpr int kConversionTimeoutMs = 1000;
+
 } // namespace
 
+bool X11Clipboard::isForeign(const QMimeData* data) const {
+    // Qt stands for another owner's data with its internal proxy class; our own data is a plain QMimeData.
+    return watch_ && data && data->inherits("QInternalMimeData");
+}
+
+namespace {
+
+} // namespace
+
+// The private connection: XFixes owner changes for the change count, and a window of our own to receive
+// conversions of a foreign owner's data. Qt's own reader stamps its requests with the last event time its
+// loop has seen, which owners refuse while that loop has not yet run after their copy; ours asks with
+// CurrentTime and does not depend on the main loop.
 struct X11Clipboard::Watch {
     Display* display = nullptr;
     int eventBase = 0;
+    Window window = 0;
+    Atom clipboard = 0, targets = 0, incr = 0, property = 0, utf8 = 0;
 };
 
 X11Clipboard::X11Clipboard() {
@@ -45,17 +69,51 @@ X11Clipboard::X11Clipboard() {
         XCloseDisplay(display);
         return;
     }
-    XFixesSelectSelectionInput(display, DefaultRootWindow(display), XInternAtom(display, "CLIPBOARD", False),
+    auto* w = new Watch;
+    w->display = display;
+    w->eventBase = eventBase;
+    w->clipboard = XInternAtom(display, "CLIPBOARD", False);
+    w->targets = XInternAtom(display, "TARGETS", False);
+    w->incr = XInternAtom(display, "INCR", False);
+    w->property = XInternAtom(display, "_LUMETRA_CLIPBOARD", False);
+    w->utf8 = XInternAtom(display, "UTF8_STRING", False);
+    w->window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, w->window, PropertyChangeMask);
+    XFixesSelectSelectionInput(display, DefaultRootWindow(display), w->clipboard,
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                    XFixesSelectionClientCloseNotifyMask);
     XSync(display, False);
-    watch_ = new Watch{display, eventBase};
+    watch_ = w;
 }
 
 X11Clipboard::~X11Clipboard() {
     if (watch_) {
+        XDestroyWindow(watch_->display, watch_->window);
         XCloseDisplay(watch_->display);
         delete watch_;
+    }
+}
+
+bool X11Clipboard::nextEvent(void* out, const std::function<bool(const void*)>& wanted, int timeoutMs) const {
+    Display* display = watch_->display;
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == watch_->eventBase + XFixesSelectionNotify) {
+                ++changes_;
+                continue;
+            }
+            if (wanted && wanted(&event)) {
+                *static_cast<XEvent*>(out) = event;
+                return true;
+            }
+        }
+        if (!wanted || deadline.hasExpired())
+            return false;
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        ::poll(&fd, 1, int(std::max<qint64>(1, deadline.remainingTime())));
     }
 }
 
@@ -64,12 +122,7 @@ void X11Clipboard::drainEvents() const {
         return;
     // The round trip makes every owner change the server made before now visible in our queue.
     XSync(watch_->display, False);
-    while (XPending(watch_->display) > 0) {
-        XEvent event;
-        XNextEvent(watch_->display, &event);
-        if (event.type == watch_->eventBase + XFixesSelectionNotify)
-            ++changes_;
-    }
+    nextEvent(nullptr, {}, 0);
 }
 
 int64_t X11Clipboard::changeCount() const {
@@ -77,11 +130,127 @@ int64_t X11Clipboard::changeCount() const {
     return changes_;
 }
 
+std::optional<QByteArray> X11Clipboard::convert(const char* targetName) const {
+    if (!watch_)
+        return std::nullopt;
+    Display* display = watch_->display;
+    const Atom target = XInternAtom(display, targetName, False);
+    XDeleteProperty(display, watch_->window, watch_->property);
+    XConvertSelection(display, watch_->clipboard, target, watch_->property, watch_->window, CurrentTime);
+    XFlush(display);
+    XEvent event;
+    const bool answered = nextEvent(
+        &event,
+        [&](const void* e) {
+            const auto* ev = static_cast<const XEvent*>(e);
+            return ev->type == SelectionNotify && ev->xselection.requestor == watch_->window &&
+                   ev->xselection.target == target;
+        },
+        kConversionTimeoutMs);
+    if (!answered || event.xselection.property == 0)
+        return std::nullopt;
+
+    const auto readProperty = [&](Atom& type) -> QByteArray {
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        QByteArray bytes;
+        if (XGetWindowProperty(display, watch_->window, watch_->property, 0, 0x1fffffff, True, AnyPropertyType,
+                               &type, &format, &count, &after, &data) != Success)
+            return bytes;
+        if (data) {
+            if (format == 32) {
+                // Xlib hands 32-bit items as longs.
+                const auto* longs = reinterpret_cast<const long*>(data);
+                for (unsigned long i = 0; i < count; ++i) {
+                    const uint32_t v = uint32_t(longs[i]);
+                    bytes.append(reinterpret_cast<const char*>(&v), 4);
+                }
+            } else {
+                bytes = QByteArray(reinterpret_cast<const char*>(data), int(count * (format / 8)));
+            }
+            XFree(data);
+        }
+        return bytes;
+    };
+
+    Atom type = 0;
+    QByteArray bytes = readProperty(type);
+    if (type != watch_->incr)
+        return bytes;
+    // Large data comes in chunks: each new value of the property is one, an empty one ends it.
+    bytes.clear();
+    for (;;) {
+        const bool more = nextEvent(
+            &event,
+            [&](const void* e) {
+                const auto* ev = static_cast<const XEvent*>(e);
+                return ev->type == PropertyNotify && ev->xproperty.window == watch_->window &&
+                       ev->xproperty.atom == watch_->property && ev->xproperty.state == PropertyNewValue;
+            },
+            kConversionTimeoutMs);
+        if (!more)
+            return std::nullopt;
+        const QByteArray chunk = readProperty(type);
+        if (chunk.isEmpty())
+            return bytes;
+        bytes += chunk;
+    }
+}
+
+std::vector<std::pair<QString, QByteArray>> X11Clipboard::foreignFormats() const {
+    std::vector<std::pair<QString, QByteArray>> item;
+    const auto targets = convert("TARGETS");
+    if (!targets)
+        return item;
+    QStringList names;
+    for (int i = 0; i + 4 <= targets->size(); i += 4) {
+        uint32_t atom;
+        std::memcpy(&atom, targets->constData() + i, 4);
+        if (char* name = XGetAtomName(watch_->display, Atom(atom))) {
+            names << QString::fromLatin1(name);
+            XFree(name);
+        }
+    }
+    // Text is kept once, as UTF-8 under the MIME name Qt serves every text target from.
+    const bool hasUtf8 = names.contains(QLatin1String("UTF8_STRING"));
+    const bool hasPlain = names.contains(QLatin1String("text/plain"));
+    QSet<QString> seen;
+    for (const QString& name : names) {
+        if (isMetaTarget(name) || seen.contains(name))
+            continue;
+        seen.insert(name);
+        QString format = name;
+        bool latin1 = false;
+        if (name == QLatin1String("UTF8_STRING")) {
+            format = QStringLiteral("text/plain");
+        } else if (name == QLatin1String("text/plain")) {
+            if (hasUtf8)
+                continue;
+        } else if (name == QLatin1String("STRING")) {
+            if (hasUtf8 || hasPlain)
+                continue;
+            format = QStringLiteral("text/plain");
+            latin1 = true;
+        } else if (name == QLatin1String("TEXT") || name == QLatin1String("COMPOUND_TEXT")) {
+            continue;
+        }
+        auto bytes = convert(name.toLatin1().constData());
+        if (!bytes || bytes->isEmpty())
+            continue;
+        item.emplace_back(format, latin1 ? QString::fromLatin1(*bytes).toUtf8() : std::move(*bytes));
+    }
+    return item;
+}
+
 platform::ClipboardSnapshot X11Clipboard::save() {
     savedChangeCount_ = changeCount();
     std::vector<Item> items;
-    if (const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard)) {
-        Item item;
+    const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
+    Item item;
+    if (isForeign(data)) {
+        item = foreignFormats();
+    } else if (data) {
         for (const QString& format : data->formats()) {
             if (isMetaTarget(format))
                 continue;
@@ -89,9 +258,9 @@ platform::ClipboardSnapshot X11Clipboard::save() {
             if (!bytes.isEmpty())
                 item.emplace_back(format, std::move(bytes));
         }
-        if (!item.empty())
-            items.push_back(std::move(item));
     }
+    if (!item.empty())
+        items.push_back(std::move(item));
     const int count = int(items.size());
     saved_ = std::move(items);
     return {count, savedChangeCount_};
@@ -136,6 +305,15 @@ Result<void> X11Clipboard::writeTransient(const std::string& text) {
 
 std::optional<std::string> X11Clipboard::readText() const {
     const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
+    if (isForeign(data)) {
+        for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+            if (auto bytes = convert(target))
+                return bytes->toStdString();
+        }
+        if (auto latin1 = convert("STRING"))
+            return QString::fromLatin1(*latin1).toStdString();
+        return std::nullopt;
+    }
     if (!data || !data->hasText())
         return std::nullopt;
     return data->text().toStdString();

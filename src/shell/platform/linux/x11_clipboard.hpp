@@ -1,14 +1,17 @@
 #pragma once
-// The X11 CLIPBOARD selection with one saved snapshot. Data goes through QClipboard (Qt serves our own
-// selection); the change count comes from XFixes owner-change notifications read on a private Xlib
-// connection, so it is current even while the main thread has not run its event loop.
+// The X11 CLIPBOARD selection with one saved snapshot. Our own data goes through QClipboard (Qt serves it);
+// a foreign owner is read, and owner changes are counted (XFixes), on a private Xlib connection, so both
+// are current even while the main thread has not run its event loop.
 #include "core/platform/platform.hpp"
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QMimeData;
 
 namespace lumetra::shell::linux_backend {
 
@@ -39,6 +42,13 @@ private:
     using Item = std::vector<std::pair<QString, QByteArray>>;
 
     void drainEvents() const;
+    // Reads queued events (counting owner changes) until one is wanted or the time is up; wanted empty:
+    // only what is queued now.
+    bool nextEvent(void* event, const std::function<bool(const void*)>& wanted, int timeoutMs) const;
+    // A foreign owner's data in one target, or nullopt when it refuses or does not answer.
+    std::optional<QByteArray> convert(const char* target) const;
+    std::vector<std::pair<QString, QByteArray>> foreignFormats() const;
+    bool isForeign(const QMimeData* data) const;
 
     struct Watch;
     Watch* watch_ = nullptr; // null when the display or XFixes is unavailable
