@@ -106,13 +106,14 @@ bool X11Shortcuts::grab(unsigned keycode, unsigned modifiers, bool on) {
     }
     XSync(display, False);
     XSetErrorHandler(previous);
-    const bool ok = grabErrorCode == 0;
-    if (!ok && on) {
+    const int error = grabErrorCode;
+    if (error != 0 && on) {
         // Part of the combinations may have been granted: give them back.
         grab(keycode, modifiers, false);
     }
+    grabErrorCode = error;
     scheduleProcessing();
-    return ok;
+    return error == 0;
 }
 
 void X11Shortcuts::scheduleProcessing() {
