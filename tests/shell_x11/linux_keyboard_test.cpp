@@ -64,6 +64,17 @@ TEST(LinuxAccessibility, ReadsTheSelectionOfAnAccessibleApplication) {
     EXPECT_FALSE(role.value().empty());
 }
 
+TEST(LinuxAccessibility, ReplacesTheSelectionOfAnAccessibleApplication) {
+    AtspiAccessibility ax;
+    auto app = startTextApp(QStringLiteral("Ich habe gestern gegangen"), true, 4, 25);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    ASSERT_TRUE(waitUntil([&] { return ax.readSelectionNow().ok(); }, 10000));
+    auto replaced = ax.replaceSelection("bin gestern gegangen");
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Ich bin gestern gegangen")))
+        << app->lastLine(QStringLiteral("TEXT ")).toStdString();
+}
+
 TEST(LinuxAccessibility, AnApplicationWithoutAccessibilityFailsWithTheErrorCode) {
     AtspiAccessibility ax;
     auto app = startTextApp(QStringLiteral("not exposed"), false);

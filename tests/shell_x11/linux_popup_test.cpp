@@ -85,7 +85,7 @@ TEST_F(PopupTest, ShowsTopRightAboveEverythingWithoutTakingTheFocus) {
         ASSERT_TRUE(waitUntil([&] { return property(id, "_NET_WM_DESKTOP").contains("4294967295"); }))
             << property(id, "_NET_WM_DESKTOP").toStdString();
         EXPECT_TRUE(property(id, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
-        EXPECT_EQ(focusedWindow(), focused);
+        EXPECT_EQ(focusedWindow().toStdString(), focused.toStdString());
         EXPECT_TRUE(waitUntil([&] { return mappedPosition(id) == expected; }))
             << mappedPosition(id).x() << "," << mappedPosition(id).y();
 
