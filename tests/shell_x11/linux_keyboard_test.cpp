@@ -53,10 +53,12 @@ TEST(LinuxAccessibility, ReadsTheSelectionOfAnAccessibleApplication) {
     ASSERT_FALSE(focusTextApp(*app).isNull());
     // The application registers with the accessibility bus shortly after it starts.
     Result<std::string> read = Error{"not read"};
-    waitUntil([&] {
-        read = ax.readSelectionNow();
-        return read.ok();
-    }, 10000);
+    waitUntil(
+        [&] {
+            read = ax.readSelectionNow();
+            return read.ok();
+        },
+        10000);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(read.value(), "habe gestern gegangen");
     auto role = ax.focusedRole();

@@ -38,7 +38,8 @@ public:
 TEST(LinuxNotifications, WithoutAServerTheNotificationIsDroppedQuietly) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected());
-    ASSERT_FALSE(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value());
+    ASSERT_FALSE(
+        bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value());
     DBusNotifications notifications;
     std::optional<bool> outcome;
     QObject::connect(&notifications, &DBusNotifications::delivered, [&](bool ok) { outcome = ok; });

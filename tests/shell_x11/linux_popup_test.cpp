@@ -36,12 +36,15 @@ struct LogCapture {
     std::vector<std::string> lines;
 };
 
-QString hex(WId id) { return QString::number(qulonglong(id)); }
+QString hex(WId id) {
+    return QString::number(qulonglong(id));
+}
 
 // Where the window manager shows the window (the panel has no frame).
 QPoint mappedPosition(WId id) {
     const auto r = runTool(QStringLiteral("xdotool"), {"getwindowgeometry", hex(id)});
-    const auto m = QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(r.out));
+    const auto m =
+        QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(r.out));
     return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-10000, -10000);
 }
 
@@ -91,13 +94,15 @@ TEST_F(PopupTest, ShowsTopRightAboveEverythingWithoutTakingTheFocus) {
 
         // Typing still reaches the other application.
         runTool(QStringLiteral("xdotool"), {"type", "--delay", "20", round == 0 ? "a" : "b"});
-        EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), round == 0 ? QStringLiteral("a") : QStringLiteral("ab")))
+        EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "),
+                                          round == 0 ? QStringLiteral("a") : QStringLiteral("ab")))
             << app->lastLine(QStringLiteral("TEXT ")).toStdString();
 
         if (round == 1) {
             // On another workspace the panel is still there; the text application is not.
             runTool(QStringLiteral("xdotool"), {"set_desktop", "1"});
-            EXPECT_TRUE(waitUntil([] { return runTool(QStringLiteral("xdotool"), {"get_desktop"}).out.trimmed() == "1"; }));
+            EXPECT_TRUE(waitUntil(
+                [] { return runTool(QStringLiteral("xdotool"), {"get_desktop"}).out.trimmed() == "1"; }));
             EXPECT_TRUE(viewable(id));
             EXPECT_TRUE(waitUntil([&] { return !viewable(focused.toULongLong()); }));
             runTool(QStringLiteral("xdotool"), {"set_desktop", "0"});

@@ -14,7 +14,9 @@ using lumetra::shell::linux_backend::X11Shortcuts;
 
 namespace {
 
-void key(const QString& combo) { runTool(QStringLiteral("xdotool"), {"key", "--clearmodifiers", combo}); }
+void key(const QString& combo) {
+    runTool(QStringLiteral("xdotool"), {"key", "--clearmodifiers", combo});
+}
 
 struct Recorder {
     std::vector<std::string> events;
@@ -93,7 +95,8 @@ TEST(LinuxShortcuts, RefusesTakenDuplicateAndInvalidAccelerators) {
     EXPECT_FALSE(shortcuts.isRegistered("Control+Shift+F9"));
     XCloseDisplay(other);
     // Once the other client is gone the grab succeeds: nothing of the refused attempt lingers.
-    EXPECT_TRUE(waitUntil([&] { return shortcuts.registerShortcut("Control+Shift+F9", rec.handler("f9")).ok(); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return shortcuts.registerShortcut("Control+Shift+F9", rec.handler("f9")).ok(); }));
 
     ASSERT_TRUE(shortcuts.registerShortcut("Control+Shift+F10", rec.handler("f10")).ok());
     auto twice = shortcuts.registerShortcut("Ctrl+Shift+F10", rec.handler("again"));

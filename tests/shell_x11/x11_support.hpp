@@ -16,7 +16,8 @@ struct ToolResult {
     QByteArray out;
 };
 // Runs a program to its end while the event loop keeps running (it may ask us for the clipboard).
-ToolResult runTool(const QString& program, const QStringList& args, const QByteArray& input = {}, int ms = 5000);
+ToolResult runTool(const QString& program, const QStringList& args, const QByteArray& input = {},
+                   int ms = 5000);
 
 // The clipboard's targets as another client sees them.
 QStringList clipboardTargets();

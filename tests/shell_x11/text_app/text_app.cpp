@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
             edit->setSelection(args[3].toInt(), args[4].toInt() - args[3].toInt());
         else
             edit->selectAll();
-        QObject::connect(edit, &QLineEdit::textChanged, [](const QString& t) { say(QStringLiteral("TEXT ") + t); });
+        QObject::connect(edit, &QLineEdit::textChanged,
+                         [](const QString& t) { say(QStringLiteral("TEXT ") + t); });
         edit->show();
         edit->activateWindow();
         QTimer::singleShot(0, edit, [edit] { say(QStringLiteral("WINDOW %1").arg(edit->winId())); });

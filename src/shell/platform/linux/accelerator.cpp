@@ -32,10 +32,18 @@ std::vector<std::string> splitOnPlus(const std::string& text) {
 
 const std::map<std::string, unsigned>& modifierNames() {
     static const std::map<std::string, unsigned> names{
-        {"control", kModControl},      {"ctrl", kModControl},         {"commandorcontrol", kModControl},
-        {"cmdorctrl", kModControl},    {"commandorctrl", kModControl}, {"cmdorcontrol", kModControl},
-        {"shift", kModShift},          {"alt", kModAlt},               {"option", kModAlt},
-        {"super", kModSuper},          {"command", kModSuper},         {"cmd", kModSuper},
+        {"control", kModControl},
+        {"ctrl", kModControl},
+        {"commandorcontrol", kModControl},
+        {"cmdorctrl", kModControl},
+        {"commandorctrl", kModControl},
+        {"cmdorcontrol", kModControl},
+        {"shift", kModShift},
+        {"alt", kModAlt},
+        {"option", kModAlt},
+        {"super", kModSuper},
+        {"command", kModSuper},
+        {"cmd", kModSuper},
         {"meta", kModSuper},
     };
     return names;
@@ -43,14 +51,38 @@ const std::map<std::string, unsigned>& modifierNames() {
 
 const std::map<std::string, std::string>& keyNames() {
     static const std::map<std::string, std::string> names{
-        {"escape", "Escape"},   {"esc", "Escape"},         {"space", "space"},       {"enter", "Return"},
-        {"return", "Return"},   {"tab", "Tab"},            {"backspace", "BackSpace"}, {"delete", "Delete"},
-        {"del", "Delete"},      {"insert", "Insert"},      {"home", "Home"},         {"end", "End"},
-        {"pageup", "Prior"},    {"pagedown", "Next"},      {"up", "Up"},             {"down", "Down"},
-        {"left", "Left"},       {"right", "Right"},        {"plus", "plus"},         {"-", "minus"},
-        {"=", "equal"},         {",", "comma"},            {".", "period"},          {"/", "slash"},
-        {";", "semicolon"},     {"'", "apostrophe"},       {"[", "bracketleft"},     {"]", "bracketright"},
-        {"\\", "backslash"},    {"`", "grave"},            {"+", "plus"},            {"printscreen", "Print"},
+        {"escape", "Escape"},
+        {"esc", "Escape"},
+        {"space", "space"},
+        {"enter", "Return"},
+        {"return", "Return"},
+        {"tab", "Tab"},
+        {"backspace", "BackSpace"},
+        {"delete", "Delete"},
+        {"del", "Delete"},
+        {"insert", "Insert"},
+        {"home", "Home"},
+        {"end", "End"},
+        {"pageup", "Prior"},
+        {"pagedown", "Next"},
+        {"up", "Up"},
+        {"down", "Down"},
+        {"left", "Left"},
+        {"right", "Right"},
+        {"plus", "plus"},
+        {"-", "minus"},
+        {"=", "equal"},
+        {",", "comma"},
+        {".", "period"},
+        {"/", "slash"},
+        {";", "semicolon"},
+        {"'", "apostrophe"},
+        {"[", "bracketleft"},
+        {"]", "bracketright"},
+        {"\\", "backslash"},
+        {"`", "grave"},
+        {"+", "plus"},
+        {"printscreen", "Print"},
     };
     return names;
 }
@@ -72,7 +104,9 @@ std::optional<std::string> keysymFor(const std::string& key) {
 } // namespace
 
 Result<Accelerator> parseAccelerator(const std::string& text) {
-    const auto invalid = [&](const std::string& why) { return Error{"invalid accelerator \"" + text + "\": " + why}; };
+    const auto invalid = [&](const std::string& why) {
+        return Error{"invalid accelerator \"" + text + "\": " + why};
+    };
     if (text.empty())
         return invalid("it is empty");
     Accelerator result;

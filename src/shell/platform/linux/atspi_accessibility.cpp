@@ -18,8 +18,10 @@ const Logger kLog("ax");
 
 // An unresponsive application must not hold the main thread for long.
 constexpr int kCallTimeoutMs = 1000;
-// The focus search stops after this many elements; big trees are walked only this far.
-constexpr int kSearchBudget = 5000;
+// Without the collection interface the focus is searched element by element, one bus call each: the walk
+// stops after this many elements or this long, whichever comes first.
+constexpr int kSearchBudget = 2000;
+constexpr auto kSearchTime = std::chrono::milliseconds(500);
 
 struct Unref {
     void operator()(void* object) const {
@@ -44,29 +46,71 @@ struct GErrorBox {
     }
 };
 
-std::string failed(const std::string& what, int code) { return what + " (AXError " + std::to_string(code) + ")"; }
+std::string failed(const std::string& what, int code) {
+    return what + " (AXError " + std::to_string(code) + ")";
+}
 
 bool hasState(AtspiAccessible* object, AtspiStateType state) {
     Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
     return states && atspi_state_set_contains(states.get(), state);
 }
 
-// Depth first, within the budget; the element with the focused state, or null.
-AtspiAccessible* findFocused(AtspiAccessible* object, int& budget) {
-    if (--budget < 0)
+struct SearchBudget {
+    int elements = kSearchBudget;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kSearchTime;
+    bool spent() const { return elements < 0 || std::chrono::steady_clock::now() > deadline; }
+};
+
+// Depth first through the visible elements, within the budget; the focused element, or null.
+AtspiAccessible* walkForFocus(AtspiAccessible* object, SearchBudget& budget) {
+    --budget.elements;
+    if (budget.spent())
         return nullptr;
-    if (hasState(object, ATSPI_STATE_FOCUSED))
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+    if (states && atspi_state_set_contains(states.get(), ATSPI_STATE_FOCUSED))
         return static_cast<AtspiAccessible*>(g_object_ref(object));
+    if (states && !atspi_state_set_is_empty(states.get()) &&
+        !atspi_state_set_contains(states.get(), ATSPI_STATE_SHOWING))
+        return nullptr;
     GErrorBox error;
     const int children = atspi_accessible_get_child_count(object, error.out());
-    for (int i = 0; i < children && budget >= 0; ++i) {
+    for (int i = 0; i < children && !budget.spent(); ++i) {
         Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(object, i, error.out()));
         if (!child)
             continue;
-        if (AtspiAccessible* found = findFocused(child.get(), budget))
+        if (AtspiAccessible* found = walkForFocus(child.get(), budget))
             return found;
     }
     return nullptr;
+}
+
+// One call when the application implements the collection interface; otherwise the walk.
+AtspiAccessible* findFocused(AtspiAccessible* window) {
+    if (Ref<AtspiCollection> collection{atspi_accessible_get_collection_iface(window)}) {
+        Ref<AtspiStateSet> wanted(atspi_state_set_new(nullptr));
+        atspi_state_set_add(wanted.get(), ATSPI_STATE_FOCUSED);
+        Ref<AtspiMatchRule> rule(atspi_match_rule_new(
+            wanted.get(), ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+            ATSPI_Collection_MATCH_NONE, nullptr, ATSPI_Collection_MATCH_NONE, FALSE));
+        GErrorBox error;
+        GArray* matches = atspi_collection_get_matches(
+            collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, error.out());
+        if (matches) {
+            AtspiAccessible* found = nullptr;
+            for (guint i = 0; i < matches->len; ++i) {
+                AtspiAccessible* match = g_array_index(matches, AtspiAccessible*, i);
+                if (!found)
+                    found = match; // keeps the array's reference
+                else
+                    g_object_unref(match);
+            }
+            g_array_free(matches, TRUE);
+            if (found)
+                return found;
+        }
+    }
+    SearchBudget budget;
+    return walkForFocus(window, budget);
 }
 
 // The focused element, or the error text.
@@ -94,8 +138,7 @@ Result<Ref<AtspiAccessible>> focusedElement() {
     }
     if (!activeWindow)
         return Error{failed("Failed to get focused application", error.code())};
-    int budget = kSearchBudget;
-    Ref<AtspiAccessible> focused(findFocused(activeWindow.get(), budget));
+    Ref<AtspiAccessible> focused(findFocused(activeWindow.get()));
     if (!focused)
         return Error{failed("Failed to get focused UI element", 0)};
     return focused;

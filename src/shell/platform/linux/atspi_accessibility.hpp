@@ -1,6 +1,7 @@
 #pragma once
 // The focused element's text selection through AT-SPI. The focused element is the focused descendant of the
-// active top-level window; error texts carry the AT-SPI (GError) code, 0 when a call answered without a value.
+// active top-level window; error texts carry the AT-SPI (GError) code, 0 when a call answered without a
+// value.
 #include "core/platform/platform.hpp"
 
 namespace lumetra::shell::linux_backend {

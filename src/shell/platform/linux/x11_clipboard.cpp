@@ -5,8 +5,8 @@
 #include "shell/platform/linux/x11_connection.hpp"
 
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QSet>
 #include <QStringList>
@@ -30,7 +30,9 @@ bool isMetaTarget(const QString& format) {
            format == QLatin1String("TIMESTAMP") || format == QLatin1String("SAVE_TARGETS");
 }
 
-QClipboard* clipboard() { return QGuiApplication::clipboard(); }
+QClipboard* clipboard() {
+    return QGuiApplication::clipboard();
+}
 
 // An owner's answer may take this long; a hung owner must not hold the main thread for longer.
 constexpr int kConversionTimeoutMs = 1000;
@@ -42,9 +44,7 @@ bool X11Clipboard::isForeign(const QMimeData* data) const {
     return watch_ && data && data->inherits("QInternalMimeData");
 }
 
-namespace {
-
-} // namespace
+namespace {} // namespace
 
 // The private connection: XFixes owner changes for the change count, and a window of our own to receive
 // conversions of a foreign owner's data. Qt's own reader stamps its requests with the last event time its
@@ -155,8 +155,8 @@ std::optional<QByteArray> X11Clipboard::convert(const char* targetName) const {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         QByteArray bytes;
-        if (XGetWindowProperty(display, watch_->window, watch_->property, 0, 0x1fffffff, True, AnyPropertyType,
-                               &type, &format, &count, &after, &data) != Success)
+        if (XGetWindowProperty(display, watch_->window, watch_->property, 0, 0x1fffffff, True,
+                               AnyPropertyType, &type, &format, &count, &after, &data) != Success)
             return bytes;
         if (data) {
             if (format == 32) {

@@ -15,7 +15,9 @@ xcb_connection_t* qtConnection() {
 }
 } // namespace
 
-bool qtOnX11() { return qtConnection() != nullptr; }
+bool qtOnX11() {
+    return qtConnection() != nullptr;
+}
 
 void flushQtConnection() {
     if (xcb_connection_t* c = qtConnection())
@@ -29,7 +31,8 @@ namespace lumetra::shell::linux_backend {
 namespace {
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
     const xcb_atom_t a = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return a;
@@ -44,7 +47,8 @@ xcb_window_t rootOf(xcb_connection_t* c) {
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
 constexpr uint32_t kNetWmStateAdd = 1;
 
-void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, uint32_t d0, uint32_t d1, uint32_t d2) {
+void sendToRoot(xcb_connection_t* c, xcb_window_t window, xcb_atom_t type, uint32_t d0, uint32_t d1,
+                uint32_t d2) {
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -89,7 +93,8 @@ void setPanelHints(uint32_t window, bool mapped) {
     } else {
         const xcb_atom_t states[] = {above, sticky, skipTaskbar, skipPager};
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netWmState, XCB_ATOM_ATOM, 32, 4, states);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netWmDesktop, XCB_ATOM_CARDINAL, 32, 1, &kAllDesktops);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netWmDesktop, XCB_ATOM_CARDINAL, 32, 1,
+                            &kAllDesktops);
     }
     flushQtConnection();
 }

@@ -121,7 +121,8 @@ void X11Shortcuts::scheduleProcessing() {
     QTimer::singleShot(0, this, [this] { processEvents(); });
 }
 
-Result<void> X11Shortcuts::registerShortcut(const std::string& accelerator, std::function<void(bool)> handler) {
+Result<void> X11Shortcuts::registerShortcut(const std::string& accelerator,
+                                            std::function<void(bool)> handler) {
     auto parsed = parseAccelerator(accelerator);
     if (!parsed)
         return Error{parsed.error()};
@@ -153,7 +154,9 @@ void X11Shortcuts::unregisterShortcut(const std::string& accelerator) {
     kLog.debug("unregistered " + accelerator);
 }
 
-bool X11Shortcuts::isRegistered(const std::string& accelerator) const { return find(accelerator) != grabs_.end(); }
+bool X11Shortcuts::isRegistered(const std::string& accelerator) const {
+    return find(accelerator) != grabs_.end();
+}
 
 void X11Shortcuts::processEvents() {
     auto* display = static_cast<Display*>(display_);

@@ -19,7 +19,8 @@ public:
     X11Shortcuts();
     ~X11Shortcuts() override;
 
-    Result<void> registerShortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) override;
+    Result<void> registerShortcut(const std::string& accelerator,
+                                  std::function<void(bool pressed)> handler) override;
     void unregisterShortcut(const std::string& accelerator) override;
     bool isRegistered(const std::string& accelerator) const override;
 

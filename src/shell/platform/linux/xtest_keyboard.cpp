@@ -15,7 +15,9 @@ namespace {
 
 const Logger kLog("keyboard");
 
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // A modifier the user still holds (Shift of a Control+Shift+C hotkey) would join our synthetic Control+C
 // and turn it into another shortcut; send its key-up first.
