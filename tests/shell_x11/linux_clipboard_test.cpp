@@ -56,6 +56,23 @@ TEST(LinuxClipboard, SavesEveryFormatAndWritesThemBackOverAnotherCopy) {
     EXPECT_EQ(clipboardRead("text/html").out, "<b>rich</b> words");
 }
 
+TEST(LinuxClipboard, LargeDataComesInChunksAndGoesBackWhole) {
+    X11Clipboard clipboard;
+    // Bigger than one property write: xclip hands it over incrementally.
+    QByteArray big(6 * 1024 * 1024, 'x');
+    for (int i = 0; i < big.size(); i += 4096)
+        big[i] = char('a' + (i / 4096) % 26);
+    Client owner(QStringLiteral("xclip"), {"-selection", "clipboard", "-quiet", "-i", "-t", "application/x-big"},
+                 {}, big);
+    ASSERT_TRUE(waitUntil([] { return clipboardTargets().contains("application/x-big"); }));
+    EXPECT_EQ(clipboard.save().items, 1);
+    clipboard.writeText("meanwhile");
+    ASSERT_TRUE(clipboard.restore().ok());
+    const auto back = clipboardRead("application/x-big");
+    EXPECT_EQ(back.out.size(), big.size());
+    EXPECT_TRUE(back.out == big);
+}
+
 TEST(LinuxClipboard, RestoreWithoutSaveLeavesTheClipboardUntouched) {
     X11Clipboard clipboard;
     auto owner = ownElsewhere({"text/plain=untouched"});

@@ -50,7 +50,7 @@ ToolResult clipboardRead(const QString& target) {
     return runTool(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", target});
 }
 
-Client::Client(const QString& program, const QStringList& args, const QByteArray& env)
+Client::Client(const QString& program, const QStringList& args, const QByteArray& env, const QByteArray& input)
     : process_(std::make_unique<QProcess>()) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
@@ -63,6 +63,9 @@ Client::Client(const QString& program, const QStringList& args, const QByteArray
     QObject::connect(process_.get(), &QProcess::readyReadStandardOutput, [this] { readLines(); });
     process_->start(program, args);
     process_->waitForStarted(3000);
+    if (!input.isEmpty())
+        process_->write(input);
+    process_->closeWriteChannel();
 }
 
 Client::~Client() {

@@ -27,7 +27,9 @@ ToolResult clipboardRead(const QString& target);
 // An outside client we started; killed by its PID at the end.
 class Client {
 public:
-    Client(const QString& program, const QStringList& args, const QByteArray& env = {});
+    // input: written to its standard input, which is then closed.
+    Client(const QString& program, const QStringList& args, const QByteArray& env = {},
+           const QByteArray& input = {});
     ~Client();
     // Waits for a line of output starting with prefix; the rest of that line, or a null string.
     QString waitForLine(const QString& prefix, int ms = 10000);
