@@ -62,8 +62,8 @@ TEST(LinuxClipboard, LargeDataComesInChunksAndGoesBackWhole) {
     QByteArray big(6 * 1024 * 1024, 'x');
     for (int i = 0; i < big.size(); i += 4096)
         big[i] = char('a' + (i / 4096) % 26);
-    Client owner(QStringLiteral("xclip"), {"-selection", "clipboard", "-quiet", "-i", "-t", "application/x-big"},
-                 {}, big);
+    Client owner(QStringLiteral("xclip"),
+                 {"-selection", "clipboard", "-quiet", "-i", "-t", "application/x-big"}, {}, big);
     ASSERT_TRUE(waitUntil([] { return clipboardTargets().contains("application/x-big"); }));
     EXPECT_EQ(clipboard.save().items, 1);
     clipboard.writeText("meanwhile");

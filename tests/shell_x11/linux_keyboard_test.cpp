@@ -34,6 +34,29 @@ TEST(LinuxKeyboard, CopyPutsTheSelectionOnTheClipboardEvenWithShiftStillHeld) {
     }
 }
 
+TEST(LinuxKeyboard, TheCopyFlowRestoresTheClipboardRightAfterTheCopy) {
+    X11Clipboard clipboard;
+    XTestKeyboard keyboard;
+    auto app = startTextApp(QStringLiteral("a sentence to correct"), false);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    auto owner =
+        std::make_unique<Client>(QStringLiteral(LUMETRA_X11_TEXT_APP),
+                                 QStringList{"own", "text/plain=what the user had", "text/html=<i>had</i>"});
+    ASSERT_FALSE(owner->waitForLine("OWNED").isNull());
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+
+    // As the flow does it, with no event loop turn in between.
+    const auto saved = clipboard.save();
+    ASSERT_TRUE(keyboard.copy().ok());
+    EXPECT_GT(clipboard.changeCount(), saved.changeCount);
+    EXPECT_EQ(clipboard.readText(), "a sentence to correct");
+    ASSERT_TRUE(clipboard.restore().ok());
+    owner.reset(); // the saved data now comes from us, not from the first owner
+
+    EXPECT_EQ(clipboardRead("text/html").out, "<i>had</i>");
+    EXPECT_EQ(clipboardRead("UTF8_STRING").out, "what the user had");
+}
+
 TEST(LinuxKeyboard, PasteReplacesTheSelectionWithTheTransientText) {
     X11Clipboard clipboard;
     XTestKeyboard keyboard;

@@ -50,7 +50,8 @@ ToolResult clipboardRead(const QString& target) {
     return runTool(QStringLiteral("xclip"), {"-selection", "clipboard", "-o", "-t", target});
 }
 
-Client::Client(const QString& program, const QStringList& args, const QByteArray& env, const QByteArray& input)
+Client::Client(const QString& program, const QStringList& args, const QByteArray& env,
+               const QByteArray& input)
     : process_(std::make_unique<QProcess>()) {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));

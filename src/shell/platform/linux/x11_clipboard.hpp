@@ -49,6 +49,9 @@ private:
     std::optional<QByteArray> convert(const char* target) const;
     std::vector<std::pair<QString, QByteArray>> foreignFormats() const;
     bool isForeign(const QMimeData* data) const;
+    // Hands data (null: nothing) to the clipboard as its owner.
+    void publish(QMimeData* data);
+    unsigned long serverTime() const;
 
     struct Watch;
     Watch* watch_ = nullptr; // null when the display or XFixes is unavailable

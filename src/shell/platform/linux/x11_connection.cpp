@@ -1,8 +1,12 @@
 #include "shell/platform/linux/x11_connection.hpp"
 
+#include "core/base/log.hpp"
+
 #include <QGuiApplication>
+#include <QScreen>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 #include <xcb/xcb.h>
 
@@ -17,6 +21,33 @@ xcb_connection_t* qtConnection() {
 
 bool qtOnX11() {
     return qtConnection() != nullptr;
+}
+
+void advanceQtTime(uint32_t timestamp) {
+    using SetAppTime = void (*)(QScreen*, uint32_t);
+    // QXcbNativeInterface::setAppTime(QScreen*, xcb_timestamp_t), exported by the xcb platform plugin.
+    // The plugin's library is loaded privately: look it up by its handle.
+    static const auto setAppTime = [] {
+        const char* symbol = "_ZN19QXcbNativeInterface10setAppTimeEP7QScreenj";
+        void* found = dlsym(RTLD_DEFAULT, symbol);
+        if (!found) {
+            if (void* library = dlopen("libQt6XcbQpa.so.6", RTLD_LAZY | RTLD_NOLOAD)) {
+                found = dlsym(library, symbol);
+                dlclose(library);
+            }
+        }
+        return reinterpret_cast<SetAppTime>(found);
+    }();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!setAppTime || !screen || !qtOnX11()) {
+        static bool warned = false;
+        if (!warned && qtOnX11())
+            Logger("clipboard")
+                .warn("cannot update Qt's X server time; a restore right after a copy may fail");
+        warned = true;
+        return;
+    }
+    setAppTime(screen, timestamp);
 }
 
 void flushQtConnection() {
