@@ -70,6 +70,31 @@ TEST(LinuxKeyboard, PasteReplacesTheSelectionWithTheTransientText) {
         << app->lastLine(QStringLiteral("TEXT ")).toStdString();
 }
 
+TEST(LinuxKeyboard, ThePasteFlowPastesTheTransientTextAndRestoresTheClipboard) {
+    X11Clipboard clipboard;
+    XTestKeyboard keyboard;
+    auto app = startTextApp(QStringLiteral("Eu quero ir amanha"), false);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    auto owner =
+        std::make_unique<Client>(QStringLiteral(LUMETRA_X11_TEXT_APP),
+                                 QStringList{"own", "text/plain=user text", "text/html=<u>user</u>"});
+    ASSERT_FALSE(owner->waitForLine("OWNED").isNull());
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+
+    clipboard.save();
+    ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
+    ASSERT_TRUE(keyboard.paste().ok());
+    // The flow's 100 ms pause, during which the application fetches the text from us.
+    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(clipboard.restore().ok());
+    owner.reset();
+
+    EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Eu quero ir amanhã.")))
+        << app->lastLine(QStringLiteral("TEXT ")).toStdString();
+    EXPECT_EQ(clipboardRead("text/html").out, "<u>user</u>");
+    EXPECT_EQ(clipboardRead("UTF8_STRING").out, "user text");
+}
+
 TEST(LinuxAccessibility, ReadsTheSelectionOfAnAccessibleApplication) {
     AtspiAccessibility ax;
     auto app = startTextApp(QStringLiteral("Ich habe gestern gegangen"), true, 4, 25);

@@ -118,7 +118,11 @@ TEST_F(PopupTest, ShowsTopRightAboveEverythingWithoutTakingTheFocus) {
 
 TEST_F(PopupTest, IsAnOpaqueShapedCardWithoutACompositingManager) {
     ASSERT_FALSE(shell::linux_backend::compositingManagerRunning());
-    ASSERT_TRUE(windows->show().ok());
+    // The page is created when a hotkey flow starts, before the first show.
+    windows->preload(WindowLabel::Popup);
+    ASSERT_TRUE(waitUntil([&] { return popup().pageLoaded(); }, 20000));
+    auto shown = windows->show();
+    ASSERT_TRUE(shown.ok()) << shown.error();
     EXPECT_TRUE(windows->popupConverted());
     EXPECT_TRUE(popup().opaqueCard());
     EXPECT_FALSE(popup().testAttribute(Qt::WA_TranslucentBackground));
