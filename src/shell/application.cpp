@@ -6,7 +6,12 @@
 #include "shell/app_core.hpp"
 #include "shell/log_facility.hpp"
 #include "shell/paths.hpp"
+#include "shell/platform/linux/atspi_accessibility.hpp"
+#include "shell/platform/linux/dbus_notifications.hpp"
 #include "shell/platform/linux/key_store.hpp"
+#include "shell/platform/linux/x11_clipboard.hpp"
+#include "shell/platform/linux/x11_shortcuts.hpp"
+#include "shell/platform/linux/xtest_keyboard.hpp"
 #include "shell/qt_tray.hpp"
 #include "shell/serve_server.hpp"
 #include "shell/serve_test_commands.hpp"
@@ -205,8 +210,12 @@ int runDesktop(const Options& o, const Paths& paths) {
     LogFacility logs(paths.logs.toStdString(), channels.bus);
     logs.install();
 
-    platform::fake::FakePlatform fake; // keystrokes, clipboard and accessibility until the X11 backend lands
     linux_backend::SecretServiceKeyStore keyStore;
+    linux_backend::X11Clipboard clipboard;
+    linux_backend::XTestKeyboard keyboard;
+    linux_backend::AtspiAccessibility accessibility;
+    linux_backend::X11Shortcuts shortcuts;
+    linux_backend::DBusNotifications notifications;
     QtOpener opener;
     QtTray tray;
     ShellWindows windows(
@@ -214,12 +223,17 @@ int runDesktop(const Options& o, const Paths& paths) {
                           [&opener](const QUrl& url) { opener.openUrl(url.toString().toStdString()); }},
         paths.config + QStringLiteral("/.window-state.json"));
 
-    platform::Platform platform = fake.platform();
+    platform::Platform platform;
     platform.windows = &windows;
     platform.popup = &windows;
     platform.tray = &tray;
     platform.keyStore = &keyStore;
     platform.opener = &opener;
+    platform.clipboard = &clipboard;
+    platform.keyboard = &keyboard;
+    platform.accessibility = &accessibility;
+    platform.shortcuts = &shortcuts;
+    platform.notifications = &notifications;
     platform.os = osInfo();
     AppCore core(paths, platform, channels);
     startCore(core);

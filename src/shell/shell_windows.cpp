@@ -1,13 +1,28 @@
 #include "shell/shell_windows.hpp"
 
-#include <QCursor>
+#include "core/base/log.hpp"
+#include "shell/platform/linux/x11_connection.hpp"
+
 #include <QGuiApplication>
 #include <QScreen>
+#include <cmath>
 
 namespace lumetra::shell {
 
 namespace {
-constexpr int kPopupMargin = 16;
+const Logger kPopupLog("popup");
+// Distance from the monitor's top and right edges, in logical points.
+constexpr int kPopupMargin = 12;
+constexpr int kPopupDefaultWidthPx = 400;
+} // namespace
+
+QPoint ShellWindows::popupPosition(const QRect& monitor, qreal dpr, int outerWidthPx) {
+    // The arithmetic is in physical pixels; Qt positions a window relative to its screen's origin in
+    // device-independent pixels.
+    const int margin = int(std::floor(kPopupMargin * dpr));
+    const int widthPx = int(std::lround(monitor.width() * dpr));
+    const int xPx = widthPx - outerWidthPx - margin;
+    return {monitor.x() + int(std::lround(xPx / dpr)), monitor.y() + int(std::lround(margin / dpr))};
 }
 
 ShellWindows::ShellWindows(WebWindowServices services, const QString& stateFile)
@@ -50,20 +65,35 @@ bool ShellWindows::isVisible(platform::WindowLabel label) const { return window(
 void ShellWindows::preload(platform::WindowLabel label) { window(label).ensurePage(); }
 
 Result<void> ShellWindows::show() {
+    kPopupLog.debug("showing popup panel");
     WebWindow& popup = *popup_;
-    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        popup.move(area.right() - popup.width() - kPopupMargin + 1, area.top() + kPopupMargin);
+    if (!converted_) {
+        auto converted = popup.convertToPanel(linux_backend::compositingManagerRunning());
+        if (!converted)
+            return Error{"to_panel failed: " + converted.error()};
+        converted_ = true;
+        kPopupLog.info("converted to panel");
     }
+    // The monitor that holds the window; without one it stays where it was.
+    if (QScreen* screen = popup.screen()) {
+        const qreal dpr = screen->devicePixelRatio();
+        int widthPx = int(std::lround(popup.frameGeometry().width() * dpr));
+        if (widthPx <= 0)
+            widthPx = kPopupDefaultWidthPx;
+        popup.move(popupPosition(screen->geometry(), dpr, widthPx));
+    }
+    // A withdrawn window loses its manager-set states: ask for them before every map.
+    linux_backend::setPanelHints(uint32_t(popup.winId()), false);
     popup.show();
     popup.raise();
+    linux_backend::setPanelHints(uint32_t(popup.winId()), true);
     return {};
 }
 
-void ShellWindows::hide() { popup_->hide(); }
+void ShellWindows::hide() {
+    kPopupLog.debug("hiding popup panel");
+    popup_->hide();
+}
 
 void ShellWindows::saveGeometry() {
     if (shown_[int(platform::WindowLabel::Main)])

@@ -18,7 +18,8 @@ public:
     bool isVisible(platform::WindowLabel label) const override;
     void preload(platform::WindowLabel label) override;
 
-    // The popup: top-right corner of the screen under the pointer, shown without taking focus.
+    // The popup: converted to a floating panel on its first show, then placed at the top-right corner of its
+    // monitor on every show, without taking focus.
     Result<void> show() override;
     void hide() override;
 
@@ -26,10 +27,15 @@ public:
     // Geometry of the windows that were shown in this run (at exit).
     void saveGeometry();
 
+    bool popupConverted() const { return converted_; }
+    // Where the popup's top-left corner goes on a monitor (logical coordinates of that monitor's screen).
+    static QPoint popupPosition(const QRect& monitor, qreal devicePixelRatio, int outerWidthPx);
+
 private:
     WindowStateFile state_;
     std::unique_ptr<WebWindow> main_, logs_, popup_;
     bool shown_[3] = {false, false, false};
+    bool converted_ = false;
 };
 
 } // namespace lumetra::shell

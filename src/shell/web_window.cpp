@@ -6,6 +6,8 @@
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -19,6 +21,11 @@ namespace lumetra::shell {
 namespace {
 
 const Logger kLog("app");
+
+// The panel's corner radius in logical points, and the card colour shown when transparency is unavailable
+// (the page's own background colour, so the card looks the same).
+constexpr qreal kPanelCornerRadius = 12;
+const QColor kOpaqueCardColor(0xfb, 0xfa, 0xf7);
 
 struct WindowSpec {
     const char* title;
@@ -132,7 +139,7 @@ void WebWindow::ensurePage() {
     view_ = new QWebEngineView(this);
     auto* page = new AppPage(sharedProfile(), this, services_.openExternally);
     if (label_ == platform::WindowLabel::Popup)
-        page->setBackgroundColor(Qt::transparent);
+        page->setBackgroundColor(opaqueCard_ ? kOpaqueCardColor : QColor(Qt::transparent));
     view_->setPage(page);
     channel_ = new QWebChannel(page);
     bridge_ = new PageBridge(label_, services_.registry, services_.bus, channel_);
@@ -145,6 +152,40 @@ void WebWindow::ensurePage() {
     layout()->addWidget(view_);
     const QString label = QString::fromStdString(platform::windowLabelName(label_));
     view_->load(QUrl(QStringLiteral("qrc:/ui/index.html?window=") + label));
+}
+
+Result<void> WebWindow::convertToPanel(bool composited) {
+    if (label_ != platform::WindowLabel::Popup)
+        return Error{"only the popup window becomes a panel"};
+    if (!composited) {
+        // Transparent pixels would be black without a compositing manager.
+        if (testAttribute(Qt::WA_WState_Created))
+            return Error{"the popup's native window already exists with a transparent visual"};
+        opaqueCard_ = true;
+        setAttribute(Qt::WA_TranslucentBackground, false);
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, kOpaqueCardColor);
+        setPalette(p);
+        if (view_)
+            view_->page()->setBackgroundColor(kOpaqueCardColor);
+    }
+    panel_ = true;
+    updatePanelMask();
+    return {};
+}
+
+void WebWindow::updatePanelMask() {
+    // The shape gives rounded corners with or without a compositing manager, whatever the page draws.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), kPanelCornerRadius, kPanelCornerRadius);
+    setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void WebWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (panel_)
+        updatePanelMask();
 }
 
 void WebWindow::releasePage() {

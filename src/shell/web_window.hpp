@@ -41,6 +41,10 @@ public:
     bool pageLoaded() const { return loaded_; }
     QWebEngineView* view() const { return view_; }
     void saveGeometryState();
+    // The popup only: floating panel that never takes focus. With a compositing manager the corners are
+    // rounded over a transparent background; without one the card is opaque and the window shaped instead.
+    Result<void> convertToPanel(bool composited);
+    bool opaqueCard() const { return opaqueCard_; }
     // For tests and benchmarks: how long a hidden window keeps its page.
     void setReleaseDelay(std::chrono::milliseconds delay);
 
@@ -52,9 +56,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void releasePage();
+    void updatePanelMask();
 
     platform::WindowLabel label_;
     WebWindowServices services_;
@@ -63,6 +69,8 @@ private:
     QWebChannel* channel_ = nullptr;
     PageBridge* bridge_ = nullptr;
     bool loaded_ = false;
+    bool panel_ = false;
+    bool opaqueCard_ = false;
     QTimer releaseTimer_;
 };
 

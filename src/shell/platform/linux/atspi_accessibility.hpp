@@ -1,0 +1,25 @@
+#pragma once
+// The focused element's text selection through AT-SPI. The focused element is the focused descendant of the
+// active top-level window; error texts carry the AT-SPI (GError) code, 0 when a call answered without a
+// value.
+#include "core/platform/platform.hpp"
+
+namespace lumetra::shell::linux_backend {
+
+class AtspiAccessibility : public platform::Accessibility {
+public:
+    AtspiAccessibility();
+
+    // Waits 200 ms (the application updates its selection after the hotkey), then reads it.
+    Result<std::string> readSelection() override;
+    Result<std::string> focusedRole() override;
+    Result<void> replaceSelection(const std::string& text) override;
+
+    // The read without the wait.
+    Result<std::string> readSelectionNow();
+
+private:
+    bool initialized_ = false;
+};
+
+} // namespace lumetra::shell::linux_backend

@@ -1,0 +1,106 @@
+#include "shell/platform/linux/xtest_keyboard.hpp"
+
+#include "core/base/log.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace lumetra::shell::linux_backend {
+
+namespace {
+
+const Logger kLog("keyboard");
+
+void sleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A modifier the user still holds (Shift of a Control+Shift+C hotkey) would join our synthetic Control+C
+// and turn it into another shortcut; send its key-up first.
+void releaseHeldModifiers(Display* display) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    if (!map)
+        return;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+        const KeyCode code = map->modifiermap[i];
+        if (code != 0 && (keys[code / 8] & (1 << (code % 8))))
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+    XFreeModifiermap(map);
+    XSync(display, False);
+}
+
+} // namespace
+
+XTestKeyboard::XTestKeyboard() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    xtest_ = XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor);
+    display_ = display;
+}
+
+XTestKeyboard::~XTestKeyboard() {
+    if (display_)
+        XCloseDisplay(static_cast<Display*>(display_));
+}
+
+Result<void> XTestKeyboard::stroke(const char* keysymName) {
+    auto* display = static_cast<Display*>(display_);
+    if (!display)
+        return Error{"Failed to open the X display"};
+    if (!xtest_)
+        return Error{"Failed to create event source (the X server has no XTest extension)"};
+    const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeySym sym = XStringToKeysym(keysymName);
+    const KeyCode key = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
+    if (control == 0 || key == 0)
+        return Error{std::string("no key code for Control+") + keysymName + " in the current keymap"};
+
+    releaseHeldModifiers(display);
+    if (!XTestFakeKeyEvent(display, control, True, CurrentTime) ||
+        !XTestFakeKeyEvent(display, key, True, CurrentTime))
+        return Error{"Failed to create key down event"};
+    XFlush(display);
+    sleepMs(10);
+    const bool up = XTestFakeKeyEvent(display, key, False, CurrentTime) != 0;
+    XTestFakeKeyEvent(display, control, False, CurrentTime);
+    XSync(display, False);
+    if (!up)
+        return Error{"Failed to create key up event"};
+    return {};
+}
+
+Result<void> XTestKeyboard::copy() {
+    sleepMs(200);
+    kLog.debug("simulate_copy: sending Ctrl+C");
+    auto result = stroke("c");
+    if (!result) {
+        kLog.error("simulate_copy failed: " + result.error());
+        return result;
+    }
+    sleepMs(150);
+    kLog.debug("simulate_copy done");
+    return {};
+}
+
+Result<void> XTestKeyboard::paste() {
+    kLog.debug("simulate_paste: sending Ctrl+V");
+    auto result = stroke("v");
+    if (!result) {
+        kLog.error("simulate_paste failed: " + result.error());
+        return result;
+    }
+    sleepMs(50);
+    kLog.debug("simulate_paste done");
+    return {};
+}
+
+} // namespace lumetra::shell::linux_backend

@@ -1,0 +1,27 @@
+#pragma once
+// Control+C / Control+V into the focused X11 client through XTest, on a private Xlib connection.
+#include "core/platform/platform.hpp"
+
+namespace lumetra::shell::linux_backend {
+
+class XTestKeyboard : public platform::Keyboard {
+public:
+    XTestKeyboard();
+    ~XTestKeyboard() override;
+    XTestKeyboard(const XTestKeyboard&) = delete;
+    XTestKeyboard& operator=(const XTestKeyboard&) = delete;
+
+    // Waits 200 ms (the hotkey's keys come up), Control+C, then 150 ms for the owner change to land.
+    Result<void> copy() override;
+    // Control+V, then 50 ms.
+    Result<void> paste() override;
+
+    // Control plus the key of this keysym name ("c", "v"), with held modifiers released first.
+    Result<void> stroke(const char* keysymName);
+
+private:
+    void* display_ = nullptr; // Display*
+    bool xtest_ = false;
+};
+
+} // namespace lumetra::shell::linux_backend

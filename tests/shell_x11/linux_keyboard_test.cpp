@@ -1,0 +1,144 @@
+// XTest keystrokes and the AT-SPI selection read against a real X11 text client.
+#include "shell/platform/linux/atspi_accessibility.hpp"
+#include "shell/platform/linux/x11_clipboard.hpp"
+#include "shell/platform/linux/xtest_keyboard.hpp"
+#include "x11_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using namespace lumetra::test::x11;
+using namespace lumetra::shell::linux_backend;
+
+namespace {
+
+TEST(LinuxKeyboard, CopyPutsTheSelectionOnTheClipboardEvenWithShiftStillHeld) {
+    X11Clipboard clipboard;
+    XTestKeyboard keyboard;
+    auto app = startTextApp(QStringLiteral("Eu quero ir amanhã"), false);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+
+    for (bool holdShift : {false, true}) {
+        SCOPED_TRACE(holdShift ? "shift held" : "no modifier");
+        clipboard.writeText("before");
+        // The hotkey's Shift may still be down when the flow starts.
+        if (holdShift)
+            runTool(QStringLiteral("xdotool"), {"keydown", "shift"});
+        const int64_t count = clipboard.changeCount();
+        auto copied = keyboard.copy();
+        ASSERT_TRUE(copied.ok()) << copied.error();
+        EXPECT_TRUE(waitUntil([&] { return clipboard.changeCount() > count; }));
+        EXPECT_EQ(clipboard.readText(), "Eu quero ir amanhã");
+        runTool(QStringLiteral("xdotool"), {"keyup", "shift"});
+    }
+}
+
+TEST(LinuxKeyboard, TheCopyFlowRestoresTheClipboardRightAfterTheCopy) {
+    X11Clipboard clipboard;
+    XTestKeyboard keyboard;
+    auto app = startTextApp(QStringLiteral("a sentence to correct"), false);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    auto owner =
+        std::make_unique<Client>(QStringLiteral(LUMETRA_X11_TEXT_APP),
+                                 QStringList{"own", "text/plain=what the user had", "text/html=<i>had</i>"});
+    ASSERT_FALSE(owner->waitForLine("OWNED").isNull());
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+
+    // As the flow does it, with no event loop turn in between.
+    const auto saved = clipboard.save();
+    ASSERT_TRUE(keyboard.copy().ok());
+    EXPECT_GT(clipboard.changeCount(), saved.changeCount);
+    EXPECT_EQ(clipboard.readText(), "a sentence to correct");
+    ASSERT_TRUE(clipboard.restore().ok());
+    owner.reset(); // the saved data now comes from us, not from the first owner
+
+    EXPECT_EQ(clipboardRead("text/html").out, "<i>had</i>");
+    EXPECT_EQ(clipboardRead("UTF8_STRING").out, "what the user had");
+}
+
+TEST(LinuxKeyboard, PasteReplacesTheSelectionWithTheTransientText) {
+    X11Clipboard clipboard;
+    XTestKeyboard keyboard;
+    auto app = startTextApp(QStringLiteral("Eu quero ir amanha"), false);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
+    auto pasted = keyboard.paste();
+    ASSERT_TRUE(pasted.ok()) << pasted.error();
+    // The client asks us for the data once our event loop runs again.
+    EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Eu quero ir amanhã.")))
+        << app->lastLine(QStringLiteral("TEXT ")).toStdString();
+}
+
+TEST(LinuxKeyboard, ThePasteFlowPastesTheTransientTextAndRestoresTheClipboard) {
+    X11Clipboard clipboard;
+    XTestKeyboard keyboard;
+    auto app = startTextApp(QStringLiteral("Eu quero ir amanha"), false);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    auto owner =
+        std::make_unique<Client>(QStringLiteral(LUMETRA_X11_TEXT_APP),
+                                 QStringList{"own", "text/plain=user text", "text/html=<u>user</u>"});
+    ASSERT_FALSE(owner->waitForLine("OWNED").isNull());
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+
+    clipboard.save();
+    ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
+    ASSERT_TRUE(keyboard.paste().ok());
+    // The flow's 100 ms pause, during which the application fetches the text from us.
+    waitUntil([] { return false; }, 100);
+    ASSERT_TRUE(clipboard.restore().ok());
+    owner.reset();
+
+    EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Eu quero ir amanhã.")))
+        << app->lastLine(QStringLiteral("TEXT ")).toStdString();
+    EXPECT_EQ(clipboardRead("text/html").out, "<u>user</u>");
+    EXPECT_EQ(clipboardRead("UTF8_STRING").out, "user text");
+}
+
+TEST(LinuxAccessibility, ReadsTheSelectionOfAnAccessibleApplication) {
+    AtspiAccessibility ax;
+    auto app = startTextApp(QStringLiteral("Ich habe gestern gegangen"), true, 4, 25);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    // The application registers with the accessibility bus shortly after it starts.
+    Result<std::string> read = Error{"not read"};
+    waitUntil(
+        [&] {
+            read = ax.readSelectionNow();
+            return read.ok();
+        },
+        10000);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read.value(), "habe gestern gegangen");
+    auto role = ax.focusedRole();
+    ASSERT_TRUE(role.ok()) << role.error();
+    EXPECT_FALSE(role.value().empty());
+}
+
+TEST(LinuxAccessibility, ReplacesTheSelectionOfAnAccessibleApplication) {
+    AtspiAccessibility ax;
+    auto app = startTextApp(QStringLiteral("Ich habe gestern gegangen"), true, 4, 25);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    ASSERT_TRUE(waitUntil([&] { return ax.readSelectionNow().ok(); }, 10000));
+    auto replaced = ax.replaceSelection("bin gestern gegangen");
+    ASSERT_TRUE(replaced.ok()) << replaced.error();
+    EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Ich bin gestern gegangen")))
+        << app->lastLine(QStringLiteral("TEXT ")).toStdString();
+}
+
+TEST(LinuxAccessibility, AnApplicationWithoutAccessibilityFailsWithTheErrorCode) {
+    AtspiAccessibility ax;
+    auto app = startTextApp(QStringLiteral("not exposed"), false);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    auto read = ax.readSelection();
+    ASSERT_FALSE(read.ok());
+    EXPECT_THAT(read.error(), testing::MatchesRegex(
+                                  "Failed to get focused (application|UI element) \\(AXError -?[0-9]+\\)"));
+    auto role = ax.focusedRole();
+    ASSERT_FALSE(role.ok());
+    EXPECT_THAT(role.error(), testing::StartsWith("Failed to get focused"));
+    auto replaced = ax.replaceSelection("x");
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_THAT(replaced.error(), testing::StartsWith("Failed to get focused"));
+}
+
+} // namespace

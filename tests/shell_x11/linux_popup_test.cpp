@@ -1,0 +1,145 @@
+// The popup as a floating panel under a real window manager: focus stays where it was, top-right placement,
+// above and on every workspace, converted once, opaque card without a compositing manager.
+#include "core/base/log.hpp"
+#include "shell/app_core.hpp"
+#include "shell/platform/linux/x11_connection.hpp"
+#include "shell/shell_windows.hpp"
+#include "support/test_support.hpp"
+#include "x11_support.hpp"
+
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QScreen>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace lumetra;
+using namespace lumetra::test::x11;
+using platform::WindowLabel;
+
+namespace {
+
+struct LogCapture {
+    LogCapture() {
+        setLogSink([this](LogLevel, std::string_view, std::string_view message) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(message);
+        });
+    }
+    ~LogCapture() { setLogSink({}); }
+    int count(const std::string& line) {
+        std::lock_guard lock(mutex);
+        return int(std::count(lines.begin(), lines.end(), line));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+QString hex(WId id) {
+    return QString::number(qulonglong(id));
+}
+
+// Where the window manager shows the window (the panel has no frame).
+QPoint mappedPosition(WId id) {
+    const auto r = runTool(QStringLiteral("xdotool"), {"getwindowgeometry", hex(id)});
+    const auto m =
+        QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(r.out));
+    return m.hasMatch() ? QPoint(m.captured(1).toInt(), m.captured(2).toInt()) : QPoint(-10000, -10000);
+}
+
+bool viewable(WId id) {
+    return runTool(QStringLiteral("xwininfo"), {"-id", hex(id)}).out.contains("IsViewable");
+}
+
+QString property(WId id, const char* name) {
+    return QString::fromUtf8(runTool(QStringLiteral("xprop"), {"-id", hex(id), name}).out);
+}
+
+struct PopupTest : ::testing::Test {
+    test::ScratchDir dir;
+    shell::Channels channels;
+    std::unique_ptr<shell::ShellWindows> windows;
+
+    void SetUp() override { makeWindows(); }
+    void makeWindows() {
+        windows = std::make_unique<shell::ShellWindows>(
+            shell::WebWindowServices{channels.registry, channels.bus, {}},
+            QString::fromStdString(dir.file("window-state.json")));
+    }
+    shell::WebWindow& popup() { return windows->window(WindowLabel::Popup); }
+};
+
+TEST_F(PopupTest, ShowsTopRightAboveEverythingWithoutTakingTheFocus) {
+    LogCapture logs;
+    auto app = startTextApp(QStringLiteral("typing goes on here"), false);
+    const QString focused = focusTextApp(*app);
+    ASSERT_FALSE(focused.isNull());
+
+    const QRect monitor = QGuiApplication::primaryScreen()->geometry();
+    const QPoint expected(monitor.x() + monitor.width() - 400 - 12, monitor.y() + 12);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first show" : "second show");
+        auto shown = windows->show();
+        ASSERT_TRUE(shown.ok()) << shown.error();
+        const WId id = popup().winId();
+        ASSERT_TRUE(waitUntil([&] { return viewable(id); }));
+        // Managed: the window manager has applied our states (all desktops is 0xFFFFFFFF).
+        ASSERT_TRUE(waitUntil([&] { return property(id, "_NET_WM_DESKTOP").contains("4294967295"); }))
+            << property(id, "_NET_WM_DESKTOP").toStdString();
+        EXPECT_TRUE(property(id, "_NET_WM_STATE").contains("_NET_WM_STATE_ABOVE"));
+        EXPECT_EQ(focusedWindow().toStdString(), focused.toStdString());
+        EXPECT_TRUE(waitUntil([&] { return mappedPosition(id) == expected; }))
+            << mappedPosition(id).x() << "," << mappedPosition(id).y();
+
+        // Typing still reaches the other application.
+        runTool(QStringLiteral("xdotool"), {"type", "--delay", "20", round == 0 ? "a" : "b"});
+        EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "),
+                                          round == 0 ? QStringLiteral("a") : QStringLiteral("ab")))
+            << app->lastLine(QStringLiteral("TEXT ")).toStdString();
+
+        if (round == 1) {
+            // On another workspace the panel is still there; the text application is not.
+            runTool(QStringLiteral("xdotool"), {"set_desktop", "1"});
+            EXPECT_TRUE(waitUntil(
+                [] { return runTool(QStringLiteral("xdotool"), {"get_desktop"}).out.trimmed() == "1"; }));
+            EXPECT_TRUE(viewable(id));
+            EXPECT_TRUE(waitUntil([&] { return !viewable(focused.toULongLong()); }));
+            runTool(QStringLiteral("xdotool"), {"set_desktop", "0"});
+        }
+        windows->hide();
+        EXPECT_TRUE(waitUntil([&] { return !viewable(id); }));
+        EXPECT_FALSE(windows->isVisible(WindowLabel::Popup));
+    }
+    EXPECT_EQ(logs.count("[popup] converted to panel"), 1);
+    EXPECT_EQ(logs.count("[popup] showing popup panel"), 2);
+    EXPECT_EQ(logs.count("[popup] hiding popup panel"), 2);
+}
+
+TEST_F(PopupTest, IsAnOpaqueShapedCardWithoutACompositingManager) {
+    ASSERT_FALSE(shell::linux_backend::compositingManagerRunning());
+    // The page is created when a hotkey flow starts, before the first show.
+    windows->preload(WindowLabel::Popup);
+    ASSERT_TRUE(waitUntil([&] { return popup().pageLoaded(); }, 20000));
+    auto shown = windows->show();
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    EXPECT_TRUE(windows->popupConverted());
+    EXPECT_TRUE(popup().opaqueCard());
+    EXPECT_FALSE(popup().testAttribute(Qt::WA_TranslucentBackground));
+    // Rounded corners: the corner pixel lies outside the window's shape, the middle inside.
+    EXPECT_FALSE(popup().mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(popup().mask().contains(QPoint(200, 175)));
+    windows->hide();
+}
+
+TEST_F(PopupTest, KeepsItsTransparentBackgroundWithACompositingManager) {
+    Client compositor(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(waitUntil([] { return shell::linux_backend::compositingManagerRunning(); }));
+    ASSERT_TRUE(windows->show().ok());
+    EXPECT_FALSE(popup().opaqueCard());
+    EXPECT_TRUE(popup().testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(popup().mask().contains(QPoint(0, 0)));
+    windows->hide();
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+// Usage: lumetra_x11_text_app edit TEXT [SELECT_FROM SELECT_TO]
+//          a focused line edit holding TEXT (with the given selection, else all selected); prints
+//          "WINDOW <id>" once shown and "TEXT <text>" after every change.
+//        lumetra_x11_text_app own FORMAT=VALUE...
+//          owns the clipboard with one item in these formats; prints "OWNED" then serves until killed.
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+void say(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("edit")) {
+        auto* edit = new QLineEdit(args[2]);
+        edit->setWindowTitle(QStringLiteral("lumetra-text-app"));
+        edit->resize(400, 40);
+        if (args.size() >= 5)
+            edit->setSelection(args[3].toInt(), args[4].toInt() - args[3].toInt());
+        else
+            edit->selectAll();
+        QObject::connect(edit, &QLineEdit::textChanged,
+                         [](const QString& t) { say(QStringLiteral("TEXT ") + t); });
+        edit->show();
+        edit->activateWindow();
+        QTimer::singleShot(0, edit, [edit] { say(QStringLiteral("WINDOW %1").arg(edit->winId())); });
+        return app.exec();
+    }
+    if (args.size() >= 3 && args[1] == QLatin1String("own")) {
+        auto* data = new QMimeData;
+        for (int i = 2; i < args.size(); ++i) {
+            const int eq = args[i].indexOf('=');
+            data->setData(args[i].left(eq), args[i].mid(eq + 1).toUtf8());
+        }
+        QApplication::clipboard()->setMimeData(data);
+        QTimer::singleShot(0, [] { say(QStringLiteral("OWNED")); });
+        return app.exec();
+    }
+    std::fprintf(stderr, "usage: lumetra_x11_text_app edit TEXT [FROM TO] | own FORMAT=VALUE...\n");
+    return 2;
+}
