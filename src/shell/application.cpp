@@ -17,6 +17,7 @@
 #include "shell/serve_test_commands.hpp"
 #include "shell/shell_windows.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/ui_commands.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -193,6 +194,7 @@ int runServeMode(const Options& o, const Paths& paths) {
     logs.install();
     AppCore core(paths, fake.platform(), channels);
     registerServeTestCommands(core, fake);
+    registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
     kApp.info("serve mode: core running headless");
     const int rc = runServe(o.serveAddress, channels.registry, channels.bus);
@@ -236,6 +238,7 @@ int runDesktop(const Options& o, const Paths& paths) {
     platform.notifications = &notifications;
     platform.os = osInfo();
     AppCore core(paths, platform, channels);
+    registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
 
     // A hotkey flow needs the popup soon: its page is created now, so it has loaded by the time the model answers.

@@ -34,10 +34,24 @@ trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/
 pids+=($!)
 sleep 0.5
 
+# The first run has no language profile yet: the main window opens on the welcome step.
 "$app" --data-dir "$data" >"$data/stdout" 2>&1 &
 first=$!
 pids+=($first)
-wait_for 20 grep -q 'tray icon initialized' "$data/logs/Lumetra.log" || fail "no tray icon initialized line"
+wait_for 20 main_visible $first || fail "the first run did not show the main window"
+kill $first; wait $first 2>/dev/null || true
+python3 - "$data/config/lumetra.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('de', 'B1', 'en')")
+db.commit()
+PY
+
+# With a profile, nothing is shown at start.
+"$app" --data-dir "$data" >"$data/stdout" 2>&1 &
+first=$!
+pids+=($first)
+wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 2 ]" || fail "no tray icon initialized line"
 sleep 1
 [ -z "$(visible_windows $first)" ] || fail "a window is visible after start"
 
@@ -61,7 +75,7 @@ kill $first; wait $first 2>/dev/null || true
 "$app" --data-dir "$data" >>"$data/stdout" 2>&1 &
 second=$!
 pids+=($second)
-wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 2 ]" || fail "restart did not come up"
+wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 3 ]" || fail "restart did not come up"
 timeout 10 "$app" --data-dir "$data"
 wait_for 10 main_visible $second || fail "main window not shown after restart"
 win=$(main_window $second | head -1)
