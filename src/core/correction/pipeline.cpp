@@ -438,7 +438,8 @@ QCoro::Task<void> CorrectionPipeline::apply(Run&, const std::string& pasted, con
 QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
     if (!matchLanguage(run))
         co_return;
-    if (!co_await resolveProvider(run))
+    const bool resolved = co_await resolveProvider(run);
+    if (!resolved)
         co_return;
 
     info("calling LLM: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
@@ -518,7 +519,8 @@ QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
 }
 
 QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
-    if (!co_await resolveProvider(run))
+    const bool resolved = co_await resolveProvider(run);
+    if (!resolved)
         co_return;
 
     info("composing gaps: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
@@ -640,10 +642,13 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
 
     // The composed sentence is pasted, so the learner's own wording stays for the popup to explain.
     // A sentence that came back blank is never pasted: that would only erase the selection.
-    if (trim(sentence).empty())
+    std::string pasted = sentence;
+    if (trim(pasted).empty()) {
         warn("composed sentence is empty, nothing to paste");
-    co_await apply(run, trim(sentence).empty() ? std::string() : sentence, sentence, result, correctionId,
-                   "composed sentence pasted", "compose popup shown");
+        pasted.clear();
+    }
+    co_await apply(run, pasted, sentence, result, correctionId, "composed sentence pasted",
+                   "compose popup shown");
 
     setTrayStatus("success");
     info("compose complete");
