@@ -1,5 +1,6 @@
 #include "shell/app_core.hpp"
 
+#include "core/app/api_key.hpp"
 #include "core/app/native_commands.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
@@ -21,7 +22,34 @@ inline void orThrow(Result<void> result) {
     if (!result)
         throw ipc::CommandError(result.error());
 }
+
+// The AI and correction modules log through a sink; here it is the log facility.
+void aiLog(ai::LogLevel level, const std::string& channel, const std::string& message) {
+    switch (level) {
+    case ai::LogLevel::Debug:
+        Logger(channel).debug(message);
+        break;
+    case ai::LogLevel::Info:
+        Logger(channel).info(message);
+        break;
+    case ai::LogLevel::Warn:
+        Logger(channel).warn(message);
+        break;
+    case ai::LogLevel::Error:
+        Logger(channel).error(message);
+        break;
+    }
+}
 } // namespace
+
+QCoro::Task<std::optional<std::string>> KeyStoreApiKeys::getApiKey() {
+    if (!store_)
+        throw std::runtime_error("key store is not available");
+    auto key = co_await app::getApiKey(*store_);
+    if (!key)
+        throw std::runtime_error(key.error());
+    co_return std::optional<std::string>(key.value());
+}
 
 AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& channels)
     : paths_(paths), platform_(platform), registry_(channels.registry), bus_(channels.bus),
@@ -69,7 +97,34 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                             throw std::runtime_error(r.error());
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
-      popup_(bus_) {
+      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, aiLog),
+      providers_(
+          [this] {
+              ai::ProviderSettings s;
+              if (auto v = settings_.loadPreferOwnKey())
+                  s.preferOwnKey = v.value();
+              if (auto v = settings_.loadProvider())
+                  s.provider = v.value();
+              if (auto v = settings_.loadModel())
+                  s.model = v.value();
+              return s;
+          },
+          apiKeys_, nullptr, [] { return buildConfig().endpoints.openRouterBaseUrl; },
+          [] { return buildConfig().endpoints.proxyBaseUrl; }, aiLog),
+      credits_(
+          nullptr, [] { return buildConfig().endpoints.proxyBaseUrl; },
+          [this](const std::string& url) {
+              if (platform_.opener)
+                  (void)platform_.opener->openUrl(url);
+          },
+          aiLog),
+      journal_(store_),
+      pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
+                                         profiles_, runner_, providers_, &credits_, &journal_, practiceGuard_,
+                                         popup_, flow_, aiLog}),
+      hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
+               correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
+                                            [this] { startHotkeyAction("lookup"); }}) {
     store_.setLogSink([](store::LogLevel level, const std::string& channel, const std::string& message) {
         Logger(channel).write(level, message);
     });
@@ -78,6 +133,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     registerAppCommands();
     registerProfileCommands();
     correction::registerPopupCommands(registry_, popup_, store_);
+    correction::registerHotkeyCommands(registry_, hotkeys_);
+    // `lumetra action correct|lookup` from a second launch.
+    listen("hotkey-action", [this](const nlohmann::json& action) {
+        if (action.is_string())
+            startHotkeyAction(action.get<std::string>());
+    });
     interfaceLanguage_.initialise();
     interfaceLanguage_.onApplied([this](const std::string&) { syncTrayLabels(); });
     // A change made in any window reaches every window and the core.
@@ -97,8 +158,25 @@ void AppCore::listen(const std::string& event, ipc::EventBus::Listener listener)
 }
 
 QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
-    Logger("hotkey").info("hotkey action " + action);
-    co_return;
+    if (action != "correct") {
+        Logger("lookup").info("look-up is not available yet");
+        co_return;
+    }
+    // The popup's page is created now, so it has loaded by the time the model answers.
+    if (platform_.windows)
+        platform_.windows->preload(platform::WindowLabel::Popup);
+    const auto id = profiles_.id();
+    const auto profile = profiles_.llmProfile();
+    if (!id || !profile) {
+        Logger("hotkey").info("no active profile, hotkey ignored");
+        co_return;
+    }
+    co_await pipeline_.correctSelection(*id, *profile);
+}
+
+void AppCore::startHotkeyAction(const std::string& action) {
+    // Not awaited: the flow runs on the event loop and ends on its own; it never throws.
+    auto flow = runHotkeyAction(action);
 }
 
 void AppCore::syncTrayLabels() {
@@ -126,6 +204,7 @@ void AppCore::start() {
     } catch (const std::exception& e) {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
     }
+    hotkeys_.start();
 }
 
 void AppCore::registerProfileCommands() {

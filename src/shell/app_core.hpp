@@ -1,6 +1,11 @@
 #pragma once
 // The core of a running Lumetra: the command registry and event bus with every service behind them.
 // The desktop shell and serve mode build the same core on different platforms.
+#include "core/ai/credits.hpp"
+#include "core/ai/model_client.hpp"
+#include "core/ai/providers.hpp"
+#include "core/ai/runner.hpp"
+#include "core/ai/store_journal.hpp"
 #include "core/app/i18n.hpp"
 #include "core/app/interface_language.hpp"
 #include "core/app/keepalive.hpp"
@@ -8,7 +13,11 @@
 #include "core/app/settings_store.hpp"
 #include "core/app/tray_controller.hpp"
 #include "core/ask/chat_store.hpp"
+#include "core/correction/flow_state.hpp"
+#include "core/correction/hotkeys.hpp"
+#include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
+#include "core/correction/practice_guard.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -22,6 +31,16 @@ namespace lumetra::shell {
 struct Channels {
     ipc::CommandRegistry registry;
     ipc::EventBus bus;
+};
+
+// The user's own API key, read from the platform key store.
+class KeyStoreApiKeys : public ai::ApiKeyStore {
+public:
+    explicit KeyStoreApiKeys(platform::KeyStore* store) : store_(store) {}
+    QCoro::Task<std::optional<std::string>> getApiKey() override;
+
+private:
+    platform::KeyStore* store_;
 };
 
 class AppCore {
@@ -47,6 +66,9 @@ public:
     const Paths& paths() const { return paths_; }
     const platform::Platform& platform() const { return platform_; }
     correction::PopupState& popupState() { return popup_; }
+    correction::CorrectionPipeline& pipeline() { return pipeline_; }
+    correction::Hotkeys& hotkeys() { return hotkeys_; }
+    correction::FlowState& flowState() { return flow_; }
 
 private:
     void registerAppCommands();
@@ -54,6 +76,8 @@ private:
     // The tray's texts follow the interface language.
     void syncTrayLabels();
     void listen(const std::string& event, ipc::EventBus::Listener listener);
+    // Starts a hotkey flow without waiting for it (the hotkey's release, `lumetra action`).
+    void startHotkeyAction(const std::string& action);
 
     Paths paths_;
     platform::Platform platform_;
@@ -69,6 +93,16 @@ private:
     ask::ChatStore chat_;
     store::ProfilesStore profiles_;
     correction::PopupState popup_;
+    KeyStoreApiKeys apiKeys_;
+    ai::ModelClient modelClient_;
+    ai::TaskRunner runner_;
+    ai::ProviderResolver providers_;
+    ai::CreditStore credits_;
+    ai::StoreRequestJournal journal_;
+    correction::NoPracticeGuard practiceGuard_;
+    correction::FlowState flow_;
+    correction::CorrectionPipeline pipeline_;
+    correction::Hotkeys hotkeys_;
     std::vector<int> listeners_; // removed with the core: the bus outlives it
 };
 

@@ -300,8 +300,9 @@ QCoro::Task<TaskOutcome<GapOutput>> fillGaps(ai::TaskRunner& runner, std::string
     if (!screened.ok())
         co_return InputRejected{std::string(text::toString(*screened.reason))};
 
-    ai::TaskResult result = co_await runner.runStructuredTask(
-        taskRequest(context, gapSystemPrompt(context.profile), gapUserPrompt(input), gapSchema(), input));
+    ai::TaskRequest request =
+        taskRequest(context, gapSystemPrompt(context.profile), gapUserPrompt(input), gapSchema(), input);
+    ai::TaskResult result = co_await runner.runStructuredTask(std::move(request));
     auto* output = std::get_if<ai::TaskOutput>(&result);
     if (!output)
         co_return failureOf<GapOutput>(result);

@@ -1,0 +1,159 @@
+#include "core/correction/hotkeys.hpp"
+
+#include "core/base/log.hpp"
+
+#include <QMetaObject>
+
+namespace lumetra::correction {
+
+namespace {
+const Logger kLog("hotkey");
+
+std::string kindName(HotkeyKind kind) {
+    return kind == HotkeyKind::Correct ? "correct" : "lookup";
+}
+} // namespace
+
+std::optional<HotkeyKind> hotkeyKindFromName(const std::string& name) {
+    if (name == "correct")
+        return HotkeyKind::Correct;
+    if (name == "lookup")
+        return HotkeyKind::Lookup;
+    return std::nullopt;
+}
+
+Hotkeys::Hotkeys(platform::Shortcuts& shortcuts, app::SettingsStore& settings, app::Translator& translator,
+                 ipc::EventBus& bus, platform::PopupPanel* popup, Actions actions)
+    : shortcuts_(shortcuts), settings_(settings), translator_(translator), bus_(bus), popup_(popup),
+      actions_(std::move(actions)) {}
+
+Hotkeys::~Hotkeys() {
+    for (int id : listeners_)
+        bus_.unlisten(id);
+    for (Slot* s : {&correct_, &lookup_})
+        if (s->registered)
+            shortcuts_.unregisterShortcut(s->accelerator);
+}
+
+std::function<void(bool)> Hotkeys::handlerFor(HotkeyKind kind) {
+    // The flow starts on release, when the user's fingers have left the keys it is about to simulate.
+    return [this, kind](bool pressed) {
+        if (pressed)
+            return;
+        kLog.debug(kindName(kind) + " hotkey released");
+        const auto& action = kind == HotkeyKind::Correct ? actions_.correct : actions_.lookup;
+        if (action)
+            action();
+    };
+}
+
+void Hotkeys::start() {
+    auto correct = settings_.loadHotkey();
+    auto lookup = settings_.loadLookupHotkey();
+    correct_.accelerator = correct ? correct.value() : std::string(app::kDefaultHotkey);
+    lookup_.accelerator = lookup ? lookup.value() : std::string(app::kDefaultLookupHotkey);
+    for (HotkeyKind kind : {HotkeyKind::Correct, HotkeyKind::Lookup}) {
+        Slot& s = slot(kind);
+        if (auto registered = shortcuts_.registerShortcut(s.accelerator, handlerFor(kind)); registered) {
+            s.registered = true;
+            kLog.info("registered " + kindName(kind) + " hotkey " + s.accelerator);
+        } else {
+            kLog.warn("failed to register " + kindName(kind) + " hotkey " + s.accelerator + ": " +
+                      registered.error());
+        }
+    }
+    listeners_.push_back(bus_.listen("popup-shown", [this](const nlohmann::json&) { onPopupShown(); }));
+    listeners_.push_back(bus_.listen("popup-hidden", [this](const nlohmann::json&) { onPopupHidden(); }));
+}
+
+nlohmann::json Hotkeys::state() const {
+    return nlohmann::json{{"correct", correct_.accelerator}, {"lookup", lookup_.accelerator}};
+}
+
+Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
+    if (accelerator.empty())
+        return Error{"empty accelerator"};
+    Slot& s = slot(kind);
+    const Slot& other = slot(kind == HotkeyKind::Correct ? HotkeyKind::Lookup : HotkeyKind::Correct);
+    if (accelerator == other.accelerator)
+        return Error{translator_.text("settings.hotkeyConflict")};
+    if (accelerator == s.accelerator) {
+        // Already stored: only make sure it is registered.
+        if (!s.registered) {
+            if (auto registered = shortcuts_.registerShortcut(accelerator, handlerFor(kind)); !registered)
+                return Error{registered.error()};
+            s.registered = true;
+        }
+        return {};
+    }
+    if (auto registered = shortcuts_.registerShortcut(accelerator, handlerFor(kind)); !registered)
+        return Error{registered.error()};
+    auto saved = kind == HotkeyKind::Correct ? settings_.saveHotkey(accelerator)
+                                             : settings_.saveLookupHotkey(accelerator);
+    if (!saved) {
+        shortcuts_.unregisterShortcut(accelerator);
+        return saved;
+    }
+    if (s.registered)
+        shortcuts_.unregisterShortcut(s.accelerator);
+    kLog.info(kindName(kind) + " hotkey changed to " + accelerator);
+    s.accelerator = accelerator;
+    s.registered = true;
+    return {};
+}
+
+Result<void> Hotkeys::reset(HotkeyKind kind) {
+    return set(kind, kind == HotkeyKind::Correct ? app::kDefaultHotkey : app::kDefaultLookupHotkey);
+}
+
+void Hotkeys::onPopupShown() {
+    if (shortcuts_.isRegistered(kEscapeAccelerator))
+        return;
+    auto registered = shortcuts_.registerShortcut(kEscapeAccelerator, [this](bool pressed) {
+        if (pressed)
+            return;
+        // Deferred: hiding emits popup-hidden, which unregisters the very shortcut being delivered.
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                if (popup_)
+                    popup_->hide();
+                bus_.emit("popup-hidden");
+            },
+            Qt::QueuedConnection);
+    });
+    if (!registered)
+        kLog.warn("failed to register Escape: " + registered.error());
+}
+
+void Hotkeys::onPopupHidden() {
+    if (shortcuts_.isRegistered(kEscapeAccelerator))
+        shortcuts_.unregisterShortcut(kEscapeAccelerator);
+}
+
+void registerHotkeyCommands(ipc::CommandRegistry& registry, Hotkeys& hotkeys) {
+    using ipc::Args;
+    using ipc::Json;
+    auto kindOf = [](const Args& a) {
+        const auto name = a.get<std::string>("kind");
+        const auto kind = hotkeyKindFromName(name);
+        if (!kind)
+            throw ipc::CommandError(ipc::argumentErrorText(a.command(), "kind", "\"correct\" or \"lookup\""));
+        return *kind;
+    };
+    registry.addSync("hotkeys.getState", ipc::kMainOnly,
+                     [&hotkeys](const Args&) -> Json { return hotkeys.state(); });
+    registry.addSync("hotkeys.set", ipc::kMainOnly, [&hotkeys, kindOf](const Args& a) -> Json {
+        const auto kind = kindOf(a);
+        if (auto r = hotkeys.set(kind, a.get<std::string>("accelerator")); !r)
+            throw ipc::CommandError(r.error());
+        return hotkeys.state();
+    });
+    registry.addSync("hotkeys.reset", ipc::kMainOnly, [&hotkeys, kindOf](const Args& a) -> Json {
+        if (auto r = hotkeys.reset(kindOf(a)); !r)
+            throw ipc::CommandError(r.error());
+        return hotkeys.state();
+    });
+}
+
+} // namespace lumetra::correction

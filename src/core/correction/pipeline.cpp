@@ -1,0 +1,661 @@
+#include "core/correction/pipeline.hpp"
+
+#include "core/ai/diagnostics.hpp"
+#include "core/ai/text/language_match.hpp"
+#include "core/ai/text/learner_text.hpp"
+#include "core/base/text.hpp"
+#include "core/base/uuid.hpp"
+#include "core/store/corrections_repository.hpp"
+#include "core/store/gap_store.hpp"
+
+#include <QLocale>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+
+namespace lumetra::correction {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+std::string baseOf(const std::string& code) {
+    return code.substr(0, code.find('-'));
+}
+
+std::string upper(std::string text) {
+    for (auto& c : text)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string join(const std::vector<std::string>& items, const std::string& separator) {
+    std::string out;
+    for (const auto& item : items) {
+        if (!out.empty())
+            out += separator;
+        out += item;
+    }
+    return out;
+}
+
+// The English name of a detected code; a code without one is written in capitals.
+std::string detectedName(const std::string& code) {
+    const std::string name = text::languageName(code);
+    return name == code ? upper(code) : name;
+}
+
+std::string profileLabel(const std::string& langCode, const std::string& level) {
+    return upper(langCode) + " \u00b7 " + level;
+}
+
+std::string usageText(const ai::Usage& usage) {
+    std::string out = std::to_string(usage.inputTokens) + " in, " + std::to_string(usage.outputTokens) +
+                      " out, " + std::to_string(usage.durationMs) + " ms";
+    if (usage.costUsd)
+        out += ", $" + std::to_string(*usage.costUsd);
+    return out;
+}
+
+std::string callErrorSummary(const ai::CallError& error) {
+    return ai::callErrorKindName(error.kind) + " (status " +
+           (error.statusCode ? std::to_string(*error.statusCode) : std::string("none")) + ")";
+}
+
+std::string withoutBraces(std::string text) {
+    std::erase_if(text, [](char c) { return c == '{' || c == '}'; });
+    return trim(text);
+}
+
+ai::JournalWriteToken journalToken(const store::WriteToken& token) {
+    return {token.accountId, token.accountEpoch};
+}
+
+template <class T> T settingOr(Result<T> result, T fallback) {
+    return result ? result.value() : fallback;
+}
+
+} // namespace
+
+struct CorrectionPipeline::Run {
+    FlowState::Request request;
+    AbortSignalPtr signal;
+    ai::DiagnosticContext diagnostics;
+    Clock::time_point started = Clock::now();
+    std::string sourceEventId;
+    store::WriteToken token;
+    std::int64_t profileId = 0;
+    store::LlmProfile profile;
+    std::string text;
+    std::string modelId;
+    ai::ModelHandle model;
+    bool terminalWritten = false;
+
+    TaskContext context() const { return TaskContext{model, profile, signal, diagnostics}; }
+};
+
+json correctionPayload(const text::CorrectionResult& result, std::int64_t correctionId,
+                       const std::string& original) {
+    return json{{"perceived", result.perceived},
+                {"corrected", result.corrected},
+                {"errors", text::filterReportedMistakes(result.errors)},
+                {"confidence", result.confidence ? json(*result.confidence) : json(nullptr)},
+                {"suggestions", result.suggestions},
+                {"correctionId", correctionId},
+                {"original", original}};
+}
+
+CorrectionPipeline::CorrectionPipeline(PipelineDeps deps, PipelineOptions options)
+    : d_(std::move(deps)), options_(options) {}
+
+// ---- logging and records
+
+void CorrectionPipeline::info(const std::string& message) const {
+    ai::logLine(d_.log, ai::LogLevel::Info, "correction", message);
+}
+
+void CorrectionPipeline::warn(const std::string& message) const {
+    ai::logLine(d_.log, ai::LogLevel::Warn, "correction", message);
+}
+
+void CorrectionPipeline::record(Run& run, json fields) {
+    fields["version"] = 1;
+    fields["operationId"] = run.diagnostics.operationId;
+    fields["path"] = run.diagnostics.path;
+    fields["durationMs"] =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - run.started).count();
+    ai::logDiagnosticEvent(d_.log, fields);
+}
+
+void CorrectionPipeline::phase(Run& run, const std::string& phaseName, const std::string& status,
+                               const std::string& category) {
+    json fields{{"kind", "phase"}, {"phase", phaseName}, {"status", status}};
+    if (!category.empty())
+        fields["errorCategory"] = category;
+    record(run, std::move(fields));
+}
+
+void CorrectionPipeline::terminal(Run& run, const std::string& status, const std::string& category) {
+    // One flow-level terminal record per run: the first one wins.
+    if (run.terminalWritten)
+        return;
+    run.terminalWritten = true;
+    json fields{{"kind", "terminal"}, {"phase", "complete"}, {"status", status}};
+    if (!category.empty())
+        fields["errorCategory"] = category;
+    record(run, std::move(fields));
+}
+
+std::string CorrectionPipeline::text(const ai::TextRef& ref) const {
+    return d_.translator.text(ref.key, ref.args);
+}
+
+// ---- shared steps
+
+void CorrectionPipeline::setTrayStatus(const std::string& status) {
+    info("status \u2192 " + status);
+    if (auto result = d_.tray.setStatus(status); !result)
+        warn("set_tray_status failed: " + result.error());
+}
+
+void CorrectionPipeline::notifyUser(const std::string& body) {
+    try {
+        if (!d_.platform.notifications)
+            throw std::runtime_error("notifications are not available");
+        d_.platform.notifications->notify(kNotificationTitle, body);
+    } catch (const std::exception& error) {
+        warn(std::string("notification failed: ") + error.what());
+    }
+}
+
+void CorrectionPipeline::openSettings() {
+    d_.bus.emit("navigate", json{{"page", "settings"}});
+    if (d_.platform.windows) {
+        d_.platform.windows->show(platform::WindowLabel::Main);
+        d_.platform.windows->focus(platform::WindowLabel::Main);
+    }
+}
+
+std::string CorrectionPipeline::readSelection() {
+    if (d_.platform.accessibility) {
+        auto selection = d_.platform.accessibility->readSelection();
+        if (selection && !selection.value().empty()) {
+            info("AX read OK: " + std::to_string(utf16Length(selection.value())) + " chars");
+            return selection.value();
+        }
+        if (selection)
+            info("AX read returned empty, trying clipboard");
+        else
+            info("AX read failed, trying clipboard: " + selection.error());
+    } else {
+        info("AX read failed, trying clipboard: accessibility is not available");
+    }
+
+    auto* clipboard = d_.platform.clipboard;
+    auto* keyboard = d_.platform.keyboard;
+    if (!clipboard || !keyboard)
+        throw std::runtime_error("clipboard or keyboard is not available");
+    const platform::ClipboardSnapshot saved = clipboard->save();
+    if (auto copied = keyboard->copy(); !copied)
+        throw std::runtime_error("simulate_copy: " + copied.error());
+    if (clipboard->changeCount() == saved.changeCount) {
+        info("clipboard unchanged after Ctrl+C \u2014 no selection");
+        if (auto restored = clipboard->restore(); !restored)
+            throw std::runtime_error("clipboard restore: " + restored.error());
+        return {};
+    }
+    std::string selection = clipboard->readText().value_or(std::string());
+    if (auto restored = clipboard->restore(); !restored)
+        throw std::runtime_error("clipboard restore: " + restored.error());
+    info("clipboard restored after read");
+    return selection;
+}
+
+QCoro::Task<void> CorrectionPipeline::pasteText(std::string replacement) {
+    auto* clipboard = d_.platform.clipboard;
+    auto* keyboard = d_.platform.keyboard;
+    if (!clipboard || !keyboard)
+        throw std::runtime_error("clipboard or keyboard is not available");
+    clipboard->save();
+    info("clipboard saved before paste");
+    if (replacement.find('\0') != std::string::npos)
+        throw std::runtime_error("nul byte found in provided data at position: " +
+                                 std::to_string(replacement.find('\0')));
+    if (auto written = clipboard->writeTransient(replacement); !written)
+        throw std::runtime_error("clipboard write: " + written.error());
+    if (auto pasted = keyboard->paste(); !pasted)
+        throw std::runtime_error("simulate_paste: " + pasted.error());
+    // The target application reads the clipboard some time after the keystroke.
+    co_await sleepFor(options_.pasteSettleMs);
+    if (auto restored = clipboard->restore(); !restored)
+        throw std::runtime_error("clipboard restore: " + restored.error());
+    info("clipboard restored after paste");
+}
+
+void CorrectionPipeline::journal(const Run&, const ai::LlmRequestRecord& row) {
+    ai::journalRequest(d_.journal, row, d_.log, "correction");
+}
+
+void CorrectionPipeline::refreshCredits() {
+    if (!d_.credits)
+        return;
+    // Not awaited: the balance follows on its own, the paste must not wait for it.
+    auto refresh = d_.credits->refresh(true);
+}
+
+// ---- the run
+
+QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, store::LlmProfile profile) {
+    info("flow started");
+    if (d_.flow.applying()) {
+        info("applying correction, ignoring hotkey");
+        co_return;
+    }
+    Run run;
+    run.request = d_.flow.beginRequest(options_.runTimeoutMs);
+    run.signal = run.request->signal();
+    run.diagnostics = ai::DiagnosticContext{newUuid(), kDiagnosticPath};
+    run.sourceEventId = newUuid();
+    run.token = d_.store.currentWriteToken();
+    run.profileId = profileId;
+    run.profile = std::move(profile);
+    record(run, json{{"kind", "start"}, {"phase", "prepare"}, {"status", "started"}});
+
+    setTrayStatus("processing");
+
+    std::optional<std::string> readFailure;
+    try {
+        run.text = readSelection();
+    } catch (const std::exception& error) {
+        readFailure = error.what();
+    }
+    if (readFailure) {
+        warn("readSelection failed: " + *readFailure);
+        setTrayStatus("error");
+        terminal(run, "transport_failed", "unknown");
+        d_.flow.endRequest(run.request);
+        co_return;
+    }
+    if (run.text.empty()) {
+        info("no text selected, skipping");
+        setTrayStatus("idle");
+        terminal(run, "input_rejected", "input");
+        d_.flow.endRequest(run.request);
+        co_return;
+    }
+
+    const bool braced = run.text.find_first_of("{}") != std::string::npos;
+    std::optional<std::string> failure;
+    try {
+        if (braced)
+            co_await bracedRun(run);
+        else
+            co_await correctionRun(run);
+    } catch (const std::exception& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    if (failure) {
+        if (braced)
+            handleException(run, "compose aborted", "failed to compose: ", *failure);
+        else
+            handleException(run, "request aborted", "failed to correct: ", *failure);
+    }
+    d_.flow.endRequest(run.request);
+}
+
+void CorrectionPipeline::handleException(Run& run, const std::string& abortLog, const std::string& failureLog,
+                                         const std::string& what) {
+    if (run.signal->aborted()) {
+        const bool superseded = run.signal->reason() == AbortReason::NewRequest;
+        info(abortLog + ": " + (superseded ? "new request" : "timeout"));
+        if (superseded) {
+            // The newer run owns the tray and says what there is to say.
+            terminal(run, "cancelled", "cancelled");
+            return;
+        }
+        notifyUser(text(ai::aiErrorText(ai::CallErrorKind::Network)));
+        setTrayStatus("error");
+        terminal(run, "timed_out", "timeout");
+        return;
+    }
+    warn(failureLog + what);
+    notifyUser(text(ai::aiErrorText(ai::CallErrorKind::Unknown)));
+    setTrayStatus("error");
+    terminal(run, "transport_failed", "unknown");
+}
+
+bool CorrectionPipeline::matchLanguage(Run& run) {
+    const auto& profiles = d_.profiles.profiles();
+    std::vector<std::string> bases;
+    for (const auto& p : profiles)
+        bases.push_back(baseOf(p.langCode));
+    const std::string activeBase = baseOf(run.profile.langCode);
+    const text::ProfileLanguageMatch match = text::matchProfileLanguage(run.text, bases);
+    info("language match: active " + activeBase + ", matched " + match.matched.value_or("none") +
+         ", ranked [" + join(match.ranked, ", ") + "], present " + (match.present ? "true" : "false"));
+
+    if (!match.present) {
+        std::vector<std::string> detected, codes;
+        for (const auto& code : match.ranked)
+            detected.push_back(detectedName(code));
+        for (const auto& p : profiles)
+            codes.push_back(upper(p.langCode));
+        notifyUser(d_.translator.text(
+            "notifications.profileMismatch",
+            json{{"detected",
+                  detected.empty() ? d_.translator.text("notifications.unknownLang") : join(detected, ", ")},
+                 {"profiles", join(codes, ", ")},
+                 {"active", profileLabel(run.profile.langCode, run.profile.level)}}));
+        setTrayStatus("idle");
+        terminal(run, "input_rejected", "input");
+        return false;
+    }
+    if (!match.matched || *match.matched == activeBase)
+        return true;
+
+    const store::ProfileRow* target = nullptr;
+    for (const auto& p : profiles)
+        if (baseOf(p.langCode) == *match.matched) {
+            target = &p;
+            break;
+        }
+    if (!target)
+        return true;
+    if (d_.practice.blocksProfileSwitch()) {
+        info("profile switch refused: practice in progress");
+        notifyUser(d_.translator.text("notifications.profileSwitchDuringPractice"));
+        setTrayStatus("idle");
+        terminal(run, "input_rejected", "input");
+        return false;
+    }
+    const store::ProfileRow chosen = *target; // the list is rebuilt by the switch
+    d_.profiles.switchProfile(chosen.id);
+    run.profileId = chosen.id;
+    run.profile = store::LlmProfile{chosen.langCode, chosen.level, run.profile.explanationLang};
+    info("switched profile to " + chosen.langCode + " " + chosen.level);
+    notifyUser(d_.translator.text("notifications.profileSwitched",
+                                  json{{"profile", profileLabel(chosen.langCode, chosen.level)},
+                                       {"detected", detectedName(*match.matched)}}));
+    return true;
+}
+
+QCoro::Task<bool> CorrectionPipeline::resolveProvider(Run& run) {
+    run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+    const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(run.modelId);
+    run.signal->throwIfAborted();
+    switch (resolution.status) {
+    case ai::ProviderResolution::Status::Ok:
+        run.model = resolution.model;
+        co_return true;
+    case ai::ProviderResolution::Status::NoApiKey:
+        warn("no API key configured");
+        notifyUser(text(ai::noApiKeyText()));
+        setTrayStatus("error");
+        terminal(run, "input_rejected", "auth");
+        openSettings();
+        co_return false;
+    case ai::ProviderResolution::Status::KeyringError:
+        warn("failed to read API key");
+        notifyUser(text(ai::keyringUnavailableText()));
+        setTrayStatus("error");
+        terminal(run, "input_rejected", "auth");
+        co_return false;
+    case ai::ProviderResolution::Status::NoSession:
+        break;
+    }
+    warn("no active session");
+    notifyUser(text(ai::noSessionText()));
+    setTrayStatus("error");
+    terminal(run, "input_rejected", "auth");
+    openSettings();
+    co_return false;
+}
+
+QCoro::Task<void> CorrectionPipeline::apply(Run&, const std::string& pasted, const std::string& original,
+                                            const text::CorrectionResult& result, std::int64_t correctionId,
+                                            const std::string& pastedLog, const std::string& popupLog) {
+    const bool autoPaste = settingOr(d_.settings.loadAutoPaste(), true);
+    const bool showPopup = settingOr(d_.settings.loadShowPopup(), true);
+    ApplyingScope applying(d_.flow);
+    if (autoPaste && !pasted.empty()) {
+        co_await pasteText(pasted);
+        info(pastedLog);
+    }
+    if (showPopup) {
+        d_.popup.showCorrection(correctionPayload(result, correctionId, original));
+        if (!d_.platform.popup)
+            throw std::runtime_error("popup window not found");
+        if (auto shown = d_.platform.popup->show(); !shown)
+            throw std::runtime_error("show_popup: " + shown.error());
+        d_.bus.emit("popup-shown");
+        info(popupLog);
+    }
+}
+
+QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
+    if (!matchLanguage(run))
+        co_return;
+    const bool resolved = co_await resolveProvider(run);
+    if (!resolved)
+        co_return;
+
+    info("calling LLM: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
+    phase(run, "prepare", "succeeded");
+    d_.keepAlive.start();
+    TaskOutcome<CorrectionOutput> outcome;
+    std::exception_ptr thrown;
+    try {
+        outcome = co_await correctText(d_.runner, run.text, run.context(), d_.log);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    d_.keepAlive.stop();
+    if (thrown) {
+        journal(run, ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
+        std::rethrow_exception(thrown);
+    }
+
+    if (const auto* rejected = std::get_if<InputRejected>(&outcome)) {
+        info("input rejected by filter: " + rejected->reason);
+        notifyUser(text(ai::rejectionText(rejected->reason)));
+        setTrayStatus("idle");
+        terminal(run, "input_rejected", "input");
+        co_return;
+    }
+    if (const auto* invalid = std::get_if<ai::ValidationError>(&outcome)) {
+        info("input validation failed: " + ai::validationErrorKindName(invalid->kind));
+        notifyUser(text(ai::validationErrorText(invalid->kind)));
+        setTrayStatus("idle");
+        terminal(run, "schema_failed", "schema");
+        co_return;
+    }
+    if (const auto* callError = std::get_if<ai::CallError>(&outcome)) {
+        warn("LLM call failed: " + callErrorSummary(*callError));
+        notifyUser(text(ai::callErrorText(*callError)));
+        setTrayStatus("error");
+        terminal(run, "transport_failed", "transport");
+        co_return;
+    }
+    const CorrectionOutput& output = std::get<CorrectionOutput>(outcome);
+    const text::CorrectionResult& result = output.result;
+    info("LLM response: confidence " +
+         (result.confidence ? std::to_string(*result.confidence) : std::string("none")) + ", " +
+         std::to_string(result.errors.size()) + " mistakes, corrected " +
+         std::to_string(utf16Length(result.corrected)) + " chars, " + usageText(output.usage));
+    journal(run, ai::successRecord(run.modelId, output.usage, run.profileId, journalToken(run.token)));
+    refreshCredits();
+
+    if (run.signal->aborted()) {
+        info("aborted after LLM response, skipping paste");
+        terminal(run, "cancelled", "cancelled");
+        co_return;
+    }
+
+    std::int64_t correctionId = 0;
+    try {
+        correctionId = store::saveCorrection(
+            d_.store, run.text, result, run.profileId,
+            store::SaveCorrectionOptions{store::kSourceDesktopCorrection, run.sourceEventId, run.token});
+    } catch (const std::exception& error) {
+        warn(std::string("failed to save correction: ") + error.what());
+    }
+    if (correctionId > 0)
+        phase(run, "persist", "succeeded");
+    else
+        phase(run, "persist", "transport_failed", "unknown");
+
+    if (!result.corrected.empty())
+        co_await apply(run, result.corrected, run.text, result, correctionId, "text pasted", "popup shown");
+
+    setTrayStatus("success");
+    info("flow complete");
+    if (correctionId > 0)
+        terminal(run, "succeeded");
+    else
+        terminal(run, "transport_failed", "unknown");
+}
+
+QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
+    const bool resolved = co_await resolveProvider(run);
+    if (!resolved)
+        co_return;
+
+    info("composing gaps: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
+    phase(run, "prepare", "succeeded");
+    d_.keepAlive.start();
+    TaskOutcome<GapOutput> gapOutcome;
+    std::exception_ptr thrown;
+    try {
+        gapOutcome = co_await fillGaps(d_.runner, run.text, run.context(), d_.log);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    d_.keepAlive.stop();
+    if (thrown) {
+        journal(run, ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
+        std::rethrow_exception(thrown);
+    }
+
+    if (const auto* rejected = std::get_if<InputRejected>(&gapOutcome)) {
+        info("input rejected by filter: " + rejected->reason);
+        notifyUser(text(ai::rejectionText(rejected->reason)));
+        setTrayStatus("idle");
+        terminal(run, "input_rejected", "input");
+        co_return;
+    }
+    if (const auto* invalid = std::get_if<ai::ValidationError>(&gapOutcome)) {
+        info("input validation failed: " + ai::validationErrorKindName(invalid->kind));
+        notifyUser(text(ai::validationErrorText(invalid->kind)));
+        setTrayStatus("idle");
+        terminal(run, "schema_failed", "schema");
+        co_return;
+    }
+    if (const auto* callError = std::get_if<ai::CallError>(&gapOutcome)) {
+        warn("compose call failed: " + callErrorSummary(*callError));
+        notifyUser(text(ai::callErrorText(*callError)));
+        setTrayStatus("error");
+        terminal(run, "transport_failed", "transport");
+        co_return;
+    }
+    const GapOutput composed = std::get<GapOutput>(gapOutcome);
+    info("compose response: " + std::to_string(composed.result.gaps.size()) + " gaps, sentence " +
+         std::to_string(utf16Length(composed.result.sentence)) + " chars, " + usageText(composed.usage));
+    journal(run, ai::successRecord(run.modelId, composed.usage, run.profileId, journalToken(run.token)));
+    const std::string& sentence = composed.result.sentence;
+
+    TaskOutcome<CorrectionOutput> outcome;
+    try {
+        outcome = co_await correctText(d_.runner, sentence, run.context(), d_.log);
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    if (thrown) {
+        journal(run, ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
+        std::rethrow_exception(thrown);
+    }
+    // A failed check of the composed sentence is reported, but ends the run without a terminal record.
+    if (const auto* rejected = std::get_if<InputRejected>(&outcome)) {
+        info("composed text rejected by filter: " + rejected->reason);
+        notifyUser(text(ai::rejectionText(rejected->reason)));
+        setTrayStatus("idle");
+        co_return;
+    }
+    if (const auto* invalid = std::get_if<ai::ValidationError>(&outcome)) {
+        info("composed text validation failed: " + ai::validationErrorKindName(invalid->kind));
+        notifyUser(text(ai::validationErrorText(invalid->kind)));
+        setTrayStatus("idle");
+        co_return;
+    }
+    if (const auto* callError = std::get_if<ai::CallError>(&outcome)) {
+        warn("composed full-text check failed: " + callErrorSummary(*callError));
+        notifyUser(text(ai::callErrorText(*callError)));
+        setTrayStatus("error");
+        co_return;
+    }
+    const CorrectionOutput& output = std::get<CorrectionOutput>(outcome);
+    const text::CorrectionResult& result = output.result;
+    journal(run, ai::successRecord(run.modelId, output.usage, run.profileId, journalToken(run.token)));
+    refreshCredits();
+
+    std::int64_t correctionId = 0;
+    try {
+        correctionId = store::saveCorrection(
+            d_.store, sentence, result, run.profileId,
+            store::SaveCorrectionOptions{store::kSourceDesktopCorrection, run.sourceEventId, run.token});
+    } catch (const std::exception& error) {
+        warn(std::string("failed to save composed correction: ") + error.what());
+    }
+    bool gapsSaved = true;
+    const std::string correctedSentence = withoutBraces(result.corrected);
+    const std::string& lang = run.profile.langCode;
+    const QLocale locale(toQ(lang));
+    for (const auto& gap : composed.result.gaps) {
+        const std::string queryText = withoutBraces(gap.lemma);
+        try {
+            store::GapDetails details;
+            details.translation = gap.translation;
+            details.variants = json::array({{{"formality", "neutral"}, {"text", correctedSentence}}});
+            details.surface = gap.surface;
+            details.sentence = correctedSentence;
+            details.dedupeKey = "composed:" + lang + ":" + fromQ(locale.toLower(toQ(queryText)));
+            store::saveVocabularyGap(d_.store, queryText, lang, details, run.profileId, lang, run.token);
+        } catch (const std::exception& error) {
+            warn(std::string("failed to save composed gap: ") + error.what());
+            gapsSaved = false;
+        }
+    }
+    const bool persisted = correctionId > 0 && gapsSaved;
+    if (persisted)
+        phase(run, "persist", "succeeded");
+    else
+        phase(run, "persist", "transport_failed", "unknown");
+    d_.bus.emit("ask-result");
+
+    if (run.signal->aborted()) {
+        info("aborted after compose, skipping paste");
+        terminal(run, "cancelled", "cancelled");
+        co_return;
+    }
+
+    // The composed sentence is pasted, so the learner's own wording stays for the popup to explain.
+    // A sentence that came back blank is never pasted: that would only erase the selection.
+    std::string pasted = sentence;
+    if (trim(pasted).empty()) {
+        warn("composed sentence is empty, nothing to paste");
+        pasted.clear();
+    }
+    co_await apply(run, pasted, sentence, result, correctionId, "composed sentence pasted",
+                   "compose popup shown");
+
+    setTrayStatus("success");
+    info("compose complete");
+    if (persisted)
+        terminal(run, "succeeded");
+    else
+        terminal(run, "transport_failed", "unknown");
+}
+
+} // namespace lumetra::correction

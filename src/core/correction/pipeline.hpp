@@ -1,0 +1,111 @@
+#pragma once
+// The hotkey correction: read the selection, match its language to a profile, have the model correct it,
+// store the correction, paste the corrected text over the selection and show the result in the popup.
+// Text with words in braces first has those words resolved into the target language.
+#include "core/ai/credits.hpp"
+#include "core/ai/journal.hpp"
+#include "core/ai/log.hpp"
+#include "core/ai/providers.hpp"
+#include "core/ai/runner.hpp"
+#include "core/ai/texts.hpp"
+#include "core/app/i18n.hpp"
+#include "core/app/keepalive.hpp"
+#include "core/app/settings_store.hpp"
+#include "core/app/tray_controller.hpp"
+#include "core/correction/correction_tasks.hpp"
+#include "core/correction/flow_state.hpp"
+#include "core/correction/popup_state.hpp"
+#include "core/correction/practice_guard.hpp"
+#include "core/ipc/event_bus.hpp"
+#include "core/platform/platform.hpp"
+#include "core/store/profiles_store.hpp"
+#include "core/store/store.hpp"
+
+#include <QCoroTask>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace lumetra::correction {
+
+inline constexpr int kRunTimeoutMs = 30000;
+inline constexpr int kPasteSettleMs = 100;
+inline constexpr const char* kNotificationTitle = "Lumetra";
+inline constexpr const char* kDiagnosticPath = "hotkey_correction";
+
+struct PipelineDeps {
+    platform::Platform platform; // clipboard, keyboard, accessibility, popup, notifications, windows
+    app::TrayController& tray;
+    app::KeepAlive& keepAlive;
+    app::SettingsStore& settings;
+    app::Translator& translator;
+    ipc::EventBus& bus;
+    store::Store& store;
+    store::ProfilesStore& profiles;
+    ai::TaskRunner& runner;
+    ai::ProviderResolver& providers;
+    ai::CreditStore* credits;    // may be null
+    ai::RequestJournal* journal; // may be null
+    PracticeGuard& practice;
+    PopupState& popup;
+    FlowState& flow;
+    ai::LogSink log; // flow lines (channel "correction") and diagnostic records
+};
+
+struct PipelineOptions {
+    int runTimeoutMs = kRunTimeoutMs;   // the whole run
+    int pasteSettleMs = kPasteSettleMs; // between the paste and the clipboard restore
+};
+
+class CorrectionPipeline {
+public:
+    explicit CorrectionPipeline(PipelineDeps deps, PipelineOptions options = {});
+
+    // One correction run with the active profile; returns when the run has finished and never throws.
+    QCoro::Task<void> correctSelection(std::int64_t profileId, store::LlmProfile profile);
+
+    // Shared steps, also for the look-up flow.
+    // The selected text ("" when nothing is selected); throws when a keystroke or the clipboard fails.
+    std::string readSelection();
+    // Pastes text over the selection through the clipboard and restores the clipboard; throws on failure.
+    QCoro::Task<void> pasteText(std::string text);
+    // A system notification titled "Lumetra"; failures are logged, never thrown.
+    void notifyUser(const std::string& text);
+    void setTrayStatus(const std::string& status);
+
+    PipelineOptions& options() { return options_; }
+
+private:
+    struct Run;
+    QCoro::Task<void> correctionRun(Run& run);
+    QCoro::Task<void> bracedRun(Run& run);
+    // Step by step: false means the run ended (everything already reported).
+    bool matchLanguage(Run& run);
+    QCoro::Task<bool> resolveProvider(Run& run);
+    void handleException(Run& run, const std::string& abortLog, const std::string& failureLog,
+                         const std::string& what);
+    QCoro::Task<void> apply(Run& run, const std::string& pasted, const std::string& original,
+                            const text::CorrectionResult& result, std::int64_t correctionId,
+                            const std::string& pastedLog, const std::string& popupLog);
+    void journal(const Run& run, const ai::LlmRequestRecord& record);
+    void refreshCredits();
+
+    void record(Run& run, nlohmann::json fields);
+    void phase(Run& run, const std::string& phase, const std::string& status,
+               const std::string& category = {});
+    void terminal(Run& run, const std::string& status, const std::string& category = {});
+    void openSettings();
+    std::string text(const ai::TextRef& ref) const;
+    void info(const std::string& message) const;
+    void warn(const std::string& message) const;
+
+    PipelineDeps d_;
+    PipelineOptions options_;
+};
+
+// The popup payload of a correction: the result with the mistakes filtered for display, the stored row id
+// (0 when nothing was stored) and the text that was corrected.
+nlohmann::json correctionPayload(const text::CorrectionResult& result, std::int64_t correctionId,
+                                 const std::string& original);
+
+} // namespace lumetra::correction

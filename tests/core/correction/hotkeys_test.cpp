@@ -1,0 +1,120 @@
+// The global hotkeys from the settings, changing them, and the Escape that belongs to the popup while shown.
+#include "core/correction/hotkeys.hpp"
+#include "core/platform/fake/fake_platform.hpp"
+#include "support/test_support.hpp"
+
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using namespace lumetra::correction;
+using nlohmann::json;
+using platform::WindowLabel;
+
+namespace {
+
+struct HotkeysTest : ::testing::Test {
+    test::ScratchDir dir;
+    platform::fake::FakePlatform fake;
+    app::SettingsStore settings{dir.path()};
+    app::Translator translator;
+    ipc::EventBus bus;
+    ipc::CommandRegistry registry;
+    int corrections = 0, lookups = 0;
+    std::vector<std::string> events;
+    std::unique_ptr<Hotkeys> hotkeys;
+
+    void SetUp() override {
+        bus.addSink([this](const std::string& name, const json&) { events.push_back(name); });
+        hotkeys =
+            std::make_unique<Hotkeys>(fake.shortcuts, settings, translator, bus, &fake.popup,
+                                      Hotkeys::Actions{[this] { ++corrections; }, [this] { ++lookups; }});
+        registerHotkeyCommands(registry, *hotkeys);
+    }
+    json call(const std::string& name, const json& args = json::object(),
+              WindowLabel window = WindowLabel::Main) {
+        return test::run(registry.invoke(window, name, args.dump()));
+    }
+};
+
+} // namespace
+
+TEST_F(HotkeysTest, TheStoredHotkeysRunTheirFlowsOnRelease) {
+    ASSERT_TRUE(settings.saveLookupHotkey("Control+Alt+L"));
+    hotkeys->start();
+    EXPECT_EQ(call("hotkeys.getState")["value"],
+              json({{"correct", "CommandOrControl+Shift+C"}, {"lookup", "Control+Alt+L"}}));
+    ASSERT_TRUE(fake.shortcuts.trigger("CommandOrControl+Shift+C", true));
+    EXPECT_EQ(corrections, 0); // not on press
+    fake.shortcuts.trigger("CommandOrControl+Shift+C", false);
+    EXPECT_EQ(corrections, 1);
+    fake.shortcuts.tap("Control+Alt+L");
+    EXPECT_EQ(lookups, 1);
+    EXPECT_FALSE(call("hotkeys.getState", {}, WindowLabel::Popup)["ok"]);
+}
+
+TEST_F(HotkeysTest, AHotkeyTakenElsewhereDoesNotStopTheOther) {
+    fake.shortcuts.block("CommandOrControl+Shift+C");
+    hotkeys->start();
+    EXPECT_FALSE(hotkeys->isRegistered(HotkeyKind::Correct));
+    EXPECT_TRUE(hotkeys->isRegistered(HotkeyKind::Lookup));
+    // Choosing a free one registers it.
+    EXPECT_TRUE(call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+K"}})["ok"]);
+    EXPECT_TRUE(fake.shortcuts.tap("Control+Alt+K"));
+    EXPECT_EQ(corrections, 1);
+}
+
+TEST_F(HotkeysTest, ChangingAHotkeyRegistersTheNewOneBeforeWriting) {
+    hotkeys->start();
+    const json changed = call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+K"}});
+    ASSERT_TRUE(changed["ok"]) << changed.dump();
+    EXPECT_EQ(changed["value"]["correct"], "Control+Alt+K");
+    EXPECT_EQ(settings.loadHotkey().value(), "Control+Alt+K");
+    EXPECT_FALSE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
+    fake.shortcuts.tap("Control+Alt+K");
+    EXPECT_EQ(corrections, 1);
+
+    // Taken by another program: an error, nothing written, the current one still works.
+    fake.shortcuts.block("Control+Alt+X");
+    const json refused = call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+X"}});
+    EXPECT_FALSE(refused["ok"]);
+    EXPECT_FALSE(refused["error"].get<std::string>().empty());
+    EXPECT_EQ(settings.loadHotkey().value(), "Control+Alt+K");
+    EXPECT_TRUE(fake.shortcuts.isRegistered("Control+Alt+K"));
+
+    // The other hotkey's accelerator is refused with the dictionary text.
+    const json conflict =
+        call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "CommandOrControl+Shift+E"}});
+    EXPECT_EQ(conflict["error"], "That shortcut is already used by the other hotkey.");
+    EXPECT_FALSE(call("hotkeys.set", {{"kind", "other"}, {"accelerator", "Control+Alt+Y"}})["ok"]);
+
+    const json reset = call("hotkeys.reset", {{"kind", "correct"}});
+    ASSERT_TRUE(reset["ok"]) << reset.dump();
+    EXPECT_EQ(settings.loadHotkey().value(), "CommandOrControl+Shift+C");
+    EXPECT_TRUE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
+    EXPECT_FALSE(fake.shortcuts.isRegistered("Control+Alt+K"));
+}
+
+TEST_F(HotkeysTest, EscapeIsGlobalOnlyWhileThePopupIsShown) {
+    hotkeys->start();
+    EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));
+    ASSERT_TRUE(fake.popup.show());
+    bus.emit("popup-shown");
+    bus.emit("popup-shown"); // once is enough
+    EXPECT_TRUE(fake.shortcuts.isRegistered("Escape"));
+
+    events.clear();
+    fake.shortcuts.trigger("Escape", true);
+    fake.shortcuts.trigger("Escape", false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(fake.popup.visible());
+    EXPECT_EQ(events, std::vector<std::string>{"popup-hidden"});
+    // Escape belongs to the other applications again.
+    EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));
+
+    // Closed from the popup itself: popup-hidden alone releases it.
+    bus.emit("popup-shown");
+    ASSERT_TRUE(fake.shortcuts.isRegistered("Escape"));
+    bus.emit("popup-hidden");
+    EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));
+}

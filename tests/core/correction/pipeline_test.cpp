@@ -1,0 +1,459 @@
+// The hotkey correction end to end against the fake desktop, a real database and the model emulator.
+#include "correction_test_support.hpp"
+
+#include "core/store/corrections_repository.hpp"
+#include "core/store/gap_store.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using namespace lumetra::correction;
+using namespace lumetra::correction::test;
+using platform::fake::ClipboardItem;
+
+namespace {
+
+const std::string kPortuguese = "Eu gosta muito de morar em Lisboa com a minha familia";
+const std::string kPortugueseFixed = "Eu gosto muito de morar em Lisboa com a minha família";
+const std::string kSpanish = "Me gusta mucho vivir en Madrid con mi familia y mis amigos";
+const std::string kRussian = "Я живу в Москве уже три года вместе с моей семьёй";
+
+json twoMistakes() {
+    return json::array({mistake("gosta", "gosto"), mistake("familia", "família", "grammar")});
+}
+
+struct PipelineTest : ::testing::Test {
+    World w;
+    std::vector<std::int64_t> ids;
+    void SetUp() override { ids = w.addProfiles({{"pt-PT", "B1"}, {"es", "A2"}}); }
+
+    std::vector<json> flowRecords() const {
+        std::vector<json> out;
+        for (const auto& r : w.log.records())
+            out.push_back(r);
+        return out;
+    }
+    json lastTerminal() const {
+        json found;
+        for (const auto& r : w.log.records())
+            if (r["kind"] == "terminal" && !r.contains("requestId"))
+                found = r;
+        return found;
+    }
+    std::size_t requestCount() { return emulator().chatRequests().size(); }
+};
+
+} // namespace
+
+TEST_F(PipelineTest, CorrectsPastesStoresAndShowsTheResult) {
+    const std::vector<ClipboardItem> before = {{{"text/plain", "kept"}, {"text/html", "<b>kept</b>"}},
+                                               {{"image/png", "PNG"}}};
+    w.fake.clipboard.setItems(before);
+    w.select(kPortuguese);
+    emulator().script(
+        {{{"content", correctionReply(kPortugueseFixed, twoMistakes(), {"Adoro viver em Lisboa."})},
+          {"usage", {{"prompt", 120}, {"completion", 30}}},
+          {"cost", 0.002}}});
+    w.correct();
+
+    // The corrected text replaced the selection and the clipboard holds what it held before.
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{kPortugueseFixed});
+    EXPECT_EQ(w.fake.clipboard.items(), before);
+    EXPECT_FALSE(w.fake.clipboard.hasSnapshot());
+
+    // The request carries the prompts with the learner's text as data.
+    const json requests = emulator().chatRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    const json& messages = requests[0]["body"]["messages"];
+    EXPECT_EQ(messages[1]["content"], "Correct the following text:\n\n" + kPortuguese);
+    EXPECT_NE(messages[0]["content"].get<std::string>().find("All explanations must be in English."),
+              std::string::npos);
+
+    // Stored with its mistakes, the journal row and the popup card.
+    const auto stored = w.corrections();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["original"], kPortuguese);
+    EXPECT_EQ(stored[0]["profile_id"], ids[0]);
+    EXPECT_EQ(stored[0]["source_app"], "desktop-correction");
+    EXPECT_EQ(store::listCorrectionErrors(w.store, stored[0]["id"]).size(), 2u);
+    const auto rows = w.journalRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], "success");
+    EXPECT_EQ(rows[0]["total_tokens"], 150);
+    EXPECT_EQ(rows[0]["model"], app::kDefaultModel);
+
+    const json card = w.popup.snapshot()["card"];
+    EXPECT_EQ(card["type"], "correction");
+    EXPECT_EQ(card["payload"]["correctionId"], stored[0]["id"]);
+    EXPECT_EQ(card["payload"]["original"], kPortuguese);
+    EXPECT_EQ(card["payload"]["corrected"], kPortugueseFixed);
+    EXPECT_EQ(card["payload"]["errors"].size(), 2u);
+    EXPECT_EQ(card["payload"]["suggestions"], json::array({"Adoro viver em Lisboa."}));
+    EXPECT_DOUBLE_EQ(card["payload"]["confidence"].get<double>(), 0.9);
+    EXPECT_TRUE(w.fake.popup.visible());
+    EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"correction-result", "popup-shown"}));
+
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
+    EXPECT_TRUE(w.notifications().empty());
+    EXPECT_GT(w.pings, 0);
+    EXPECT_FALSE(w.keepAlive.active());
+    EXPECT_FALSE(w.flow.hasRequest());
+    EXPECT_FALSE(w.flow.applying());
+}
+
+TEST_F(PipelineTest, DiagnosticRecordsComeInOrderUnderOneOperation) {
+    w.select(kPortuguese);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.correct();
+    std::vector<std::string> sequence;
+    const auto records = w.log.records();
+    for (const auto& r : records) {
+        EXPECT_EQ(r["operationId"], records.front()["operationId"]);
+        EXPECT_EQ(r["path"], "hotkey_correction");
+        sequence.push_back(r["kind"].get<std::string>() + "/" + r["phase"].get<std::string>() + "/" +
+                           r.value("status", ""));
+    }
+    EXPECT_EQ(sequence, (std::vector<std::string>{"start/prepare/started", "phase/prepare/succeeded",
+                                                  "attempt/model_call/started", "phase/model_call/succeeded",
+                                                  "terminal/complete/succeeded", "phase/validate/succeeded",
+                                                  "phase/persist/succeeded", "terminal/complete/succeeded"}));
+    // Learner text never reaches a record.
+    EXPECT_EQ(w.log.all().find("Lisboa"), std::string::npos);
+}
+
+TEST_F(PipelineTest, TheAccessibleSelectionIsUsedWithoutACopy) {
+    w.fake.accessibility.setSelection(kPortuguese);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.correct();
+    EXPECT_EQ(w.fake.keyboard.copies(), 0);
+    EXPECT_EQ(w.corrections().size(), 1u);
+}
+
+TEST_F(PipelineTest, NothingSelectedEndsIdleWithoutARequest) {
+    w.fake.clipboard.setItems({{{"text/plain", "before"}}});
+    w.fake.keyboard.setSelection(std::nullopt);
+    w.correct();
+    EXPECT_EQ(w.fake.keyboard.copies(), 1);
+    EXPECT_EQ(w.fake.clipboard.readText(), "before");
+    EXPECT_FALSE(w.fake.clipboard.hasSnapshot());
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
+    EXPECT_EQ(lastTerminal()["status"], "input_rejected");
+    EXPECT_EQ(lastTerminal()["errorCategory"], "input");
+    EXPECT_TRUE(w.notifications().empty());
+}
+
+TEST_F(PipelineTest, AFailedCopyEndsInError) {
+    w.fake.keyboard.failCopy("XTest is unavailable");
+    w.correct();
+    EXPECT_TRUE(w.log.has("readSelection failed: "));
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "error"}));
+    EXPECT_EQ(lastTerminal()["status"], "transport_failed");
+    EXPECT_EQ(lastTerminal()["errorCategory"], "unknown");
+    EXPECT_EQ(requestCount(), 0u);
+}
+
+TEST_F(PipelineTest, ASecondHotkeyDuringTheModelCallSupersedesTheFirstQuietly) {
+    emulator().script({{{"hang", true}}, {{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.select(kPortuguese);
+    auto first = w.startCorrect();
+    ASSERT_TRUE(waitUntil([&] { return requestCount() == 1; }));
+    w.correct(); // the second press reads the selection anew and runs to its end
+    lumetra::test::run(std::move(first));
+
+    EXPECT_EQ(w.fake.keyboard.copies(), 2);
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{kPortugueseFixed});
+    EXPECT_TRUE(w.notifications().empty());
+    // The first run touched the tray only when it started.
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "processing", "success"}));
+    EXPECT_TRUE(w.log.has("request aborted: new request"));
+    std::vector<std::string> terminals;
+    for (const auto& r : w.log.records())
+        if (r["kind"] == "terminal" && !r.contains("requestId"))
+            terminals.push_back(r["status"]);
+    EXPECT_EQ(terminals, (std::vector<std::string>{"cancelled", "succeeded"}));
+    std::vector<std::string> statuses;
+    for (const auto& row : w.journalRows())
+        statuses.push_back(row["status"]);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"error", "success"}));
+    EXPECT_EQ(w.corrections().size(), 1u);
+}
+
+TEST_F(PipelineTest, AHotkeyDuringThePasteIsIgnored) {
+    w.options.pasteSettleMs = 300;
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.select(kPortuguese);
+    auto first = w.startCorrect();
+    ASSERT_TRUE(waitUntil([&] { return !w.fake.keyboard.pasted().empty(); }));
+    ASSERT_TRUE(w.flow.applying());
+    w.correct();
+    lumetra::test::run(std::move(first));
+    EXPECT_TRUE(w.log.has("applying correction, ignoring hotkey"));
+    EXPECT_EQ(w.fake.keyboard.copies(), 1);
+    EXPECT_EQ(requestCount(), 1u);
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
+    EXPECT_FALSE(w.flow.applying());
+}
+
+TEST_F(PipelineTest, AShortTextNeverSwitchesProfile) {
+    w.select("Hola amigo mío");
+    emulator().script(
+        {{{"content", correctionReply("Hola, amigo mío", json::array({mistake("Hola", "Hola,")}))}}});
+    w.correct();
+    EXPECT_EQ(w.profiles.id(), ids[0]);
+    EXPECT_EQ(requestCount(), 1u);
+    EXPECT_TRUE(w.notifications().empty());
+}
+
+TEST_F(PipelineTest, ATextInNoProfilesLanguageIsRefusedWithTheMismatchText) {
+    // The identifier only weighs languages of the text's script, so none of the profiles' languages is a
+    // candidate.
+    w.select(kRussian);
+    w.correct();
+    EXPECT_EQ(requestCount(), 0u);
+    const auto notes = w.notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("Detected Russian", 0), 0u) << notes[0];
+    const std::string tail = " — not in your profiles (PT-PT, ES). Active: PT-PT · B1.";
+    EXPECT_EQ(notes[0].substr(notes[0].size() - tail.size()), tail) << notes[0];
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
+    EXPECT_EQ(lastTerminal()["status"], "input_rejected");
+}
+
+TEST_F(PipelineTest, TextInAnotherProfilesLanguageSwitchesToIt) {
+    w.select(kSpanish);
+    const std::string fixed = "Me gusta mucho residir en Madrid con mi familia y mis amigos";
+    emulator().script(
+        {{{"content", correctionReply(fixed + ".", json::array({mistake("vivir", "residir")}))}}});
+    w.correct();
+    EXPECT_EQ(w.profiles.id(), ids[1]);
+    EXPECT_EQ(w.notifications(), std::vector<std::string>{"Switched to ES · A2 (detected Spanish)."});
+    const auto stored = w.corrections();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["profile_id"], ids[1]);
+    EXPECT_EQ(w.journalRows()[0]["profile_id"], ids[1]);
+}
+
+TEST_F(PipelineTest, NoProfileSwitchDuringPractice) {
+    w.practice.active = true;
+    w.select(kSpanish);
+    w.correct();
+    EXPECT_EQ(w.profiles.id(), ids[0]);
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_EQ(w.notifications(),
+              std::vector<std::string>{"Finish this practice before switching languages."});
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
+    EXPECT_EQ(lastTerminal()["status"], "input_rejected");
+}
+
+TEST_F(PipelineTest, ASelectionOver1000CharactersIsTooLong) {
+    std::string text;
+    while (text.size() <= 1000)
+        text += kPortuguese + ". ";
+    text = text.substr(0, 1001);
+    w.select(text);
+    w.correct();
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_EQ(w.notifications(), std::vector<std::string>{"Text is too long. Please shorten it."});
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
+    EXPECT_EQ(lastTerminal()["status"], "schema_failed");
+    EXPECT_EQ(lastTerminal()["errorCategory"], "schema");
+}
+
+TEST_F(PipelineTest, ATextWithoutMistakesIsPastedAndShownButNotStored) {
+    const std::string clean = "Eu gosto muito de morar em Lisboa com a minha família";
+    w.select(clean);
+    emulator().script({{{"content", correctionReply(clean)}}});
+    w.correct();
+    EXPECT_TRUE(w.corrections().empty());
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{clean});
+    const json payload = w.popup.snapshot()["card"]["payload"];
+    EXPECT_EQ(payload["correctionId"], 0);
+    EXPECT_TRUE(payload["errors"].empty());
+    EXPECT_EQ(w.log.trayStatuses().back(), "success");
+    // Nothing savable: the diagnostics say so although the user saw a result.
+    EXPECT_EQ(lastTerminal()["status"], "transport_failed");
+    EXPECT_EQ(lastTerminal()["errorCategory"], "unknown");
+}
+
+TEST_F(PipelineTest, WithAutoPasteOffOnlyThePopupShowsTheResult) {
+    ASSERT_TRUE(w.settings.saveAutoPaste(false));
+    w.fake.clipboard.setItems({{{"text/plain", "before"}}});
+    w.select(kPortuguese);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    EXPECT_EQ(w.fake.clipboard.readText(), "before");
+    EXPECT_TRUE(w.fake.popup.visible());
+    EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["corrected"], kPortugueseFixed);
+}
+
+TEST_F(PipelineTest, WithThePopupOffOnlyThePasteHappens) {
+    ASSERT_TRUE(w.settings.saveShowPopup(false));
+    w.select(kPortuguese);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.correct();
+    EXPECT_EQ(w.fake.keyboard.pasted().size(), 1u);
+    EXPECT_FALSE(w.fake.popup.visible());
+    EXPECT_FALSE(w.popup.hasCard());
+    EXPECT_TRUE(w.eventNames().empty());
+}
+
+TEST_F(PipelineTest, BracedWordsAreResolvedThenTheSentenceIsCorrected) {
+    const std::string input = "Eu {want} ir amanhã";
+    const std::string composed = "Eu quero ir amanhã";
+    w.select(input);
+    emulator().script(
+        {{{"content",
+           {{"sentence", "Eu {quero} ir amanhã"},
+            {"gaps",
+             json::array({{{"lemma", "{querer}"}, {"surface", "quero"}, {"translation", "to want"}}})}}}},
+         {{"content", correctionReply("Eu quero ir lá amanhã.",
+                                      json::array({mistake("ir amanhã", "ir lá amanhã", "meaning")}),
+                                      json::array({"Amanhã quero ir."}))}}});
+    w.correct();
+
+    const json requests = emulator().chatRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0]["body"]["messages"][1]["content"],
+              "Resolve the {braced} words and finish this sentence:\n\n" + input);
+    EXPECT_NE(requests[0]["body"]["messages"][0]["content"].get<std::string>().find(
+                  "You are a European Portuguese writing assistant."),
+              std::string::npos);
+    EXPECT_EQ(requests[1]["body"]["messages"][1]["content"], "Correct the following text:\n\n" + composed);
+
+    // The composed sentence is pasted; the popup explains what is still to fix in it.
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{composed});
+    const json payload = w.popup.snapshot()["card"]["payload"];
+    EXPECT_EQ(payload["original"], composed);
+    EXPECT_EQ(payload["corrected"], "Eu quero ir lá amanhã"); // the added final full stop is removed
+
+    const auto stored = w.corrections();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0]["original"], composed);
+    const auto gaps = store::listVocabularyGaps(w.store, ids[0]);
+    ASSERT_EQ(gaps.size(), 1u);
+    EXPECT_EQ(gaps[0]["query_text"], "querer");
+    EXPECT_EQ(gaps[0]["translation"], "to want");
+    const json context = json::parse(gaps[0]["context"].get<std::string>());
+    EXPECT_EQ(context["surface"], "quero");
+    EXPECT_EQ(context["sentence"], "Eu quero ir lá amanhã");
+    EXPECT_EQ(context["saveAction"], "composed:pt-PT:querer");
+
+    EXPECT_EQ(w.journalRows().size(), 2u);
+    const auto names = w.eventNames();
+    EXPECT_EQ(names, (std::vector<std::string>{"ask-result", "correction-result", "popup-shown"}));
+    EXPECT_EQ(lastTerminal()["status"], "succeeded");
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
+}
+
+TEST_F(PipelineTest, TheRunTimesOut) {
+    w.options.runTimeoutMs = 300;
+    w.select(kPortuguese);
+    emulator().script({{{"hang", true}}});
+    w.correct();
+    EXPECT_EQ(w.notifications(),
+              std::vector<std::string>{"No connection. Check your network and try again."});
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "error"}));
+    const auto rows = w.journalRows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], "error");
+    EXPECT_EQ(rows[0]["total_tokens"], 0);
+    EXPECT_EQ(lastTerminal()["status"], "timed_out");
+    EXPECT_EQ(lastTerminal()["errorCategory"], "timeout");
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    EXPECT_TRUE(w.corrections().empty());
+    EXPECT_FALSE(w.keepAlive.active());
+}
+
+TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
+    struct Case {
+        json steps;
+        std::string notification, tray, status, category;
+    };
+    const json invalid = {{"content", {{"corrected", "x"}}}};
+    const std::vector<Case> cases = {
+        {json::array({lumetra::testing::LlmEmulator::failure(402)}),
+         "Out of credits. Buy more from Settings → Credits.", "error", "transport_failed", "transport"},
+        {json::array({lumetra::testing::LlmEmulator::failure(500)}),
+         "AI service is having issues. Try again in a moment.", "error", "transport_failed", "transport"},
+        {json::array({invalid, invalid}), "Could not process the request. Please try again.", "idle",
+         "schema_failed", "schema"},
+    };
+    for (const auto& c : cases) {
+        World world;
+        world.addProfiles({{"pt-PT", "B1"}});
+        world.select(kPortuguese);
+        emulator().script(c.steps);
+        world.correct();
+        SCOPED_TRACE(c.notification);
+        EXPECT_EQ(world.notifications(), std::vector<std::string>{c.notification});
+        EXPECT_EQ(world.log.trayStatuses().back(), c.tray);
+        json terminal;
+        for (const auto& r : world.log.records())
+            if (r["kind"] == "terminal" && !r.contains("requestId"))
+                terminal = r;
+        EXPECT_EQ(terminal["status"], c.status);
+        EXPECT_EQ(terminal["errorCategory"], c.category);
+        EXPECT_TRUE(world.fake.keyboard.pasted().empty());
+        EXPECT_TRUE(world.corrections().empty());
+        EXPECT_FALSE(world.popup.hasCard());
+    }
+}
+
+TEST_F(PipelineTest, CredentialProblemsAreNotifiedAndSomeOpenSettings) {
+    struct Case {
+        std::optional<std::string> key, failure;
+        std::string notification;
+        bool opensSettings;
+    };
+    const std::vector<Case> cases = {
+        {std::string(""), std::nullopt, "No API key configured. Set it in Settings.", true},
+        {std::nullopt, std::string("keyring locked"),
+         "Secure storage is unavailable. Restart the app and try again.", false},
+    };
+    for (const auto& c : cases) {
+        World world;
+        world.addProfiles({{"pt-PT", "B1"}});
+        world.keys.key = c.key;
+        world.keys.failure = c.failure;
+        world.select(kPortuguese);
+        world.correct();
+        SCOPED_TRACE(c.notification);
+        EXPECT_EQ(world.notifications(), std::vector<std::string>{c.notification});
+        EXPECT_EQ(world.log.trayStatuses(), (std::vector<std::string>{"processing", "error"}));
+        bool navigated = false;
+        for (const auto& [name, payload] : world.events)
+            navigated = navigated || (name == "navigate" && payload == json{{"page", "settings"}});
+        EXPECT_EQ(navigated, c.opensSettings);
+        EXPECT_EQ(world.fake.windows.isFocused(platform::WindowLabel::Main), c.opensSettings);
+        EXPECT_EQ(requestCount(), 0u);
+    }
+}
+
+TEST_F(PipelineTest, AFailedStoreStillPastesAndShows) {
+    w.store.setCurrentWriteToken(store::WriteToken{std::string("someone"), 3});
+    w.select(kPortuguese);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    auto run = w.startCorrect();
+    // A sign-out while the model works: the run's write token is stale by the time it stores.
+    w.store.setCurrentWriteToken(store::WriteToken{});
+    lumetra::test::run(std::move(run));
+    EXPECT_TRUE(w.log.has("failed to save correction: "));
+    EXPECT_TRUE(w.corrections().empty());
+    EXPECT_EQ(w.fake.keyboard.pasted().size(), 1u);
+    EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["correctionId"], 0);
+    EXPECT_EQ(w.log.trayStatuses().back(), "success");
+}
+
+TEST_F(PipelineTest, AFailedPasteLeavesTheCorrectionOnTheClipboard) {
+    w.fake.keyboard.failPaste("no focused window");
+    w.select(kPortuguese);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.correct();
+    EXPECT_EQ(w.notifications(), std::vector<std::string>{"AI request failed. Try again."});
+    EXPECT_EQ(w.log.trayStatuses().back(), "error");
+    EXPECT_EQ(w.fake.clipboard.readText(), kPortugueseFixed);
+    EXPECT_FALSE(w.flow.applying());
+    EXPECT_EQ(lastTerminal()["status"], "transport_failed");
+}

@@ -1,0 +1,121 @@
+// The popup's content in the core: snapshots, events and marking a suggestion.
+#include "core/correction/pipeline.hpp"
+#include "core/correction/popup_state.hpp"
+#include "core/store/corrections_repository.hpp"
+#include "core/store/profiles_repository.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using namespace lumetra::correction;
+using nlohmann::json;
+using platform::WindowLabel;
+
+namespace {
+
+struct PopupStateTest : ::testing::Test {
+    test::ScratchDir dir;
+    store::Store store{dir.file("lumetra.db")};
+    ipc::EventBus bus;
+    ipc::CommandRegistry registry;
+    PopupState popup{bus};
+    std::vector<std::pair<std::string, json>> events;
+
+    void SetUp() override {
+        bus.addSink(
+            [this](const std::string& name, const json& payload) { events.emplace_back(name, payload); });
+        registerPopupCommands(registry, popup, store);
+    }
+    json call(WindowLabel window, const std::string& name, const json& args = json::object()) {
+        return test::run(registry.invoke(window, name, args.dump()));
+    }
+    std::int64_t storedCorrection() {
+        const auto profile = store::insertProfile(store, "pt-PT", "B1", "en");
+        text::CorrectionResult result;
+        result.perceived = "I like Lisbon.";
+        result.corrected = "Eu gosto de Lisboa";
+        result.errors = {{"gosta", "gosto", "grammar", "«gosta» → «gosto»"}};
+        result.confidence = 0.9;
+        result.suggestions = {"Adoro Lisboa", "Gosto muito de Lisboa"};
+        const auto id = store::saveCorrection(store, "Eu gosta de Lisboa", result, profile);
+        popup.showCorrection(correctionPayload(result, id, "Eu gosta de Lisboa"));
+        return id;
+    }
+    int selectedCount(std::int64_t id) {
+        return store.db()
+            .selectOne(
+                "SELECT COUNT(*) AS n FROM correction_suggestions WHERE correction_id = $1 AND selected = 1",
+                {id})["n"]
+            .get<int>();
+    }
+};
+
+} // namespace
+
+TEST_F(PopupStateTest, ACorrectionBecomesTheCardAndIsPublished) {
+    EXPECT_EQ(call(WindowLabel::Popup, "popup.getState")["value"], json({{"card", nullptr}}));
+    const json payload = {{"perceived", ""},
+                          {"corrected", "x"},
+                          {"errors", json::array()},
+                          {"confidence", nullptr},
+                          {"suggestions", json::array()},
+                          {"correctionId", 0},
+                          {"original", "x"}};
+    popup.showCorrection(payload);
+    const json expected = {{"card", {{"type", "correction"}, {"payload", payload}}}};
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], (std::pair<std::string, json>{"state:popup", expected}));
+    EXPECT_EQ(events[1], (std::pair<std::string, json>{"correction-result", payload}));
+    for (auto window : {WindowLabel::Main, WindowLabel::Popup, WindowLabel::Logs})
+        EXPECT_EQ(call(window, "popup.getState")["value"], expected);
+
+    // Another kind of card replaces it.
+    popup.showCard("lookup", {{"term", "casa"}});
+    EXPECT_EQ(popup.snapshot()["card"]["type"], "lookup");
+    popup.clear();
+    EXPECT_FALSE(popup.hasCard());
+}
+
+TEST_F(PopupStateTest, ThePayloadFiltersCosmeticMistakesForDisplay) {
+    text::CorrectionResult result;
+    result.corrected = "Moro, em Lisboa";
+    result.errors = {{"Moro", "Moro,", "punctuation", ""}, {"Lisbon", "Lisboa", "word-choice", "x"}};
+    const json payload = correctionPayload(result, 7, "Moro em Lisbon");
+    ASSERT_EQ(payload["errors"].size(), 1u);
+    EXPECT_EQ(payload["errors"][0]["fixed"], "Lisboa");
+    EXPECT_EQ(payload["confidence"], nullptr);
+    EXPECT_EQ(payload["correctionId"], 7);
+    EXPECT_EQ(payload["original"], "Moro em Lisbon");
+}
+
+TEST_F(PopupStateTest, MarkingASuggestionWritesOnlyForTheShownStoredCorrection) {
+    const auto id = storedCorrection();
+    ASSERT_GT(id, 0);
+
+    const json marked =
+        call(WindowLabel::Popup, "popup.markSuggestionSelected", {{"correctionId", id}, {"index", 1}});
+    ASSERT_TRUE(marked["ok"]) << marked.dump();
+    EXPECT_EQ(marked["value"], true);
+    EXPECT_EQ(selectedCount(id), 1);
+    EXPECT_EQ(store.db().selectOne(
+                  "SELECT text FROM correction_suggestions WHERE correction_id = $1 AND selected = 1",
+                  {id})["text"],
+              "Gosto muito de Lisboa");
+
+    // Not stored: nothing to write.
+    EXPECT_EQ(call(WindowLabel::Popup, "popup.markSuggestionSelected",
+                   {{"correctionId", 0}, {"index", 0}})["value"],
+              false);
+    // A position the card does not have, or a correction that is not the one shown, is refused.
+    for (const json& args :
+         {json{{"correctionId", id}, {"index", 5}}, json{{"correctionId", id}, {"index", -1}},
+          json{{"correctionId", id + 1}, {"index", 0}}}) {
+        const json refused = call(WindowLabel::Popup, "popup.markSuggestionSelected", args);
+        EXPECT_FALSE(refused["ok"]) << args.dump();
+    }
+    EXPECT_EQ(selectedCount(id), 1);
+    EXPECT_FALSE(
+        call(WindowLabel::Logs, "popup.markSuggestionSelected", {{"correctionId", id}, {"index", 0}})["ok"]);
+    EXPECT_FALSE(call(WindowLabel::Popup, "popup.markSuggestionSelected", {{"correctionId", id}})["ok"]);
+}
