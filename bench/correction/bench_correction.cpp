@@ -1,0 +1,213 @@
+// The correction pipeline's own work against the model emulator, without the model's time:
+//   hotkey release → request received by the emulator, and emulator answer → paste issued (medians),
+//   and the resident memory growth over 1000 corrections in one process.
+// "Request" is when the emulator received it; "answer" is when the runner had read the reply (its model_call
+// record), so neither span holds the emulator's own answer time.
+// Usage: bench_correction [RUNS] [--trace]   (default 200 timed runs; the memory run is always 1000;
+//        --trace prints the log lines of the last timed run with their wall-clock times)
+#include "core/ai/store_journal.hpp"
+#include "core/correction/pipeline.hpp"
+#include "core/platform/fake/fake_platform.hpp"
+#include "testing/llm/llm_emulator.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+using namespace lumetra;
+using nlohmann::json;
+using WallClock = std::chrono::system_clock;
+
+namespace {
+
+double wallSeconds(WallClock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+double residentMb() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Records when the paste keystroke is issued.
+class TimedKeyboard : public platform::Keyboard {
+public:
+    explicit TimedKeyboard(platform::Keyboard& inner) : inner_(inner) {}
+    Result<void> copy() override { return inner_.copy(); }
+    Result<void> paste() override {
+        pastedAt = WallClock::now();
+        return inner_.paste();
+    }
+    WallClock::time_point pastedAt;
+
+private:
+    platform::Keyboard& inner_;
+};
+
+class Keys : public ai::ApiKeyStore {
+public:
+    QCoro::Task<std::optional<std::string>> getApiKey() override {
+        co_return std::optional<std::string>("sk-bench");
+    }
+};
+
+QCoro::Task<void> awaitThenQuit(QCoro::Task<void> task, bool& done, QEventLoop& loop) {
+    co_await std::move(task);
+    done = true;
+    loop.quit();
+}
+
+// Runs a task to its end on a nested event loop.
+void runToEnd(QCoro::Task<void> task) {
+    bool done = false;
+    QEventLoop loop;
+    auto wrapper = awaitThenQuit(std::move(task), done, loop);
+    if (!done)
+        loop.exec();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const bool trace = argc > 2 && std::string(argv[2]) == "--trace";
+    // The runner logs its model_call record as soon as the reply has been read: that is "answer received".
+    std::vector<std::pair<double, std::string>> lines;
+    bool capturing = true;
+    double answeredAt = 0;
+    ai::LogSink sink = [&](ai::LogLevel, const std::string& channel, const std::string& message) {
+        if (!capturing)
+            return;
+        const double now = wallSeconds(WallClock::now());
+        if (answeredAt == 0 && message.find("\"phase\":\"model_call\"") != std::string::npos &&
+            message.find("\"status\":\"succeeded\"") != std::string::npos)
+            answeredAt = now;
+        if (trace)
+            lines.emplace_back(now, "[" + channel + "] " + message.substr(0, 100));
+    };
+    QTemporaryDir dir;
+    testing::LlmEmulator emulator;
+
+    platform::fake::FakePlatform fake;
+    TimedKeyboard keyboard(fake.keyboard);
+    platform::Platform p = fake.platform();
+    p.keyboard = &keyboard;
+    ipc::EventBus bus;
+    app::TrayController tray(
+        fake.tray, fake.windows, [&](std::string e, json v) { bus.emit(e, v); },
+        app::TrayController::Options{0, 0, [](int, std::function<void()>) {}, [] {}});
+    tray.initialize();
+    app::KeepAlive keepAlive([] {});
+    app::SettingsStore settings(dir.path().toStdString());
+    app::Translator translator;
+    store::Store store(dir.filePath("lumetra.db").toStdString());
+    std::map<std::string, std::string> storage;
+    store::ProfilesStore profiles(
+        store, store::ProfilesStoreHooks{[&](const std::string& k) -> std::optional<std::string> {
+                                             auto it = storage.find(k);
+                                             return it == storage.end() ? std::nullopt
+                                                                        : std::optional(it->second);
+                                         },
+                                         [&](const std::string& k, const std::string& v) { storage[k] = v; },
+                                         [] { return std::string("en"); },
+                                         {},
+                                         {},
+                                         {},
+                                         {}});
+    profiles.load();
+    profiles.switchProfile(profiles.addProfile("pt-PT", "B1"));
+    ai::ModelClient client;
+    client.setPolicy(ai::RetryPolicy{0, 10, 60000});
+    ai::TaskRunner runner(client, sink);
+    Keys keys;
+    ai::ProviderResolver providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
+                                   [&] { return emulator.openRouterBaseUrl(); },
+                                   [&] { return emulator.proxyBaseUrl(); });
+    ai::StoreRequestJournal journal(store);
+    correction::NoPracticeGuard practice;
+    correction::PopupState popup(bus);
+    correction::FlowState flow;
+    correction::CorrectionPipeline pipeline(
+        correction::PipelineDeps{p, tray, keepAlive, settings, translator, bus, store, profiles, runner,
+                                 providers, nullptr, &journal, practice, popup, flow, sink},
+        correction::PipelineOptions{correction::kRunTimeoutMs, 0});
+
+    const std::string selection = "Eu gosta muito de morar em Lisboa com a minha familia";
+    const json reply = {{"content",
+                         {{"perceived", "Я очень люблю жить в Лиссабоне со своей семьёй."},
+                          {"corrected", "Eu gosto muito de morar em Lisboa com a minha família"},
+                          {"errors", json::array({{{"original", "gosta"},
+                                                   {"fixed", "gosto"},
+                                                   {"category", "grammar"},
+                                                   {"explanation", "«gosta» → «gosto»: first person."}},
+                                                  {{"original", "familia"},
+                                                   {"fixed", "família"},
+                                                   {"category", "grammar"},
+                                                   {"explanation", "«familia» → «família»: accent."}}})},
+                          {"confidence", 0.9},
+                          {"suggestions", json::array({"Adoro viver em Lisboa com a minha família."})}}}};
+    auto once = [&] {
+        fake.keyboard.setSelection(selection);
+        runToEnd(pipeline.correctSelection(*profiles.id(), *profiles.llmProfile()));
+    };
+
+    std::vector<double> toRequest, toPaste, emulatorAnswer;
+    for (int i = 0; i < runs + 5; ++i) {
+        emulator.reset();
+        emulator.script(reply);
+        lines.clear();
+        answeredAt = 0;
+        const auto released = WallClock::now();
+        once();
+        const json requests = emulator.requests();
+        if (requests.size() != 1 || fake.keyboard.pasted().empty() || answeredAt == 0) {
+            std::fprintf(stderr, "run %d did not complete\n", i);
+            return 1;
+        }
+        const double received = requests[0]["time"].get<double>();
+        if (i >= 5) { // warm-up runs are not counted
+            toRequest.push_back((received - wallSeconds(released)) * 1000.0);
+            toPaste.push_back((wallSeconds(keyboard.pastedAt) - answeredAt) * 1000.0);
+            emulatorAnswer.push_back((answeredAt - received) * 1000.0);
+        }
+    }
+    if (trace) {
+        const double received = emulator.requests()[0]["time"].get<double>();
+        for (const auto& [at, line] : lines)
+            std::printf("%+9.3f ms  %s\n", (at - received) * 1000.0, line.c_str());
+    }
+    std::printf("%-34s median %7.3f ms  target %5.1f ms  ratio %5.2f\n", "hotkey release -> request",
+                median(toRequest), 5.0, median(toRequest) / 5.0);
+    std::printf("%-34s median %7.3f ms  target %5.1f ms  ratio %5.2f\n", "model answer -> paste issued",
+                median(toPaste), 5.0, median(toPaste) / 5.0);
+    std::printf("%-34s median %7.3f ms  (the emulator's own time, not the pipeline's)\n",
+                "request -> answer received", median(emulatorAnswer));
+
+    // Memory: the same correction 1000 times after a warm-up, the emulator answering from rules.
+    capturing = false;
+    emulator.reset();
+    emulator.rules(json::array({{{"match", "Correct the following text"}, {"reply", reply}}}));
+    for (int i = 0; i < 50; ++i)
+        once();
+    const double before = residentMb();
+    for (int i = 0; i < 1000; ++i)
+        once();
+    const double after = residentMb();
+    std::printf("%-34s %7.2f MB (%.1f -> %.1f MB)  target %5.1f MB  ratio %5.2f\n",
+                "memory growth, 1000 corrections", after - before, before, after, 5.0,
+                (after - before) / 5.0);
+    return 0;
+}
