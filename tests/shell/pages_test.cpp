@@ -73,8 +73,9 @@ TEST_P(PagesTest, LoadsRendersAndLogsNoScriptError) {
     // The script ran for this window (the popup has nothing to draw until a result arrives).
     const QString label = QString::fromStdString(platform::windowLabelName(GetParam()));
     ASSERT_TRUE(waitUntil([&] { return evaluate(window.view(), "document.documentElement.dataset.window").toString() == label; }, 5000));
-    if (GetParam() != platform::WindowLabel::Popup)
+    if (GetParam() != platform::WindowLabel::Popup) {
         EXPECT_GT(evaluate(window.view(), "document.getElementById('root').childElementCount").toInt(), 0);
+    }
     const QVariant version = evaluate(window.view(),
                                       "window.__channelCheck = null; window.lumetra.invoke('app.info').then(i => "
                                       "window.__channelCheck = i.version); 1");

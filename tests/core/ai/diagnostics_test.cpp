@@ -12,6 +12,7 @@ const char* kOp = "3f1c2b8e-4d5a-4f6b-9c7d-0e1f2a3b4c5d";
 const char* kFallback =
     R"({"version":1,"kind":"terminal","operationId":"00000000-0000-4000-8000-000000000000",)"
     R"("path":"other","phase":"complete","status":"transport_failed","errorCategory":"unknown"})";
+const std::string kFallbackLine = std::string("LUMETRA_DIAG_V1 ") + kFallback;
 
 json base() {
     return {{"version", 1},
@@ -64,7 +65,7 @@ TEST(Diagnostics, InvalidRequiredFieldsGiveTheFallbackRecord) {
         json record = base();
         change(record);
         EXPECT_FALSE(sanitizeDiagnosticEvent(record).has_value()) << name;
-        EXPECT_EQ(line(record), std::string("LUMETRA_DIAG_V1 ") + kFallback) << name;
+        EXPECT_EQ(line(record), kFallbackLine) << name;
     }
 }
 
@@ -141,5 +142,5 @@ TEST(Diagnostics, LoggingNeverThrows) {
         },
         json("garbage"));
     EXPECT_EQ(level, LogLevel::Info);
-    EXPECT_EQ(seen, std::string("llm LUMETRA_DIAG_V1 ") + kFallback);
+    EXPECT_EQ(seen, "llm " + kFallbackLine);
 }
