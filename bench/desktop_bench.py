@@ -3,6 +3,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -53,6 +54,19 @@ def wait_for_line(path, pattern, start, timeout=30):
     raise RuntimeError(f"timed out waiting for {pattern!r} in {path}")
 
 
+def with_profile():
+    """A data folder that already has a language profile, so start-up shows no onboarding window."""
+    data = tempfile.mkdtemp(prefix="lumetra-bench-")
+    proc, _ = start(data)
+    stop(proc)
+    db = sqlite3.connect(f"{data}/config/lumetra.db")
+    db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('de', 'B1', 'en')")
+    db.commit()
+    db.close()
+    os.remove(f"{data}/logs/Lumetra.log")
+    return data
+
+
 def start(data):
     t0 = time.monotonic()
     proc = subprocess.Popen([APP, "--data-dir", data], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -70,7 +84,7 @@ def main():
     starts, idle, popup = [], [], []
     try:
         for _ in range(RUNS):
-            data = tempfile.mkdtemp(prefix="lumetra-bench-")
+            data = with_profile()
             proc, took = start(data)
             starts.append(took * 1000)
             time.sleep(2)
@@ -85,7 +99,7 @@ def main():
         print(f"(b) idle process tree RSS:   median {statistics.median(idle):.1f} MB (target < 120)")
         print(f"(d) flow start to popup page loaded: median {statistics.median(popup):.0f} ms (target < 700)")
         if not QUICK:
-            data = tempfile.mkdtemp(prefix="lumetra-bench-")
+            data = with_profile()
             proc, _ = start(data)
             subprocess.run([APP, "--data-dir", data], check=True)  # second launch shows main
             time.sleep(3)

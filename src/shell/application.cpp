@@ -241,13 +241,12 @@ int runDesktop(const Options& o, const Paths& paths) {
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
 
-    // A hotkey flow needs the popup soon: its page is created now, so it has loaded by the time the model answers.
+    // How soon the popup is ready after a flow starts (the core preloads its page); read by the benchmark.
     QElapsedTimer flowClock;
     core.bus().listen("hotkey-action", [&](const nlohmann::json&) {
         flowClock.start();
         if (windows.window(platform::WindowLabel::Popup).pageLoaded())
             Logger("popup").info("page ready after 0 ms");
-        windows.preload(platform::WindowLabel::Popup);
     });
     QObject::connect(&windows.window(platform::WindowLabel::Popup), &WebWindow::pageLoadFinished, [&](bool ok) {
         if (ok && flowClock.isValid())

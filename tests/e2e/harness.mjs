@@ -15,9 +15,11 @@ export function scratchDir() {
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-// Starts `lumetra --serve` and resolves with the base URL and token it prints.
-export function startServe(dataDir) {
-  const child = spawn(binary, ['--serve', '127.0.0.1:0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts `lumetra --serve` (with extra arguments such as --endpoints) and resolves with the base URL and token it prints.
+export function startServe(dataDir, extraArgs = []) {
+  const child = spawn(binary, ['--serve', '127.0.0.1:0', '--data-dir', dataDir, ...extraArgs], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
   let output = '';
   return new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`serve did not start:\n${output}`)), 15000);
