@@ -106,6 +106,24 @@ Result<void> Hotkeys::reset(HotkeyKind kind) {
     return set(kind, kind == HotkeyKind::Correct ? app::kDefaultHotkey : app::kDefaultLookupHotkey);
 }
 
+void Hotkeys::suspend(HotkeyKind kind) {
+    Slot& s = slot(kind);
+    if (!s.registered)
+        return;
+    shortcuts_.unregisterShortcut(s.accelerator);
+    s.registered = false;
+}
+
+Result<void> Hotkeys::resume(HotkeyKind kind) {
+    Slot& s = slot(kind);
+    if (s.registered || s.accelerator.empty())
+        return {};
+    if (auto registered = shortcuts_.registerShortcut(s.accelerator, handlerFor(kind)); !registered)
+        return registered;
+    s.registered = true;
+    return {};
+}
+
 void Hotkeys::onPopupShown() {
     if (shortcuts_.isRegistered(kEscapeAccelerator))
         return;
@@ -148,6 +166,15 @@ void registerHotkeyCommands(ipc::CommandRegistry& registry, Hotkeys& hotkeys) {
         if (auto r = hotkeys.set(kind, a.get<std::string>("accelerator")); !r)
             throw ipc::CommandError(r.error());
         return hotkeys.state();
+    });
+    registry.addSync("hotkeys.suspend", ipc::kMainOnly, [&hotkeys, kindOf](const Args& a) -> Json {
+        hotkeys.suspend(kindOf(a));
+        return nullptr;
+    });
+    registry.addSync("hotkeys.resume", ipc::kMainOnly, [&hotkeys, kindOf](const Args& a) -> Json {
+        if (auto r = hotkeys.resume(kindOf(a)); !r)
+            throw ipc::CommandError(r.error());
+        return nullptr;
     });
     registry.addSync("hotkeys.reset", ipc::kMainOnly, [&hotkeys, kindOf](const Args& a) -> Json {
         if (auto r = hotkeys.reset(kindOf(a)); !r)

@@ -44,6 +44,9 @@ public:
     // Then stores it and releases the old one.
     Result<void> set(HotkeyKind kind, const std::string& accelerator);
     Result<void> reset(HotkeyKind kind);
+    // While the Settings screen captures a new accelerator the old one is released, and taken again on cancel.
+    void suspend(HotkeyKind kind);
+    Result<void> resume(HotkeyKind kind);
     bool isRegistered(HotkeyKind kind) const { return slot(kind).registered; }
 
 private:
@@ -68,7 +71,7 @@ private:
     QObject context_; // deferred Escape handling dies with this object
 };
 
-// hotkeys.getState, hotkeys.set, hotkeys.reset (main window).
+// hotkeys.getState, hotkeys.set, hotkeys.reset, hotkeys.suspend, hotkeys.resume (main window).
 void registerHotkeyCommands(ipc::CommandRegistry& registry, Hotkeys& hotkeys);
 
 } // namespace lumetra::correction

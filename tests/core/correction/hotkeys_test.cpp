@@ -95,6 +95,25 @@ TEST_F(HotkeysTest, ChangingAHotkeyRegistersTheNewOneBeforeWriting) {
     EXPECT_FALSE(fake.shortcuts.isRegistered("Control+Alt+K"));
 }
 
+TEST_F(HotkeysTest, ACaptureReleasesTheHotkeyUntilItIsSavedOrCancelled) {
+    hotkeys->start();
+    ASSERT_TRUE(call("hotkeys.suspend", {{"kind", "correct"}})["ok"]);
+    EXPECT_FALSE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
+    fake.shortcuts.tap("CommandOrControl+Shift+C");
+    EXPECT_EQ(corrections, 0);
+    // Cancel: the old hotkey works again.
+    ASSERT_TRUE(call("hotkeys.resume", {{"kind", "correct"}})["ok"]);
+    fake.shortcuts.tap("CommandOrControl+Shift+C");
+    EXPECT_EQ(corrections, 1);
+    // Save after a suspend: the new one is taken, the old one stays free.
+    ASSERT_TRUE(call("hotkeys.suspend", {{"kind", "correct"}})["ok"]);
+    ASSERT_TRUE(call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Shift+K"}})["ok"]);
+    EXPECT_TRUE(fake.shortcuts.isRegistered("Control+Shift+K"));
+    EXPECT_FALSE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
+    EXPECT_TRUE(call("hotkeys.resume", {{"kind", "correct"}})["ok"]); // nothing to do
+    EXPECT_FALSE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
+}
+
 TEST_F(HotkeysTest, EscapeIsGlobalOnlyWhileThePopupIsShown) {
     hotkeys->start();
     EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));

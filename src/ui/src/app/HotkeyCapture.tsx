@@ -69,6 +69,8 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   }
 
   function change() {
+    // While capturing, the hotkey being edited does nothing in other applications.
+    invoke('hotkeys.suspend', { kind }).catch(() => undefined);
     setCapturing(true);
     setPending(null);
     setConflict(false);
@@ -77,6 +79,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   }
 
   function cancel() {
+    invoke('hotkeys.resume', { kind }).catch((e) => log('settings', 'warn', `hotkey not restored: ${errorText(e)}`));
     setCapturing(false);
     setPending(null);
     setConflict(false);
