@@ -273,6 +273,7 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
   // The look-up hotkey cannot take the correction hotkey's keys; Escape cancels the capture.
   const taken = await setting('hotkey');
   await lookup.getByRole('button', { name: 'Change' }).click();
+  await lookup.getByText('Press a key combination…').waitFor();
   await page.keyboard.press(taken === 'Control+Shift+K' ? 'Control+Shift+K' : 'Control+Shift+C');
   await lookup.getByRole('button', { name: 'Save' }).click();
   await lookup.getByText('That shortcut is already used by the other hotkey.').waitFor();
@@ -285,8 +286,11 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
   assert.equal(await lookup.getByRole('button', { name: 'Reset' }).count(), 0);
   if (registered) {
     await correct.getByRole('button', { name: 'Reset' }).click();
+    // "Saved" may still show from the Save above: wait for the caps themselves.
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('[data-hotkey="correct"] kbd')].map((k) => k.textContent).join('+') === 'Ctrl+Shift+C',
+    );
     await correct.getByText('Saved').waitFor();
-    assert.deepEqual(await caps(correct), ['Ctrl', 'Shift', 'C']);
     assert.equal(await setting('hotkey'), 'CommandOrControl+Shift+C');
     assert.equal(await correct.getByRole('button', { name: 'Reset' }).count(), 0);
   }

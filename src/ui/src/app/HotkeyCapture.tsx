@@ -1,5 +1,5 @@
 // One global hotkey in Settings: shown as key caps, changed by pressing a new combination.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { t } from '../i18n';
 import { log } from '../log';
@@ -42,8 +42,9 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
     return () => clearTimeout(savedTimer.current);
   }, [kind]);
 
-  // While capturing, every key press on the window belongs to the capture.
-  useEffect(() => {
+  // While capturing, every key press on the window belongs to the capture. Attached as soon as the capture view
+  // is rendered (a layout effect), so a key pressed right after "Change" is not lost.
+  useLayoutEffect(() => {
     if (!capturing) return;
     const onKey = (e: KeyboardEvent) => {
       e.preventDefault();
