@@ -435,6 +435,33 @@ QCoro::Task<void> CorrectionPipeline::apply(Run&, const std::string& pasted, con
     }
 }
 
+// A task that did not produce its output: the user is told, the tray and the terminal record say how it ended.
+template <class T>
+bool CorrectionPipeline::reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed) {
+    if (const auto* rejected = std::get_if<InputRejected>(&outcome)) {
+        info("input rejected by filter: " + rejected->reason);
+        notifyUser(text(ai::rejectionText(rejected->reason)));
+        setTrayStatus("idle");
+        terminal(run, "input_rejected", "input");
+        return true;
+    }
+    if (const auto* invalid = std::get_if<ai::ValidationError>(&outcome)) {
+        info("input validation failed: " + ai::validationErrorKindName(invalid->kind));
+        notifyUser(text(ai::validationErrorText(invalid->kind)));
+        setTrayStatus("idle");
+        terminal(run, "schema_failed", "schema");
+        return true;
+    }
+    if (const auto* callError = std::get_if<ai::CallError>(&outcome)) {
+        warn(std::string(callFailed) + ": " + callErrorSummary(*callError));
+        notifyUser(text(ai::callErrorText(*callError)));
+        setTrayStatus("error");
+        terminal(run, "transport_failed", "transport");
+        return true;
+    }
+    return false;
+}
+
 QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
     if (!matchLanguage(run))
         co_return;
@@ -458,27 +485,8 @@ QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
         std::rethrow_exception(thrown);
     }
 
-    if (const auto* rejected = std::get_if<InputRejected>(&outcome)) {
-        info("input rejected by filter: " + rejected->reason);
-        notifyUser(text(ai::rejectionText(rejected->reason)));
-        setTrayStatus("idle");
-        terminal(run, "input_rejected", "input");
+    if (reportedFailure(run, outcome, "LLM call failed"))
         co_return;
-    }
-    if (const auto* invalid = std::get_if<ai::ValidationError>(&outcome)) {
-        info("input validation failed: " + ai::validationErrorKindName(invalid->kind));
-        notifyUser(text(ai::validationErrorText(invalid->kind)));
-        setTrayStatus("idle");
-        terminal(run, "schema_failed", "schema");
-        co_return;
-    }
-    if (const auto* callError = std::get_if<ai::CallError>(&outcome)) {
-        warn("LLM call failed: " + callErrorSummary(*callError));
-        notifyUser(text(ai::callErrorText(*callError)));
-        setTrayStatus("error");
-        terminal(run, "transport_failed", "transport");
-        co_return;
-    }
     const CorrectionOutput& output = std::get<CorrectionOutput>(outcome);
     const text::CorrectionResult& result = output.result;
     info("LLM response: confidence " +
@@ -539,27 +547,8 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
         std::rethrow_exception(thrown);
     }
 
-    if (const auto* rejected = std::get_if<InputRejected>(&gapOutcome)) {
-        info("input rejected by filter: " + rejected->reason);
-        notifyUser(text(ai::rejectionText(rejected->reason)));
-        setTrayStatus("idle");
-        terminal(run, "input_rejected", "input");
+    if (reportedFailure(run, gapOutcome, "compose call failed"))
         co_return;
-    }
-    if (const auto* invalid = std::get_if<ai::ValidationError>(&gapOutcome)) {
-        info("input validation failed: " + ai::validationErrorKindName(invalid->kind));
-        notifyUser(text(ai::validationErrorText(invalid->kind)));
-        setTrayStatus("idle");
-        terminal(run, "schema_failed", "schema");
-        co_return;
-    }
-    if (const auto* callError = std::get_if<ai::CallError>(&gapOutcome)) {
-        warn("compose call failed: " + callErrorSummary(*callError));
-        notifyUser(text(ai::callErrorText(*callError)));
-        setTrayStatus("error");
-        terminal(run, "transport_failed", "transport");
-        co_return;
-    }
     const GapOutput composed = std::get<GapOutput>(gapOutcome);
     info("compose response: " + std::to_string(composed.result.gaps.size()) + " gaps, sentence " +
          std::to_string(utf16Length(composed.result.sentence)) + " chars, " + usageText(composed.usage));
