@@ -15,9 +15,10 @@
 #include "shell/qt_tray.hpp"
 #include "shell/serve_server.hpp"
 #include "shell/serve_test_commands.hpp"
-#include "shell/shell_windows.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/ui_commands.hpp"
+#include "shell/view_host.hpp"
+#include "shell/view_host_client.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -66,6 +67,7 @@ struct Options {
     bool serve = false;
     QString serveAddress;
     QStringList forward; // what a second launch hands to the first: URLs or "action X"
+    QString viewHost;    // internal: run as the core's view host on this socket
 };
 
 std::optional<Options> parse(int argc, char** argv, int& exitCode) {
@@ -103,6 +105,11 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
             o.serve = true;
             if (i + 1 < argc && argv[i + 1][0] != '-' && QString::fromLocal8Bit(argv[i + 1]).contains(':'))
                 o.serveAddress = QString::fromLocal8Bit(argv[++i]);
+        } else if (arg == QLatin1String("--view-host")) {
+            auto v = value("--view-host");
+            if (!v)
+                return std::nullopt;
+            o.viewHost = *v;
         } else if (arg == QLatin1String("action")) {
             auto v = value("action");
             if (!v)
@@ -220,10 +227,11 @@ int runDesktop(const Options& o, const Paths& paths) {
     linux_backend::DBusNotifications notifications;
     QtOpener opener;
     QtTray tray;
-    ShellWindows windows(
-        WebWindowServices{channels.registry, channels.bus,
-                          [&opener](const QUrl& url) { opener.openUrl(url.toString().toStdString()); }},
-        paths.config + QStringLiteral("/.window-state.json"));
+    // The windows and the web engine live in a child process started on demand.
+    QStringList childArguments;
+    if (!o.dataDir.isEmpty())
+        childArguments << QStringLiteral("--data-dir") << o.dataDir;
+    ViewHostClient windows(channels.registry, channels.bus, childArguments);
 
     platform::Platform platform;
     platform.windows = &windows;
@@ -245,14 +253,16 @@ int runDesktop(const Options& o, const Paths& paths) {
     QElapsedTimer flowClock;
     core.bus().listen("hotkey-action", [&](const nlohmann::json&) {
         flowClock.start();
-        if (windows.window(platform::WindowLabel::Popup).pageLoaded())
+        if (windows.pageLoaded(platform::WindowLabel::Popup))
             Logger("popup").info("page ready after 0 ms");
     });
-    QObject::connect(&windows.window(platform::WindowLabel::Popup), &WebWindow::pageLoadFinished, [&](bool ok) {
+    windows.onPageLoaded = [&](platform::WindowLabel label, bool ok) {
+        if (label != platform::WindowLabel::Popup)
+            return;
         if (ok && flowClock.isValid())
             Logger("popup").info("page ready after " + std::to_string(flowClock.elapsed()) + " ms");
         flowClock.invalidate();
-    });
+    };
 
     QObject::connect(&instance, &SingleInstance::secondLaunch,
                      [&core](const QStringList& arguments) { handleForwarded(core, arguments); });
@@ -268,7 +278,6 @@ int runDesktop(const Options& o, const Paths& paths) {
             core.platform().windows->show(platform::WindowLabel::Main);
         });
     }
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&windows] { windows.saveGeometry(); });
     return QApplication::exec();
 }
 
@@ -302,6 +311,8 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "lumetra: cannot create the data folders\n");
         return 2;
     }
+    if (!options->viewHost.isEmpty())
+        return runViewHost(options->viewHost, paths);
     return runDesktop(*options, paths);
 }
 

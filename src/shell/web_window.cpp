@@ -108,6 +108,14 @@ QWebEngineProfile* sharedProfile() {
 
 } // namespace
 
+WebWindowServices localServices(ipc::CommandRegistry& registry, ipc::EventBus& bus,
+                                std::function<void(const QUrl&)> openExternally) {
+    return {[&registry, &bus](platform::WindowLabel window, QObject* parent) -> QObject* {
+                return new PageBridge(window, registry, bus, parent);
+            },
+            std::move(openExternally)};
+}
+
 WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, WindowStateFile* state)
     : label_(label), services_(std::move(services)), state_(state) {
     const WindowSpec spec = specFor(label);
@@ -125,10 +133,10 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     }
     releaseTimer_.setSingleShot(true);
     releaseTimer_.setInterval(kPageReleaseDelay);
-    connect(&releaseTimer_, &QTimer::timeout, this, &WebWindow::releasePage);
+    connect(&releaseTimer_, &QTimer::timeout, this, [this] { releasePage(); });
 }
 
-WebWindow::~WebWindow() { releasePage(); }
+WebWindow::~WebWindow() { releasePage(false); }
 
 void WebWindow::setReleaseDelay(std::chrono::milliseconds delay) { releaseTimer_.setInterval(delay); }
 
@@ -142,7 +150,7 @@ void WebWindow::ensurePage() {
         page->setBackgroundColor(opaqueCard_ ? kOpaqueCardColor : QColor(Qt::transparent));
     view_->setPage(page);
     channel_ = new QWebChannel(page);
-    bridge_ = new PageBridge(label_, services_.registry, services_.bus, channel_);
+    bridge_ = services_.makeBridge(label_, channel_);
     channel_->registerObject(QStringLiteral("core"), bridge_);
     page->setWebChannel(channel_);
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
@@ -188,7 +196,7 @@ void WebWindow::resizeEvent(QResizeEvent* event) {
         updatePanelMask();
 }
 
-void WebWindow::releasePage() {
+void WebWindow::releasePage(bool notify) {
     if (!view_)
         return;
     QWebEnginePage* page = view_->page();
@@ -198,6 +206,8 @@ void WebWindow::releasePage() {
     channel_ = nullptr;
     bridge_ = nullptr;
     loaded_ = false;
+    if (notify)
+        Q_EMIT pageReleased();
 }
 
 void WebWindow::showAndFocus() {

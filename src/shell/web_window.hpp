@@ -16,17 +16,20 @@ class QWebChannel;
 
 namespace lumetra::shell {
 
-class PageBridge;
 class WindowStateFile;
 
 inline constexpr std::chrono::minutes kPageReleaseDelay{5};
 
 struct WebWindowServices {
-    ipc::CommandRegistry& registry;
-    ipc::EventBus& bus;
+    // Makes the object a page sees as `core` on its web channel, owned by `parent` (the page's channel).
+    std::function<QObject*(platform::WindowLabel window, QObject* parent)> makeBridge;
     // Opens a link outside the app (http, https, mailto, tel only).
     std::function<void(const QUrl&)> openExternally;
 };
+
+// Pages talking to a registry and bus in this process (PageBridge).
+WebWindowServices localServices(ipc::CommandRegistry& registry, ipc::EventBus& bus,
+                                std::function<void(const QUrl&)> openExternally = {});
 
 class WebWindow : public QWidget {
     Q_OBJECT
@@ -50,6 +53,8 @@ public:
 
 Q_SIGNALS:
     void pageLoadFinished(bool ok);
+    // The page was released (not emitted when the window is destroyed).
+    void pageReleased();
     void consoleMessage(int level, const QString& message, int line, const QString& source);
 
 protected:
@@ -59,7 +64,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void releasePage();
+    void releasePage(bool notify = true);
     void updatePanelMask();
 
     platform::WindowLabel label_;
@@ -67,7 +72,7 @@ private:
     WindowStateFile* state_;
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
-    PageBridge* bridge_ = nullptr;
+    QObject* bridge_ = nullptr;
     bool loaded_ = false;
     bool panel_ = false;
     bool opaqueCard_ = false;

@@ -65,7 +65,8 @@ correct() {
 }
 db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$data/config/lumetra.db" "$1"; }
 popup_visible() {
-  for w in $(xdotool search --onlyvisible --pid $appPid 2>/dev/null); do
+  # The popup belongs to the app's view host, a child process.
+  for w in $(for p in $appPid $(pgrep -P $appPid); do xdotool search --onlyvisible --pid $p 2>/dev/null; done); do
     geometry=$(xdotool getwindowgeometry "$w")
     case "$geometry" in *"Geometry: 400x350"*) echo "$w"; return 0 ;; esac
   done

@@ -14,9 +14,11 @@ wait_for() { # wait_for SECONDS COMMAND...
   local until=$((SECONDS + $1)); shift
   while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.2; done
 }
-# The app's windows; the tray icon docked in trayer is a small window of the process too and does not count.
+# The app's windows live in its view host, a child process; the tray icon docked in trayer is a small window
+# of the app itself and does not count.
+tree_pids() { echo "$1"; pgrep -P "$1" || true; }
 visible_windows() {
-  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+  for w in $(for p in $(tree_pids "$1"); do xdotool search --onlyvisible --pid "$p" 2>/dev/null; done); do
     width=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
     [ "${width:-0}" -gt 100 ] && echo "$w"
   done
@@ -27,7 +29,7 @@ main_window() {
   true
 }
 main_visible() { [ -n "$(main_window "$1")" ]; }
-export -f visible_windows main_window main_visible
+export -f tree_pids visible_windows main_window main_visible
 
 # A tray host, so the app does not fall back to showing its window.
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
@@ -58,7 +60,8 @@ sleep 1
 # A second launch exits at once and brings the main window forward.
 timeout 10 "$app" --data-dir "$data" || fail "second launch did not exit cleanly"
 wait_for 10 main_visible $first || fail "main window not shown after second launch"
-[ "$(pgrep -f -c -- "--data-dir $data")" = 1 ] || fail "more than one instance runs"
+# The view host carries the same --data-dir after its own option; an instance is a plain launch.
+[ "$(pgrep -f -c -- "lumetra --data-dir $data\$")" = 1 ] || fail "more than one instance runs"
 
 # Move the window, ask it to close: it hides and its geometry is saved.
 win=$(main_window $first | head -1)

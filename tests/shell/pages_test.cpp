@@ -56,7 +56,7 @@ struct PagesTest : ::testing::TestWithParam<platform::WindowLabel> {
 } // namespace
 
 TEST_P(PagesTest, LoadsRendersAndLogsNoScriptError) {
-    shell::WebWindow window(GetParam(), shell::WebWindowServices{channels.registry, channels.bus, {}}, nullptr);
+    shell::WebWindow window(GetParam(), shell::localServices(channels.registry, channels.bus), nullptr);
     QStringList errors;
     QObject::connect(&window, &shell::WebWindow::consoleMessage, [&](int level, const QString& message, int, const QString&) {
         if (level == QWebEnginePage::ErrorMessageLevel)

@@ -64,7 +64,7 @@ struct PopupTest : ::testing::Test {
     void SetUp() override { makeWindows(); }
     void makeWindows() {
         windows = std::make_unique<shell::ShellWindows>(
-            shell::WebWindowServices{channels.registry, channels.bus, {}},
+            shell::localServices(channels.registry, channels.bus),
             QString::fromStdString(dir.file("window-state.json")));
     }
     shell::WebWindow& popup() { return windows->window(WindowLabel::Popup); }

@@ -1,0 +1,76 @@
+#pragma once
+// The core's side of the windows: they live in a child process (the view host, this binary started with
+// --view-host), so the core never loads the web engine. Commands go over a private local socket; the child is
+// started when a command needs a window and exits by itself once every window is hidden and its page released.
+// Pages reach the core's registry and bus through it: invoke and emit come with the window's label (the
+// permissions stay here), every bus event goes to the child.
+#include "core/ipc/event_bus.hpp"
+#include "core/ipc/registry.hpp"
+#include "core/platform/platform.hpp"
+
+#include <QLocalServer>
+#include <QPointer>
+#include <QProcess>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+namespace lumetra::shell {
+
+class JsonLines;
+
+class ViewHostClient : public platform::Windows, public platform::PopupPanel {
+public:
+    // childArguments: what the child needs besides the socket (e.g. --data-dir DIR).
+    ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bus, QStringList childArguments);
+    ~ViewHostClient() override;
+
+    void show(platform::WindowLabel label) override;
+    void hide(platform::WindowLabel label) override;
+    void focus(platform::WindowLabel label) override;
+    bool isVisible(platform::WindowLabel label) const override;
+    void preload(platform::WindowLabel label) override;
+
+    Result<void> show() override;
+    void hide() override;
+
+    bool pageLoaded(platform::WindowLabel label) const { return loaded_[int(label)]; }
+    // Called when a page of the child finished loading.
+    std::function<void(platform::WindowLabel label, bool ok)> onPageLoaded;
+    // Whether a child process exists (starting, running or exiting).
+    bool childRunning() const { return process_ != nullptr; }
+
+private:
+    void command(nlohmann::json message, bool needsChild);
+    void spawn();
+    void accept();
+    void onHello(JsonLines* peer, const nlohmann::json& message);
+    void onMessage(const nlohmann::json& message);
+    void onClosed();
+    void onChildFinished(QProcess* process);
+    void reply(long long id, const nlohmann::json& envelope);
+    void flushQueue();
+
+    ipc::CommandRegistry& registry_;
+    ipc::EventBus& bus_;
+    QStringList childArguments_;
+    QLocalServer server_;
+    QByteArray token_;
+    std::unique_ptr<QProcess> process_;
+    QPointer<JsonLines> channel_;                // the authenticated child
+    std::vector<QPointer<JsonLines>> candidates_; // connections that have not said hello yet
+    struct Queued {
+        nlohmann::json message;
+        bool needsChild;
+    };
+    std::vector<Queued> queue_;
+    bool quitting_ = false; // quit sent, waiting for the child to go
+    long long seq_ = 0;
+    bool visible_[3] = {false, false, false};
+    bool loaded_[3] = {false, false, false};
+    int sink_ = 0;
+};
+
+} // namespace lumetra::shell
