@@ -68,6 +68,7 @@ struct Options {
     QString serveAddress;
     QStringList forward; // what a second launch hands to the first: URLs or "action X"
     QString viewHost;    // internal: run as the core's view host on this socket
+    int pageReleaseMs = 0; // internal, for tests: how long the view host keeps a hidden window's page
 };
 
 std::optional<Options> parse(int argc, char** argv, int& exitCode) {
@@ -110,6 +111,11 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
             if (!v)
                 return std::nullopt;
             o.viewHost = *v;
+        } else if (arg == QLatin1String("--page-release-ms")) {
+            auto v = value("--page-release-ms");
+            if (!v)
+                return std::nullopt;
+            o.pageReleaseMs = v->toInt();
         } else if (arg == QLatin1String("action")) {
             auto v = value("action");
             if (!v)
@@ -312,7 +318,7 @@ int runApplication(int argc, char** argv) {
         return 2;
     }
     if (!options->viewHost.isEmpty())
-        return runViewHost(options->viewHost, paths);
+        return runViewHost(options->viewHost, paths, std::chrono::milliseconds(options->pageReleaseMs));
     return runDesktop(*options, paths);
 }
 

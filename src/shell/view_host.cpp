@@ -83,6 +83,11 @@ public:
         return promise->future();
     }
 
+    void setReleaseDelay(std::chrono::milliseconds delay) {
+        for (WindowLabel label : kLabels)
+            windows_.window(label).setReleaseDelay(delay);
+    }
+
     void add(RemoteBridge* bridge) { bridges_.insert(bridge); }
     void remove(RemoteBridge* bridge) { bridges_.erase(bridge); }
 
@@ -205,7 +210,7 @@ QFuture<QString> RemoteBridge::emitEvent(const QString& name, const QString& pay
                           {"payload", payloadJson.toStdString()}});
 }
 
-int runViewHost(const QString& socketName, const Paths& paths) {
+int runViewHost(const QString& socketName, const Paths& paths, std::chrono::milliseconds releaseDelay) {
     const QByteArray token = qgetenv("LUMETRA_VIEW_HOST_TOKEN");
     // The web engine's own processes need not see it.
     qunsetenv("LUMETRA_VIEW_HOST_TOKEN");
@@ -227,6 +232,8 @@ int runViewHost(const QString& socketName, const Paths& paths) {
     int rc = 0;
     {
         ViewHost host(channel, paths);
+        if (releaseDelay.count() > 0)
+            host.setReleaseDelay(releaseDelay);
         rc = QApplication::exec();
     }
     setLogSink(nullptr);

@@ -8,6 +8,7 @@
 #include <QFuture>
 #include <QObject>
 #include <QString>
+#include <chrono>
 
 namespace lumetra::shell {
 
@@ -31,7 +32,8 @@ private:
     ViewHost& host_;
 };
 
-// Runs the view host until the core lets it go; the token comes from LUMETRA_VIEW_HOST_TOKEN.
-int runViewHost(const QString& socketName, const Paths& paths);
+// Runs the view host until the core lets it go; the token comes from LUMETRA_VIEW_HOST_TOKEN. A positive
+// releaseDelay replaces how long a hidden window keeps its page (for tests).
+int runViewHost(const QString& socketName, const Paths& paths, std::chrono::milliseconds releaseDelay = {});
 
 } // namespace lumetra::shell

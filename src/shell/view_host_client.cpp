@@ -46,8 +46,11 @@ std::string stringField(const json& message, const char* key) {
 
 } // namespace
 
-ViewHostClient::ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bus, QStringList childArguments)
-    : registry_(registry), bus_(bus), childArguments_(std::move(childArguments)), token_(randomToken()) {
+ViewHostClient::ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bus, QStringList childArguments,
+                               QString program)
+    : registry_(registry), bus_(bus), childArguments_(std::move(childArguments)),
+      program_(program.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(program)),
+      token_(randomToken()) {
     // Only this user may open the socket, and only the child we started (its token, its process id) is heard.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QStringLiteral("lumetra-view-%1-%2")
@@ -134,7 +137,7 @@ void ViewHostClient::command(json message, bool needsChild) {
 void ViewHostClient::spawn() {
     process_ = std::make_unique<QProcess>();
     QProcess* process = process_.get();
-    process->setProgram(QCoreApplication::applicationFilePath());
+    process->setProgram(program_);
     process->setArguments(QStringList{QStringLiteral("--view-host"), server_.fullServerName()} + childArguments_);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMETRA_VIEW_HOST_TOKEN"), QString::fromLatin1(token_));

@@ -23,8 +23,10 @@ class JsonLines;
 
 class ViewHostClient : public platform::Windows, public platform::PopupPanel {
 public:
-    // childArguments: what the child needs besides the socket (e.g. --data-dir DIR).
-    ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bus, QStringList childArguments);
+    // childArguments: what the child needs besides the socket (e.g. --data-dir DIR); program: the binary
+    // (this one when empty).
+    ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bus, QStringList childArguments,
+                   QString program = {});
     ~ViewHostClient() override;
 
     void show(platform::WindowLabel label) override;
@@ -41,6 +43,7 @@ public:
     std::function<void(platform::WindowLabel label, bool ok)> onPageLoaded;
     // Whether a child process exists (starting, running or exiting).
     bool childRunning() const { return process_ != nullptr; }
+    QString serverName() const { return server_.fullServerName(); }
 
 private:
     void command(nlohmann::json message, bool needsChild);
@@ -56,6 +59,7 @@ private:
     ipc::CommandRegistry& registry_;
     ipc::EventBus& bus_;
     QStringList childArguments_;
+    QString program_;
     QLocalServer server_;
     QByteArray token_;
     std::unique_ptr<QProcess> process_;

@@ -141,7 +141,11 @@ WebWindow::~WebWindow() { releasePage(false); }
 void WebWindow::setReleaseDelay(std::chrono::milliseconds delay) { releaseTimer_.setInterval(delay); }
 
 void WebWindow::ensurePage() {
-    releaseTimer_.stop();
+    // A page made for a hidden window (a preload) is released like that of a window that was hidden.
+    if (isVisible())
+        releaseTimer_.stop();
+    else
+        releaseTimer_.start();
     if (view_)
         return;
     view_ = new QWebEngineView(this);
@@ -223,6 +227,7 @@ void WebWindow::saveGeometryState() {
 
 void WebWindow::showEvent(QShowEvent* event) {
     ensurePage();
+    releaseTimer_.stop();
     QWidget::showEvent(event);
 }
 

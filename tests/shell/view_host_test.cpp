@@ -1,0 +1,103 @@
+// The view host: the core starts it for a window, pages reach the core's registry with their window's label,
+// it goes away once nothing is shown and no page is left, comes back on demand, and hears only its own core.
+#include "core/ipc/event_bus.hpp"
+#include "core/ipc/registry.hpp"
+#include "shell/view_host_client.hpp"
+#include "support/test_support.hpp"
+
+#include <QEventLoop>
+#include <QLocalSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using platform::WindowLabel;
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& pred, int ms) {
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    tick.start();
+    loop.exec();
+    return pred();
+}
+
+struct ViewHostTest : ::testing::Test {
+    test::ScratchDir dir;
+    ipc::CommandRegistry registry;
+    ipc::EventBus bus;
+    int popupStateCalls = 0;
+    std::vector<std::pair<WindowLabel, bool>> loads;
+    std::unique_ptr<shell::ViewHostClient> client;
+
+    void SetUp() override {
+        // Only the popup may ask: reaching the handler means the call came with the popup's label.
+        registry.addSync("popup.getState", {WindowLabel::Popup}, [this](const ipc::Args&) -> ipc::Json {
+            ++popupStateCalls;
+            return {{"card", nullptr}};
+        });
+        client = std::make_unique<shell::ViewHostClient>(
+            registry, bus,
+            QStringList{"--data-dir", QString::fromStdString(dir.path()), "--page-release-ms", "3000"},
+            QStringLiteral(LUMETRA_APP_BINARY));
+        client->onPageLoaded = [this](WindowLabel label, bool ok) { loads.emplace_back(label, ok); };
+    }
+    bool loaded(WindowLabel label) const {
+        return std::find(loads.begin(), loads.end(), std::make_pair(label, true)) != loads.end();
+    }
+};
+
+} // namespace
+
+TEST_F(ViewHostTest, StartsOnDemandGoesWhenIdleAndComesBack) {
+    // Hiding needs no child.
+    client->hide(WindowLabel::Main);
+    client->hide();
+    EXPECT_FALSE(client->childRunning());
+
+    client->preload(WindowLabel::Popup);
+    EXPECT_TRUE(client->childRunning());
+    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Popup) && popupStateCalls > 0; }, 30000))
+        << "popup page did not load and ask the core for its state";
+    EXPECT_TRUE(client->pageLoaded(WindowLabel::Popup));
+    EXPECT_FALSE(client->isVisible(WindowLabel::Popup));
+
+    // Nothing shown: the preloaded page is released, then the child exits.
+    ASSERT_TRUE(waitUntil([&] { return !client->childRunning(); }, 15000)) << "the view host did not exit";
+    EXPECT_FALSE(client->pageLoaded(WindowLabel::Popup));
+
+    // Showing a window starts a new one.
+    loads.clear();
+    client->show(WindowLabel::Main);
+    client->focus(WindowLabel::Main);
+    EXPECT_TRUE(client->childRunning());
+    EXPECT_TRUE(client->isVisible(WindowLabel::Main));
+    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Main); }, 30000)) << "main page did not load";
+    // While a window is shown the child stays.
+    EXPECT_FALSE(waitUntil([&] { return !client->childRunning(); }, 3000));
+    client->hide(WindowLabel::Main);
+    ASSERT_TRUE(waitUntil([&] { return !client->childRunning(); }, 15000)) << "the view host did not exit";
+    EXPECT_FALSE(client->isVisible(WindowLabel::Main));
+}
+
+TEST_F(ViewHostTest, RefusesAPeerWithoutTheToken) {
+    client->preload(WindowLabel::Popup);
+    QLocalSocket intruder;
+    intruder.connectToServer(client->serverName());
+    ASSERT_TRUE(intruder.waitForConnected(5000));
+    intruder.write(R"({"t":"hello","token":"guess"})" "\n"
+                   R"({"t":"invoke","id":1,"w":"popup","name":"popup.getState","args":"{}"})" "\n");
+    ASSERT_TRUE(waitUntil([&] { return intruder.state() == QLocalSocket::UnconnectedState; }, 5000))
+        << "a peer with a wrong token stayed connected";
+    // The real child still gets through, and the intruder's call never ran.
+    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Popup); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return popupStateCalls > 0; }, 5000));
+    EXPECT_TRUE(intruder.readAll().isEmpty());
+}
