@@ -34,7 +34,8 @@ void JsonLines::read() {
     QPointer<JsonLines> alive(this);
     while (alive && socket_->canReadLine()) {
         const QByteArray line = socket_->readLine();
-        auto message = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+        auto message =
+            nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
         if (message.is_object() && onMessage_)
             onMessage_(message);
     }

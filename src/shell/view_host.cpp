@@ -57,8 +57,9 @@ public:
             WebWindow& w = windows_.window(label);
             const std::string name = platform::windowLabelName(label);
             w.installEventFilter(this);
-            connect(&w, &WebWindow::pageLoadFinished, this,
-                    [this, name](bool ok) { channel_.send({{"t", "loaded"}, {"w", name}, {"ok", ok}}); });
+            connect(&w, &WebWindow::pageLoadFinished, this, [this, name](bool ok) {
+                channel_.send({{"t", "loaded"}, {"w", name}, {"ok", ok}});
+            });
             connect(&w, &WebWindow::pageReleased, this, [this, name] {
                 channel_.send({{"t", "released"}, {"w", name}});
                 checkIdle();
@@ -127,7 +128,8 @@ private:
         if (type == "event") {
             const QString name = QString::fromStdString(m.value("name", std::string()));
             const QString payload = QString::fromStdString(
-                m.contains("payload") ? m["payload"].dump(-1, ' ', false, json::error_handler_t::replace) : "null");
+                m.contains("payload") ? m["payload"].dump(-1, ' ', false, json::error_handler_t::replace)
+                                      : "null");
             // A page may go away while its bridge is told.
             const std::set<RemoteBridge*> bridges = bridges_;
             for (RemoteBridge* b : bridges)
@@ -194,7 +196,9 @@ RemoteBridge::RemoteBridge(platform::WindowLabel window, ViewHost& host, QObject
     host_.add(this);
 }
 
-RemoteBridge::~RemoteBridge() { host_.remove(this); }
+RemoteBridge::~RemoteBridge() {
+    host_.remove(this);
+}
 
 QFuture<QString> RemoteBridge::invoke(const QString& name, const QString& argsJson) {
     return host_.request({{"t", "invoke"},
@@ -217,7 +221,8 @@ int runViewHost(const QString& socketName, const Paths& paths, std::chrono::mill
     auto* socket = new QLocalSocket;
     socket->connectToServer(socketName);
     if (!socket->waitForConnected(kConnectTimeoutMs)) {
-        std::fprintf(stderr, "lumetra view host: cannot reach the core: %s\n", qPrintable(socket->errorString()));
+        std::fprintf(stderr, "lumetra view host: cannot reach the core: %s\n",
+                     qPrintable(socket->errorString()));
         delete socket;
         return 1;
     }

@@ -102,7 +102,9 @@ void ViewHostClient::focus(platform::WindowLabel label) {
     command({{"t", "focus"}, {"w", platform::windowLabelName(label)}}, false);
 }
 
-bool ViewHostClient::isVisible(platform::WindowLabel label) const { return visible_[int(label)]; }
+bool ViewHostClient::isVisible(platform::WindowLabel label) const {
+    return visible_[int(label)];
+}
 
 void ViewHostClient::preload(platform::WindowLabel label) {
     command({{"t", "preload"}, {"w", platform::windowLabelName(label)}}, true);
@@ -138,16 +140,18 @@ void ViewHostClient::spawn() {
     process_ = std::make_unique<QProcess>();
     QProcess* process = process_.get();
     process->setProgram(program_);
-    process->setArguments(QStringList{QStringLiteral("--view-host"), server_.fullServerName()} + childArguments_);
+    process->setArguments(QStringList{QStringLiteral("--view-host"), server_.fullServerName()} +
+                          childArguments_);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMETRA_VIEW_HOST_TOKEN"), QString::fromLatin1(token_));
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     QObject::connect(process, &QProcess::finished, process, [this, process] { onChildFinished(process); });
-    QObject::connect(process, &QProcess::errorOccurred, process, [this, process](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart)
-            onChildFinished(process);
-    });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [this, process](QProcess::ProcessError error) {
+                         if (error == QProcess::FailedToStart)
+                             onChildFinished(process);
+                     });
     kLog.info("starting the view host");
     process->start();
 }
@@ -281,7 +285,8 @@ void ViewHostClient::onClosed() {
         else
             QObject::connect(old, &QProcess::finished, old, &QObject::deleteLater);
     }
-    const bool wanted = std::any_of(queue_.begin(), queue_.end(), [](const Queued& q) { return q.needsChild; });
+    const bool wanted =
+        std::any_of(queue_.begin(), queue_.end(), [](const Queued& q) { return q.needsChild; });
     if (wanted)
         spawn();
     else
@@ -293,7 +298,8 @@ void ViewHostClient::onChildFinished(QProcess* process) {
         return;
     if (channel_) // it connected: the socket's close does the rest
         return;
-    kLog.error("the view host ended before it connected (exit status " + std::to_string(process->exitCode()) + ")");
+    kLog.error("the view host ended before it connected (exit status " + std::to_string(process->exitCode()) +
+               ")");
     process_.release()->deleteLater();
     queue_.clear();
 }

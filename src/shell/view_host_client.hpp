@@ -1,9 +1,9 @@
 #pragma once
 // The core's side of the windows: they live in a child process (the view host, this binary started with
 // --view-host), so the core never loads the web engine. Commands go over a private local socket; the child is
-// started when a command needs a window and exits by itself once every window is hidden and its page released.
-// Pages reach the core's registry and bus through it: invoke and emit come with the window's label (the
-// permissions stay here), every bus event goes to the child.
+// started when a command needs a window and exits by itself once every window is hidden and its page
+// released. Pages reach the core's registry and bus through it: invoke and emit come with the window's label
+// (the permissions stay here), every bus event goes to the child.
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -63,7 +63,7 @@ private:
     QLocalServer server_;
     QByteArray token_;
     std::unique_ptr<QProcess> process_;
-    QPointer<JsonLines> channel_;                // the authenticated child
+    QPointer<JsonLines> channel_;                 // the authenticated child
     std::vector<QPointer<JsonLines>> candidates_; // connections that have not said hello yet
     struct Queued {
         nlohmann::json message;

@@ -92,8 +92,10 @@ TEST_F(ViewHostTest, RefusesAPeerWithoutTheToken) {
     QLocalSocket intruder;
     intruder.connectToServer(client->serverName());
     ASSERT_TRUE(intruder.waitForConnected(5000));
-    intruder.write(R"({"t":"hello","token":"guess"})" "\n"
-                   R"({"t":"invoke","id":1,"w":"popup","name":"popup.getState","args":"{}"})" "\n");
+    intruder.write(R"({"t":"hello","token":"guess"})"
+                   "\n"
+                   R"({"t":"invoke","id":1,"w":"popup","name":"popup.getState","args":"{}"})"
+                   "\n");
     ASSERT_TRUE(waitUntil([&] { return intruder.state() == QLocalSocket::UnconnectedState; }, 5000))
         << "a peer with a wrong token stayed connected";
     // The real child still gets through, and the intruder's call never ran.
