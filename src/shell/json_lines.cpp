@@ -10,8 +10,8 @@ JsonLines::JsonLines(QLocalSocket* socket, std::function<void(const nlohmann::js
     socket_->setParent(this);
     connect(socket_, &QLocalSocket::readyRead, this, &JsonLines::read);
     connect(socket_, &QLocalSocket::disconnected, this, [this] {
-        if (onClosed_)
-            onClosed_();
+        if (auto handler = onClosed_)
+            handler();
     });
 }
 
@@ -36,8 +36,9 @@ void JsonLines::read() {
         const QByteArray line = socket_->readLine();
         auto message =
             nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
-        if (message.is_object() && onMessage_)
-            onMessage_(message);
+        // A copy: the handler may replace itself.
+        if (auto handler = onMessage_; message.is_object() && handler)
+            handler(message);
     }
 }
 
