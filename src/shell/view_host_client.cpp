@@ -10,7 +10,9 @@
 #include <QRandomGenerator>
 #include <QUuid>
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace lumetra::shell {
 
@@ -146,6 +148,15 @@ void ViewHostClient::spawn() {
     env.insert(QStringLiteral("LUMETRA_VIEW_HOST_TOKEN"), QString::fromLatin1(token_));
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The child gets none of the core's files (log file, database, sockets): everything past the standard
+    // streams closes at exec. Runs between fork and exec, so only async-signal-safe calls.
+    process->setChildProcessModifier([] {
+        if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+            return;
+        const long max = ::sysconf(_SC_OPEN_MAX);
+        for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    });
     QObject::connect(process, &QProcess::finished, process, [this, process] { onChildFinished(process); });
     QObject::connect(process, &QProcess::errorOccurred, process,
                      [this, process](QProcess::ProcessError error) {
