@@ -11,23 +11,9 @@
 #include <gtest/gtest.h>
 
 using namespace lumetra;
+using test::waitUntil;
 
 namespace {
-
-// Runs the event loop until pred holds or the time runs out.
-bool waitUntil(const std::function<bool()>& pred, int ms) {
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(20);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    tick.start();
-    loop.exec();
-    return pred();
-}
 
 QVariant evaluate(QWebEngineView* view, const QString& script) {
     QVariant result;

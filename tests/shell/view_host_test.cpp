@@ -11,23 +11,10 @@
 #include <gtest/gtest.h>
 
 using namespace lumetra;
+using test::waitUntil;
 using platform::WindowLabel;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int ms) {
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(20);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    tick.start();
-    loop.exec();
-    return pred();
-}
 
 struct ViewHostTest : ::testing::Test {
     test::ScratchDir dir;

@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -9,6 +11,20 @@ namespace lumetra::test {
 ScratchDir::ScratchDir() {
     if (!dir_.isValid())
         throw std::runtime_error("cannot create a temporary directory");
+}
+
+bool waitUntil(const std::function<bool()>& pred, int ms) {
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(20);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (pred())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    tick.start();
+    loop.exec();
+    return pred();
 }
 
 std::string sourceDir() {

@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QTemporaryDir>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,9 @@ public:
 private:
     QTemporaryDir dir_;
 };
+
+// Runs the event loop until pred holds or ms have passed; answers whether it holds.
+bool waitUntil(const std::function<bool()>& pred, int ms);
 
 std::string sourceDir();
 std::string readFile(const std::string& path);

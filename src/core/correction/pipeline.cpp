@@ -435,6 +435,25 @@ QCoro::Task<void> CorrectionPipeline::apply(Run&, const std::string& pasted, con
     }
 }
 
+// The model call, with the keep-alive around it; a call that throws (an abort, an unexpected failure) still
+// leaves its journal row.
+template <class T, class Call> QCoro::Task<TaskOutcome<T>> CorrectionPipeline::callModel(Run& run, Call call) {
+    d_.keepAlive.start();
+    TaskOutcome<T> outcome;
+    std::exception_ptr thrown;
+    try {
+        outcome = co_await call();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    d_.keepAlive.stop();
+    if (thrown) {
+        journal(run, ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
+        std::rethrow_exception(thrown);
+    }
+    co_return outcome;
+}
+
 // A task that did not produce its output: the user is told, the tray and the terminal record say how it ended.
 template <class T>
 bool CorrectionPipeline::reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed) {
@@ -471,19 +490,8 @@ QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
 
     info("calling LLM: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
     phase(run, "prepare", "succeeded");
-    d_.keepAlive.start();
-    TaskOutcome<CorrectionOutput> outcome;
-    std::exception_ptr thrown;
-    try {
-        outcome = co_await correctText(d_.runner, run.text, run.context(), d_.log);
-    } catch (...) {
-        thrown = std::current_exception();
-    }
-    d_.keepAlive.stop();
-    if (thrown) {
-        journal(run, ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
-        std::rethrow_exception(thrown);
-    }
+    TaskOutcome<CorrectionOutput> outcome = co_await callModel<CorrectionOutput>(
+        run, [&] { return correctText(d_.runner, run.text, run.context(), d_.log); });
 
     if (reportedFailure(run, outcome, "LLM call failed"))
         co_return;
@@ -533,19 +541,8 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
 
     info("composing gaps: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
     phase(run, "prepare", "succeeded");
-    d_.keepAlive.start();
-    TaskOutcome<GapOutput> gapOutcome;
-    std::exception_ptr thrown;
-    try {
-        gapOutcome = co_await fillGaps(d_.runner, run.text, run.context(), d_.log);
-    } catch (...) {
-        thrown = std::current_exception();
-    }
-    d_.keepAlive.stop();
-    if (thrown) {
-        journal(run, ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
-        std::rethrow_exception(thrown);
-    }
+    TaskOutcome<GapOutput> gapOutcome = co_await callModel<GapOutput>(
+        run, [&] { return fillGaps(d_.runner, run.text, run.context(), d_.log); });
 
     if (reportedFailure(run, gapOutcome, "compose call failed"))
         co_return;
@@ -556,6 +553,7 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
     const std::string& sentence = composed.result.sentence;
 
     TaskOutcome<CorrectionOutput> outcome;
+    std::exception_ptr thrown;
     try {
         outcome = co_await correctText(d_.runner, sentence, run.context(), d_.log);
     } catch (...) {

@@ -79,6 +79,7 @@ private:
     struct Run;
     QCoro::Task<void> correctionRun(Run& run);
     QCoro::Task<void> bracedRun(Run& run);
+    template <class T, class Call> QCoro::Task<TaskOutcome<T>> callModel(Run& run, Call call);
     template <class T> bool reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed);
     // Step by step: false means the run ended (everything already reported).
     bool matchLanguage(Run& run);
