@@ -11,34 +11,13 @@ namespace lumetra::shell {
 
 using ipc::Args;
 using ipc::Json;
+using ipc::orThrow;
 
 namespace {
-template <class T> T orThrow(Result<T> result) {
-    if (!result)
-        throw ipc::CommandError(result.error());
-    return std::move(result.value());
-}
-inline void orThrow(Result<void> result) {
-    if (!result)
-        throw ipc::CommandError(result.error());
-}
 
-// The AI and correction modules log through a sink; here it is the log facility.
-void aiLog(ai::LogLevel level, const std::string& channel, const std::string& message) {
-    switch (level) {
-    case ai::LogLevel::Debug:
-        Logger(channel).debug(message);
-        break;
-    case ai::LogLevel::Info:
-        Logger(channel).info(message);
-        break;
-    case ai::LogLevel::Warn:
-        Logger(channel).warn(message);
-        break;
-    case ai::LogLevel::Error:
-        Logger(channel).error(message);
-        break;
-    }
+// The store, AI and correction modules log through a sink; here it is the log facility.
+void channelLog(LogLevel level, const std::string& channel, const std::string& message) {
+    Logger(channel).write(level, message);
 }
 } // namespace
 
@@ -97,7 +76,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                             throw std::runtime_error(r.error());
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
-      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, aiLog),
+      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;
@@ -110,24 +89,22 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
               return s;
           },
           apiKeys_, nullptr, [] { return buildConfig().endpoints.openRouterBaseUrl; },
-          [] { return buildConfig().endpoints.proxyBaseUrl; }, aiLog),
+          [] { return buildConfig().endpoints.proxyBaseUrl; }, channelLog),
       credits_(
           nullptr, [] { return buildConfig().endpoints.proxyBaseUrl; },
           [this](const std::string& url) {
               if (platform_.opener)
                   (void)platform_.opener->openUrl(url);
           },
-          aiLog),
+          channelLog),
       journal_(store_),
       pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
                                          profiles_, runner_, providers_, &credits_, &journal_, practiceGuard_,
-                                         popup_, flow_, aiLog}),
+                                         popup_, flow_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
                                             [this] { startHotkeyAction("lookup"); }}) {
-    store_.setLogSink([](store::LogLevel level, const std::string& channel, const std::string& message) {
-        Logger(channel).write(level, message);
-    });
+    store_.setLogSink(channelLog);
     app::registerNativeCommands(
         registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
     registerAppCommands();

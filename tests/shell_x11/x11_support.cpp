@@ -7,22 +7,6 @@
 
 namespace lumetra::test::x11 {
 
-bool waitUntil(const std::function<bool()>& pred, int ms) {
-    if (pred())
-        return true;
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(10);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (pred())
-            loop.quit();
-    });
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    tick.start();
-    loop.exec();
-    return pred();
-}
-
 ToolResult runTool(const QString& program, const QStringList& args, const QByteArray& input, int ms) {
     QProcess p;
     p.start(program, args);

@@ -1,5 +1,7 @@
 #pragma once
 // Helpers of the X11 backend tests: event-loop waits with deadlines and the outside X clients they drive.
+#include "support/test_support.hpp"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -8,8 +10,7 @@
 
 namespace lumetra::test::x11 {
 
-// Runs the event loop until pred holds or the deadline passes; the final value of pred.
-bool waitUntil(const std::function<bool()>& pred, int ms = 5000);
+using lumetra::test::waitUntil;
 
 struct ToolResult {
     int exitCode = -1; // -1: did not finish in time

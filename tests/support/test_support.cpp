@@ -14,10 +14,12 @@ ScratchDir::ScratchDir() {
 }
 
 bool waitUntil(const std::function<bool()>& pred, int ms) {
+    if (pred())
+        return true;
     QEventLoop loop;
     QTimer tick;
-    tick.setInterval(20);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
+    tick.setInterval(10);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         if (pred())
             loop.quit();
     });

@@ -56,7 +56,7 @@ private:
 };
 
 // Runs the event loop until pred holds or ms have passed; answers whether it holds.
-bool waitUntil(const std::function<bool()>& pred, int ms);
+bool waitUntil(const std::function<bool()>& pred, int ms = 5000);
 
 std::string sourceDir();
 std::string readFile(const std::string& path);

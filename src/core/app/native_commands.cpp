@@ -23,19 +23,11 @@ namespace {
 using ipc::Args;
 using ipc::CommandError;
 using ipc::Json;
+using ipc::orThrow;
 using platform::WindowLabel;
 
 const ipc::WindowSet kPopupAndMain{WindowLabel::Main, WindowLabel::Popup};
 
-template <class T> T orThrow(Result<T> result) {
-    if (!result)
-        throw CommandError(result.error());
-    return std::move(result.value());
-}
-inline void orThrow(Result<void> result) {
-    if (!result)
-        throw CommandError(result.error());
-}
 
 template <class T> T& need(T* facility, const char* what) {
     if (!facility)

@@ -1,6 +1,7 @@
 #pragma once
 // The command surface the pages call: commands by name, arguments decoded by key and type before the
 // handler runs, per-window permissions, and one result envelope. Nothing thrown escapes to a page.
+#include "core/base/result.hpp"
 #include "core/platform/platform.hpp"
 
 #include <QCoroTask>
@@ -23,6 +24,17 @@ class CommandError : public std::runtime_error {
 public:
     explicit CommandError(const std::string& text) : std::runtime_error(text) {}
 };
+
+// The value of an expected-failure result, or its error text as the command's failure.
+template <class T> T orThrow(Result<T> result) {
+    if (!result)
+        throw CommandError(result.error());
+    return std::move(result.value());
+}
+inline void orThrow(Result<void> result) {
+    if (!result)
+        throw CommandError(result.error());
+}
 
 std::string argumentErrorText(const std::string& command, const std::string& key, const std::string& expected);
 std::string missingCommandText(const std::string& command);
