@@ -1,6 +1,6 @@
 // Measures the store on a database of 100 000 corrections with 300 000 errors across 3 profiles.
 // Usage: bench_store [DIR]  (a scratch directory; default the system temporary directory)
-#include "core/ai/text/correction_types.hpp"
+#include "core/text/correction_types.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/store.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/correction/correction_tasks.hpp"
 
 #include "core/ai/diagnostics.hpp"
-#include "core/ai/text/learner_text.hpp"
+#include "core/text/learner_text.hpp"
 #include "core/base/text.hpp"
 
 #include <QRegularExpression>

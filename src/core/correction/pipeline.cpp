@@ -1,8 +1,8 @@
 #include "core/correction/pipeline.hpp"
 
 #include "core/ai/diagnostics.hpp"
-#include "core/ai/text/language_match.hpp"
-#include "core/ai/text/learner_text.hpp"
+#include "core/text/language_match.hpp"
+#include "core/text/learner_text.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/corrections_repository.hpp"

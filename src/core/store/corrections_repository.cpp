@@ -1,6 +1,6 @@
 #include "core/store/corrections_repository.hpp"
 
-#include "core/ai/text/learner_text.hpp"
+#include "core/text/learner_text.hpp"
 #include "core/base/uuid.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 // Stored corrections, the history reads, vocabulary reads and the request journal.
-#include "core/ai/text/correction_types.hpp"
+#include "core/text/correction_types.hpp"
 #include "core/store/store.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 // The four ways a word or phrase is saved for practice, each with its own de-duplication key and
 // behind the account-boundary guard.
-#include "core/ai/text/learner_text.hpp"
+#include "core/text/learner_text.hpp"
 #include "core/store/store.hpp"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // saveCorrection and the reads behind the history screen and practice eligibility.
-#include "core/ai/text/learner_text.hpp"
+#include "core/text/learner_text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "store_fixture_repo.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Deterministic checks and normalisations applied to learner text and to model output before
 // anything is sent or stored. No input or output happens here.
-#include "core/ai/text/correction_types.hpp"
+#include "core/text/correction_types.hpp"
 
 #include <cstddef>
 #include <optional>

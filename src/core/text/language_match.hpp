@@ -1,6 +1,6 @@
 #pragma once
 // The learner's text checked against the languages of their profiles.
-#include "core/ai/text/language_id.hpp"
+#include "core/text/language_id.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/ai/text/language_id.hpp"
+#include "core/text/language_id.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "core/ai/text/unicode.hpp"
+#include "core/text/unicode.hpp"
 
 #include <stdexcept>
 #include <unicode/locid.h>

@@ -1,6 +1,6 @@
-#include "core/ai/text/language_match.hpp"
-#include "core/ai/text/learner_text.hpp"
-#include "core/ai/text/unicode.hpp"
+#include "core/text/language_match.hpp"
+#include "core/text/learner_text.hpp"
+#include "core/text/unicode.hpp"
 
 #include <unicode/locid.h>
 

@@ -1,7 +1,7 @@
-#include "core/ai/text/language_match.hpp"
+#include "core/text/language_match.hpp"
 
-#include "core/ai/text/language_id.hpp"
-#include "core/ai/text/unicode.hpp"
+#include "core/text/language_id.hpp"
+#include "core/text/unicode.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,5 +1,5 @@
-#include "core/ai/text/language_id.hpp"
-#include "core/ai/text/language_match.hpp"
+#include "core/text/language_id.hpp"
+#include "core/text/language_match.hpp"
 #include "core/base/text.hpp"
 #include "support/test_support.hpp"
 
@@ -21,7 +21,7 @@ struct Sentence {
 
 std::vector<Sentence> loadSentences() {
     std::istringstream in(
-        test::readFile(test::sourceDir() + "/tests/core/ai/text/data/language_sentences.tsv"));
+        test::readFile(test::sourceDir() + "/tests/core/text/data/language_sentences.tsv"));
     std::vector<Sentence> out;
     std::string line;
     while (std::getline(in, line)) {

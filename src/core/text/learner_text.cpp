@@ -1,6 +1,6 @@
-#include "core/ai/text/learner_text.hpp"
+#include "core/text/learner_text.hpp"
 
-#include "core/ai/text/unicode.hpp"
+#include "core/text/unicode.hpp"
 #include "core/base/text.hpp"
 
 #include <array>

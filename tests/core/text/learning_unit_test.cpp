@@ -1,4 +1,4 @@
-#include "core/ai/text/learner_text.hpp"
+#include "core/text/learner_text.hpp"
 
 #include <gtest/gtest.h>
 

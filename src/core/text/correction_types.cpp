@@ -1,4 +1,4 @@
-#include "core/ai/text/correction_types.hpp"
+#include "core/text/correction_types.hpp"
 
 namespace lumetra::text {
 
