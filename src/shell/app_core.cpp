@@ -76,6 +76,18 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                             throw std::runtime_error(r.error());
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
+      account_(account::AccountDeps{
+          store_, chat_, bus_, platform.keyStore,
+          [] {
+              return account::CloudEndpoints{buildConfig().endpoints.supabaseUrl,
+                                             buildConfig().endpoints.supabasePublishableKey};
+          },
+          [] { return buildConfig().endpoints.webSiteHost; }, [this] { profiles_.load(); },
+          [this] {
+              platform_.windows->show(platform::WindowLabel::Main);
+              platform_.windows->focus(platform::WindowLabel::Main);
+          },
+          channelLog}),
       popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
       providers_(
           [this] {
@@ -88,10 +100,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                   s.model = v.value();
               return s;
           },
-          apiKeys_, nullptr, [] { return buildConfig().endpoints.openRouterBaseUrl; },
+          apiKeys_, &account_.session(), [] { return buildConfig().endpoints.openRouterBaseUrl; },
           [] { return buildConfig().endpoints.proxyBaseUrl; }, channelLog),
       credits_(
-          nullptr, [] { return buildConfig().endpoints.proxyBaseUrl; },
+          &account_.session(), [] { return buildConfig().endpoints.proxyBaseUrl; },
           [this](const std::string& url) {
               if (platform_.opener)
                   (void)platform_.opener->openUrl(url);
@@ -109,6 +121,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
         registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
     registerAppCommands();
     registerProfileCommands();
+    account_.attachCredits(&credits_);
+    account_.registerCommands(registry_);
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
     // `lumetra action correct|lookup` from a second launch.
@@ -182,6 +196,7 @@ void AppCore::start() {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
     }
     hotkeys_.start();
+    account_.start();
 }
 
 void AppCore::registerProfileCommands() {

@@ -1,6 +1,7 @@
 #pragma once
 // The core of a running Lumetra: the command registry and event bus with every service behind them.
 // The desktop shell and serve mode build the same core on different platforms.
+#include "core/account/account_service.hpp"
 #include "core/ai/credits.hpp"
 #include "core/ai/model_client.hpp"
 #include "core/ai/providers.hpp"
@@ -69,6 +70,7 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
+    account::AccountService& account() { return account_; }
 
 private:
     void registerAppCommands();
@@ -92,6 +94,7 @@ private:
     store::Store store_;
     ask::ChatStore chat_;
     store::ProfilesStore profiles_;
+    account::AccountService account_;
     correction::PopupState popup_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
