@@ -251,6 +251,11 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):  # keep test output quiet
         pass
 
+    def setup(self):
+        super().setup()
+        # Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
@@ -591,8 +596,9 @@ class Handler(BaseHTTPRequestHandler):
         conn = connection()
         try:
             with conn.cursor() as cur:
-                cur.execute("SET LOCAL ROLE " + ("authenticated" if claims else "anon"))
-                cur.execute("SELECT set_config('request.jwt.claims', %s, true)", (json.dumps(claims or {}),))
+                # The role and the claims hold for this transaction only, as the hosted interface sets them.
+                cur.execute("SET LOCAL ROLE " + ("authenticated" if claims else "anon") +
+                            "; SELECT set_config('request.jwt.claims', %s, true)", (json.dumps(claims or {}),))
                 cur.execute(statement, params)
                 rows = cur.fetchone()[0] or []
             conn.commit()
