@@ -3,6 +3,10 @@
 // pass them what they will need.
 import { t } from '../i18n';
 import type { SectionId } from './model';
+export { AccountRow } from './account/AccountRow';
+export { CreditsBlock } from './account/CreditsBlock';
+export { SignInDialog } from './account/SignInDialog';
+export { SyncBlock } from './account/SyncBlock';
 
 function SectionPlaceholder({ id }: { id: SectionId }) {
   const key = id === 'ask' ? 'nav.chat' : `nav.${id}`;
@@ -18,15 +22,11 @@ export const PracticeSection = (_: { launch: unknown | null }) => <SectionPlaceh
 export const HistorySection = () => <SectionPlaceholder id="history" />;
 
 // Frame-level dialogs.
-export const SignInDialog = () => null;
 export const BulkAddDialog = () => null;
 export const FeedbackDialog = () => null;
 export const UpdateDialog = () => null;
 
 // Settings blocks.
-export const AccountRow = () => null;
-export const CreditsBlock = () => null;
-export const SyncBlock = () => null;
 export const UpdatesBlock = () => null;
 export const LogsBlock = () => null;
 export const FeedbackBlock = () => null;

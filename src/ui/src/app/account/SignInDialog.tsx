@@ -1,0 +1,160 @@
+// The sign-in dialog: the request face (address, countdown) and the code face (link or code).
+import { useEffect, useRef } from 'preact/hooks';
+import { invoke } from '../../bridge';
+import { t, tHtml } from '../../i18n';
+import { CloseIcon } from '../icons';
+import { countdown } from './rules';
+import { authState, callbackErrorText, signInOpen } from './state';
+import { useSignIn } from './useSignIn';
+import './account.css';
+
+const focusable = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+export function SignInDialog() {
+  const open = signInOpen.value;
+  const form = useSignIn();
+  const dialog = useRef<HTMLDivElement>(null);
+  const returnFocus = useRef<HTMLElement | null>(null);
+  const state = authState.value;
+
+  // Opening clears the form and takes the focus; closing gives it back.
+  useEffect(() => {
+    if (!open) return;
+    form.reset();
+    returnFocus.current = document.activeElement as HTMLElement | null;
+    requestAnimationFrame(() => dialog.current?.querySelector<HTMLElement>('input, button.primary')?.focus());
+    return () => returnFocus.current?.focus?.();
+  }, [open]);
+
+  // Signed in without an error: the dialog has done its job.
+  useEffect(() => {
+    if (open && state.isAuthenticated && state.callbackError === null) signInOpen.value = false;
+  }, [open, state.isAuthenticated, state.callbackError]);
+
+  if (!open) return null;
+
+  function close() {
+    invoke('auth.clearPendingEmail').catch(() => undefined);
+    invoke('auth.clearCallbackError').catch(() => undefined);
+    signInOpen.value = false;
+  }
+
+  function onKeyDown(e: KeyboardEvent) {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      close();
+      return;
+    }
+    if (e.key !== 'Tab' || !dialog.current) return;
+    const items = Array.from(dialog.current.querySelectorAll<HTMLElement>(focusable));
+    if (items.length === 0) return;
+    const first = items[0];
+    const last = items[items.length - 1];
+    if (e.shiftKey && document.activeElement === first) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && document.activeElement === last) {
+      e.preventDefault();
+      first.focus();
+    }
+  }
+
+  const error = callbackErrorText(state.callbackError);
+  const title = form.sentTo ? t('settings.authModal.checkEmailTitle') : t('settings.authModal.signInTitle');
+  return (
+    <div class="backdrop" onKeyDown={onKeyDown}>
+      <div class="dialog sign-in-dialog" role="dialog" aria-modal="true" aria-label={title} ref={dialog}>
+        <header class="dialog-head">
+          <h2>{title}</h2>
+          <button class="icon-button" aria-label={t('common.close')} onClick={close}>
+            <CloseIcon />
+          </button>
+        </header>
+        {form.sentTo === null ? (
+          <form
+            class="form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (form.canSend) form.send();
+            }}
+          >
+            <p class="block-hint">{t('settings.authModal.signInBody')}</p>
+            <label class="field">
+              <span class="field-label">{t('common.email')}</span>
+              <input type="email" autoComplete="email" value={form.email} onInput={(e) => form.setEmail(e.currentTarget.value)} />
+            </label>
+            <button class="primary wide" type="submit" disabled={!form.canSend}>
+              {form.sending
+                ? t('settings.authModal.sending')
+                : form.retryInMs > 0
+                  ? t('settings.authModal.retryIn', { time: countdown(form.retryInMs) })
+                  : t('settings.authModal.sendLink')}
+            </button>
+            {error && (
+              <p class="error-text" role="alert">
+                {error}
+              </p>
+            )}
+            <p class="field-hint">{t('settings.authModal.footnote')}</p>
+          </form>
+        ) : (
+          <CodeFace form={form} error={error} />
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function CodeFace({
+  form,
+  error,
+  body = true,
+  anotherLabel = t('settings.authModal.sendAnother'),
+}: {
+  form: ReturnType<typeof useSignIn>;
+  error: string | null;
+  body?: boolean;
+  anotherLabel?: string;
+}) {
+  return (
+    <form
+      class="form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        if (form.canVerify) form.verify();
+      }}
+    >
+      {body && (
+        <p class="block-hint" dangerouslySetInnerHTML={{ __html: tHtml('settings.authModal.checkEmailBody', { email: form.sentTo ?? '' }) }} />
+      )}
+      {error && (
+        <p class="error-text" role="alert">
+          {error}
+        </p>
+      )}
+      {form.verifyFailed && <p class="error-text">{t('auth.verification-failed')}</p>}
+      <h3 class="block-title">{t('settings.authModal.linkTitle')}</h3>
+      <p class="block-hint">{t('settings.authModal.linkHint')}</p>
+      <div class="divider">
+        <span>{t('settings.authModal.or')}</span>
+      </div>
+      <h3 class="block-title">{t('settings.authModal.codeTitle')}</h3>
+      <label class="field">
+        <span class="field-label">{t('settings.authModal.otpLabel')}</span>
+        <input
+          inputMode="numeric"
+          autoComplete="one-time-code"
+          placeholder={t('settings.authModal.otpPlaceholder')}
+          value={form.code}
+          onInput={(e) => form.setCode(e.currentTarget.value.trim())}
+        />
+      </label>
+      <button class="primary wide" type="submit" disabled={!form.canVerify}>
+        {form.verifying ? t('settings.authModal.verifying') : t('settings.authModal.verifyCode')}
+      </button>
+      <button class="link" type="button" onClick={form.another}>
+        {anotherLabel}
+      </button>
+    </form>
+  );
+}
