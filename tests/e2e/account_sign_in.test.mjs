@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
 
 const publishableKey = 'sb_publishable_test_key_for_the_loopback_emulator';
-let scratch, cloud, cloudUrl, serve, browser, page;
+let scratch, cloud, cloudUrl, llm, serve, browser, page;
 const errors = [];
 const shot = (name) =>
   page.waitForTimeout(300).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-account-${name}.png`) }));
@@ -51,19 +51,33 @@ async function checkScreen(name) {
   await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
 }
 
+const firstPort = (child) =>
+  new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.on('line', (line) => line.startsWith('PORT ') && resolve(Number(line.slice(5))));
+    child.on('exit', (code) => reject(new Error(`emulator exited with ${code}`)));
+  });
+
 before(async () => {
   scratch = scratchDir();
   cloud = spawn('/usr/bin/python3', [join(process.env.LUMETRA_SOURCE_DIR, 'testing/cloud/emulator.py'), '--port', '0'], {
     stdio: ['pipe', 'pipe', 'inherit'],
   });
-  const port = await new Promise((resolve, reject) => {
-    const lines = createInterface({ input: cloud.stdout });
-    lines.on('line', (line) => line.startsWith('PORT ') && resolve(Number(line.slice(5))));
-    cloud.on('exit', (code) => reject(new Error(`cloud emulator exited with ${code}`)));
-  });
+  const port = await firstPort(cloud);
   cloudUrl = `http://127.0.0.1:${port}`;
+  // The hosted proxy's balance comes from the model-service emulator, so nothing leaves the machine.
+  llm = spawn('python3', [join(process.env.LUMETRA_SOURCE_DIR, 'testing/llm/emulator.py'), '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const llmPort = await firstPort(llm);
   const endpoints = join(scratch.dir, 'endpoints.json');
-  writeFileSync(endpoints, JSON.stringify({ supabaseUrl: cloudUrl, supabasePublishableKey: publishableKey, webSiteHost: 'https://lumetra.dev' }));
+  writeFileSync(endpoints, JSON.stringify({
+      supabaseUrl: cloudUrl,
+      supabasePublishableKey: publishableKey,
+      webSiteHost: 'https://lumetra.dev',
+      proxyBaseUrl: `http://127.0.0.1:${llmPort}/v1`,
+      openRouterBaseUrl: `http://127.0.0.1:${llmPort}/api/v1`,
+    }));
   serve = await startServe(join(scratch.dir, 'data'), ['--endpoints', endpoints]);
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 800, height: 600 } });
@@ -74,6 +88,7 @@ after(async () => {
   await browser?.close();
   serve?.stop();
   cloud?.stdin.end(); // closing its input stops the emulator and its database
+  llm?.kill();
   scratch?.remove();
 });
 
@@ -105,6 +120,7 @@ test('onboarding signs in with the e-mail code and Settings shows the account', 
   await page.getByRole('button', { name: 'Settings' }).first().click();
   await page.getByText('learner@example.com').waitFor();
   await page.getByText('Signed in · syncing enabled').waitFor();
+  await page.getByText('1,000 tokens left').waitFor();
   await value('sync.runSync');
   await page.getByText('Last synced: Just now').waitFor();
   await checkScreen('settings-signed-in');

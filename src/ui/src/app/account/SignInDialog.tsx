@@ -142,6 +142,7 @@ export function CodeFace({
       <label class="field">
         <span class="field-label">{t('settings.authModal.otpLabel')}</span>
         <input
+          type="text"
           inputMode="numeric"
           autoComplete="one-time-code"
           placeholder={t('settings.authModal.otpPlaceholder')}
