@@ -6,7 +6,9 @@
 #include <QSvgRenderer>
 
 // The images live in a resource of this static library, which must be registered by name.
-static void registerImages() { Q_INIT_RESOURCE(assets); }
+static void registerImages() {
+    Q_INIT_RESOURCE(assets);
+}
 
 namespace lumetra::shell {
 

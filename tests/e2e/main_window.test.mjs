@@ -236,12 +236,17 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
     return Math.abs(s.getBoundingClientRect().top - pane.getBoundingClientRect().top - 16) < 1;
   });
   assert.equal(await activeItem(), 'Correcting');
+  // The user takes over the scrolling.
+  await page.locator('.settings-pane').hover();
+  await page.mouse.wheel(0, -1);
   await page.locator('.settings-pane').evaluate((pane) => pane.scrollTo({ top: 0 }));
   await page.waitForFunction(() => document.querySelector('.settings-nav button.active').innerText === 'Account');
+  // By hand, the current section is the last whose heading is in the top third of the pane.
   const languagesTop = await sectionTop('languages');
-  await page.locator('.settings-pane').evaluate((pane, y) => pane.scrollTo({ top: y }), languagesTop - 80);
+  const third = Math.floor(await page.locator('.settings-pane').evaluate((pane) => pane.clientHeight / 3));
+  await page.locator('.settings-pane').evaluate((pane, y) => pane.scrollTo({ top: y }), languagesTop - third + 1);
   await page.waitForFunction(() => document.querySelector('.settings-nav button.active').innerText === 'Languages');
-  await page.locator('.settings-pane').evaluate((pane, y) => pane.scrollTo({ top: y }), languagesTop - 82);
+  await page.locator('.settings-pane').evaluate((pane, y) => pane.scrollTo({ top: y }), languagesTop - third - 2);
   await page.waitForFunction(() => document.querySelector('.settings-nav button.active').innerText === 'Appearance');
   await page.getByRole('button', { name: 'Correcting' }).click();
   assert.deepEqual(await caps(correct), ['Ctrl', 'Shift', 'C']);

@@ -1,5 +1,5 @@
-// The tray and window images: drawn from their SVG sources, with a light glyph on a dark ground so that either
-// kind of panel shows them.
+// The tray and window images: drawn from their SVG sources, with a light glyph on a dark ground so that
+// either kind of panel shows them.
 #include "shell/icons.hpp"
 #include "shell/qt_tray.hpp"
 
@@ -24,7 +24,7 @@ Tones tonesOf(const QIcon& icon, int size) {
             const double luma = (0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF());
             if (luma > 0.85)
                 ++tones.light;
-            else if (luma < 0.3)
+            else if (luma < 0.5)
                 ++tones.dark;
         }
     return tones;

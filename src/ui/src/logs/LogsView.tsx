@@ -37,7 +37,8 @@ export function LogsView() {
   const [text, setText] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
-  const [wrap, setWrap] = useState(false);
+  // Wrapped by default: the window then never scrolls sideways.
+  const [wrap, setWrap] = useState(true);
   const [filter, setFilter] = useState('');
   const [copied, setCopied] = useState(false);
   const scroller = useRef<HTMLDivElement>(null);
