@@ -73,12 +73,17 @@ test('first run: welcome, own key, languages, then the frame with the profile', 
   // Languages: B1 by default, each language offered once, entries removable.
   const start = page.getByRole('button', { name: 'Start writing' });
   assert.ok(await start.isDisabled(), 'nothing to start with an empty list');
-  await page.getByLabel('Add a language').selectOption('pt-PT');
-  const adder = page.getByLabel('Add another language');
-  await adder.selectOption('de');
-  await adder.selectOption('es');
-  const offered = await adder.locator('option').allInnerTexts();
+  const add = async (name) => {
+    await page.locator('.add-language .menu-button').click();
+    await page.getByRole('menuitem', { name, exact: true }).click();
+  };
+  await add('Portuguese');
+  await add('German');
+  await add('Spanish');
+  await page.getByRole('button', { name: '+ Add another language' }).click();
+  const offered = await page.getByRole('menuitem').allInnerTexts();
   assert.ok(!offered.includes('Portuguese') && !offered.includes('German') && offered.includes('Dutch'), offered.join(','));
+  await page.keyboard.press('Escape');
   await page.getByRole('button', { name: 'Remove German' }).click();
   const rows = page.locator('.entry');
   assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => `${e.dataset.lang} ${e.querySelector('select').value}`)), ['pt-PT B1', 'es B1']);
