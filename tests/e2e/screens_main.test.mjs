@@ -30,7 +30,7 @@ const open = async () => {
 
 // Screenshots go to the build directory; with LUMETRA_UPDATE_DOCS=1 the ones the README shows are also copied
 // into docs/.
-const docs = { 'en-light-onboarding-welcome': 'onboarding.png', 'en-light-settings': 'settings.png', 'en-dark-settings': 'settings-dark.png' };
+const docs = { 'en-light-onboarding-welcome': 'onboarding.png', 'en-light-settings': 'settings.png' };
 async function shot(name) {
   await page.waitForTimeout(250); // colour transitions settle
   const path = join(process.env.LUMETRA_BINARY_DIR, `e2e-screens-${name}.png`);
