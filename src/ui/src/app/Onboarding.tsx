@@ -283,7 +283,8 @@ export function Onboarding() {
       <header class="onboarding-bar">
         {index > 0 ? (
           <button class="link back" onClick={() => setStep(steps[index - 1])}>
-            ← {t('common.back')}
+            <span aria-hidden="true">← </span>
+            {t('common.back')}
           </button>
         ) : (
           <span class="back" />

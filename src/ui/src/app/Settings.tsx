@@ -5,7 +5,15 @@ import { invoke } from '../bridge';
 import { language, t } from '../i18n';
 import { log } from '../log';
 import { HotkeyCapture } from './HotkeyCapture';
-import { activeSectionIndex, languageNameKey, shortCode, toggleWrites, type ResultToggle, type ThemePreference } from './model';
+import {
+  activeSectionIndex,
+  languageNameKey,
+  remainingLanguages,
+  shortCode,
+  toggleWrites,
+  type ResultToggle,
+  type ThemePreference,
+} from './model';
 import { ProfileDialog, type DialogMode } from './ProfileDialog';
 import { AccountRow, CreditsBlock, FeedbackBlock, LogsBlock, showBulkAdd, SyncBlock, UpdatesBlock } from './slots';
 import { auth, errorText, profilesState, setThemePreference, themePreference } from './stores';
@@ -268,7 +276,11 @@ function Languages() {
             {listError}
           </p>
         )}
-        <button class="add-profile" onClick={() => setDialog({ mode: 'add' })}>
+        <button
+          class="add-profile"
+          disabled={remainingLanguages(profiles.map((p) => p.langCode)).length === 0}
+          onClick={() => setDialog({ mode: 'add' })}
+        >
           + {t('settings.addProfile')}
         </button>
       </Block>
