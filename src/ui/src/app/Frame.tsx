@@ -28,7 +28,7 @@ export function goTo(id: SectionId): void {
 }
 
 /** True while the window is narrower than `px` (the frame's narrow layout). */
-export function useNarrow(px = narrowWidth): boolean {
+function useNarrow(px = narrowWidth): boolean {
   const query = `(max-width: ${px - 1}px)`;
   const [narrow, setNarrow] = useState(() => window.matchMedia(query).matches);
   useEffect(() => {
