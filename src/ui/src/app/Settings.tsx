@@ -340,6 +340,16 @@ function Correcting() {
   );
 }
 
+function LogsWindowButton() {
+  return (
+    <Block>
+      <button onClick={() => invoke('app.showLogsWindow').catch((e) => log('settings', 'warn', `logs window not shown: ${errorText(e)}`))}>
+        {t('settings.openLogsWindow')}
+      </button>
+    </Block>
+  );
+}
+
 function SectionBody({ id }: { id: SettingsSection }) {
   switch (id) {
     case 'account':
@@ -360,7 +370,12 @@ function SectionBody({ id }: { id: SettingsSection }) {
     case 'updates':
       return <UpdatesBlock />;
     case 'logs':
-      return <LogsBlock />;
+      return (
+        <>
+          <LogsBlock />
+          <LogsWindowButton />
+        </>
+      );
     case 'feedback':
       return <FeedbackBlock />;
   }
