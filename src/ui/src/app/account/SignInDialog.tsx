@@ -1,29 +1,21 @@
 // The sign-in dialog: the request face (address, countdown) and the code face (link or code).
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { t, tHtml } from '../../i18n';
-import { CloseIcon } from '../icons';
+import { Dialog } from '../dialog';
 import { countdown } from './rules';
 import { authState, callbackErrorText, signInOpen } from './state';
 import { useSignIn } from './useSignIn';
 import './account.css';
 
-const focusable = 'button:not([disabled]), input:not([disabled]), [tabindex]:not([tabindex="-1"])';
-
 export function SignInDialog() {
   const open = signInOpen.value;
   const form = useSignIn();
-  const dialog = useRef<HTMLDivElement>(null);
-  const returnFocus = useRef<HTMLElement | null>(null);
   const state = authState.value;
 
-  // Opening clears the form and takes the focus; closing gives it back.
+  // Opening clears the form.
   useEffect(() => {
-    if (!open) return;
-    form.reset();
-    returnFocus.current = document.activeElement as HTMLElement | null;
-    requestAnimationFrame(() => dialog.current?.querySelector<HTMLElement>('input, button.primary')?.focus());
-    return () => returnFocus.current?.focus?.();
+    if (open) form.reset();
   }, [open]);
 
   // Signed in without an error: the dialog has done its job.
@@ -39,69 +31,41 @@ export function SignInDialog() {
     signInOpen.value = false;
   }
 
-  function onKeyDown(e: KeyboardEvent) {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      close();
-      return;
-    }
-    if (e.key !== 'Tab' || !dialog.current) return;
-    const items = Array.from(dialog.current.querySelectorAll<HTMLElement>(focusable));
-    if (items.length === 0) return;
-    const first = items[0];
-    const last = items[items.length - 1];
-    if (e.shiftKey && document.activeElement === first) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && document.activeElement === last) {
-      e.preventDefault();
-      first.focus();
-    }
-  }
-
   const error = callbackErrorText(state.callbackError);
   const title = form.sentTo ? t('settings.authModal.checkEmailTitle') : t('settings.authModal.signInTitle');
   return (
-    <div class="backdrop" onKeyDown={onKeyDown}>
-      <div class="dialog sign-in-dialog" role="dialog" aria-modal="true" aria-label={title} ref={dialog}>
-        <header class="dialog-head">
-          <h2>{title}</h2>
-          <button class="icon-button" aria-label={t('common.close')} onClick={close}>
-            <CloseIcon />
+    <Dialog title={title} onClose={close} class="sign-in-dialog">
+      {form.sentTo === null ? (
+        <form
+          class="form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (form.canSend) form.send();
+          }}
+        >
+          <p class="block-hint">{t('settings.authModal.signInBody')}</p>
+          <label class="field">
+            <span class="field-label">{t('common.email')}</span>
+            <input type="email" autoComplete="email" value={form.email} onInput={(e) => form.setEmail(e.currentTarget.value)} />
+          </label>
+          <button class="primary wide" type="submit" disabled={!form.canSend}>
+            {form.sending
+              ? t('settings.authModal.sending')
+              : form.retryInMs > 0
+                ? t('settings.authModal.retryIn', { time: countdown(form.retryInMs) })
+                : t('settings.authModal.sendLink')}
           </button>
-        </header>
-        {form.sentTo === null ? (
-          <form
-            class="form"
-            onSubmit={(e) => {
-              e.preventDefault();
-              if (form.canSend) form.send();
-            }}
-          >
-            <p class="block-hint">{t('settings.authModal.signInBody')}</p>
-            <label class="field">
-              <span class="field-label">{t('common.email')}</span>
-              <input type="email" autoComplete="email" value={form.email} onInput={(e) => form.setEmail(e.currentTarget.value)} />
-            </label>
-            <button class="primary wide" type="submit" disabled={!form.canSend}>
-              {form.sending
-                ? t('settings.authModal.sending')
-                : form.retryInMs > 0
-                  ? t('settings.authModal.retryIn', { time: countdown(form.retryInMs) })
-                  : t('settings.authModal.sendLink')}
-            </button>
-            {error && (
-              <p class="error-text" role="alert">
-                {error}
-              </p>
-            )}
-            <p class="field-hint">{t('settings.authModal.footnote')}</p>
-          </form>
-        ) : (
-          <CodeFace form={form} error={error} />
-        )}
-      </div>
-    </div>
+          {error && (
+            <p class="error-text" role="alert">
+              {error}
+            </p>
+          )}
+          <p class="field-hint">{t('settings.authModal.footnote')}</p>
+        </form>
+      ) : (
+        <CodeFace form={form} error={error} />
+      )}
+    </Dialog>
   );
 }
 
