@@ -113,7 +113,8 @@ test('onboarding signs in with the e-mail code and Settings shows the account', 
   await verify.click();
   // Signed in without profiles in the account: on to the languages.
   await page.getByRole('heading', { name: 'What are you learning?' }).waitFor();
-  await page.getByLabel('Add a language').selectOption('de');
+  await page.locator('.add-language .menu-button').click();
+  await page.getByRole('menuitem', { name: 'German', exact: true }).click();
   await page.getByRole('button', { name: 'Start writing' }).click();
   await page.locator('.frame').waitFor();
 
