@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Loopback update host: serves the files under --root (manifests and archives the tests wrote).
 
-  GET /<path>                 the file, with its Content-Length, sent in 16 KiB pieces
-  GET /truncated/<path>       announces the file's full length, sends half of it and drops the connection
+  GET /<path>                 the file, with its Content-Length, sent in 16 KiB pieces 5 ms apart
+  GET /_truncated/<path>       announces the file's full length, sends half of it and drops the connection
   GET /_control/requests      {"requests": ["/path", ...]} every path asked for, in order
 
 Start: host.py --root DIR [--port N]  (0 = any free port); the first stdout line is "PORT <n>".
@@ -12,6 +12,7 @@ import json
 import os
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 LOCK = threading.Lock()
@@ -49,8 +50,8 @@ class Handler(BaseHTTPRequestHandler):
             return
         with LOCK:
             REQUESTS.append(path)
-        truncated = path.startswith("/truncated/")
-        full = self.file_for(path[len("/truncated"):] if truncated else path)
+        truncated = path.startswith("/_truncated/")
+        full = self.file_for(path[len("/_truncated"):] if truncated else path)
         if full is None:
             self.send_json(404, {"error": "not found"})
             return
@@ -61,8 +62,11 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         body = data[: len(data) // 2] if truncated else data
+        # In pieces with a pause, as over a real network, so progress arrives in steps.
         for start in range(0, len(body), 16384):
             self.wfile.write(body[start:start + 16384])
+            self.wfile.flush()
+            time.sleep(0.005)
         if truncated:
             self.wfile.flush()
             self.close_connection = True

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTimer>
 #include <stdexcept>
@@ -56,11 +57,10 @@ void UpdateHost::writeInstallation(const std::string& dir, const std::string& ve
                                             "if [ \"$1\" = --data-dir ]; then printf '%s' '" +
                                             version + "' > \"$2/started-version\"; fi\n"));
     QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    // Some weight, so a download reports progress in several steps.
-    QByteArray filler;
-    for (int i = 0; i < 12000; ++i)
-        filler += QByteArray::number(qint64(i) * 2654435761LL % 1000003) + '\n';
-    writeAll(d + "/share/data.txt", filler);
+    // Some weight that does not compress, so a download reports progress in several steps.
+    QByteArray filler(400000, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(filler.data()), filler.size() / 4);
+    writeAll(d + "/share/data.bin", filler);
 }
 
 UpdateHost::UpdateHost() {
@@ -139,7 +139,7 @@ std::string UpdateHost::publish(const std::string& name, const Release& release)
                                {"pub_date", "2026-12-01T10:00:00Z"},
                                {"platforms",
                                 {{release.platformKey.empty() ? platformKey() : release.platformKey,
-                                  {{"url", baseUrl() + (release.truncated ? "/truncated" + path : path)},
+                                  {{"url", baseUrl() + (release.truncated ? "/_truncated" + path : path)},
                                    {"signature", readAll(sig).toBase64().toStdString()}}}}}};
     return publishRaw(name, manifest.dump(2));
 }

@@ -30,11 +30,6 @@ const char* faceName(Face face) {
     return "success";
 }
 
-// A failed send, by the code the page shows a text for.
-struct SendFailure {
-    std::string code; // tooLarge, rateLimited, signIn, timeout, failed
-};
-
 // POSTs the report; answers the HTTP status. Throws AbortError when cancelled, runtime_error when the
 // proxy cannot be reached.
 QCoro::Task<int> post(QNetworkAccessManager& network, std::string url, std::string token, QByteArray body,
@@ -56,15 +51,16 @@ QCoro::Task<int> post(QNetworkAccessManager& network, std::string url, std::stri
     co_return status.toInt();
 }
 
-SendFailure failureOfStatus(int status) {
+// The code of a failed answer the page shows a text for.
+std::string failureOfStatus(int status) {
     if (status == 413)
-        return {"tooLarge"};
+        return "tooLarge";
     if (status == 429)
-        return {"rateLimited"};
+        return "rateLimited";
     if (status == 401 || status == 403)
-        return {"signIn"};
+        return "signIn";
     kProxy.warn("feedback request failed: HTTP " + std::to_string(status));
-    return {"failed"};
+    return "failed";
 }
 
 } // namespace
@@ -169,6 +165,20 @@ nlohmann::json ReportStore::metadata() const {
     return out;
 }
 
+QCoro::Task<std::optional<std::string>> ReportStore::deliver(nlohmann::json body, AbortSignalPtr signal) {
+    std::optional<std::string> token;
+    if (session_ && session_->signedIn())
+        token = co_await session_->accessToken();
+    if (!token || token->empty())
+        co_return std::string("signIn");
+    const QByteArray payload = QByteArray::fromStdString(body.dump());
+    const std::string url = deps_.proxyBaseUrl() + "/feedback";
+    const int status = co_await post(*network_, url, *token, payload, signal);
+    if (status >= 200 && status < 300)
+        co_return std::nullopt;
+    co_return failureOfStatus(status);
+}
+
 QCoro::Task<void> ReportStore::send() {
     const std::string message = trim(message_);
     if (message.empty() || face_ == Face::Sending)
@@ -199,31 +209,21 @@ QCoro::Task<void> ReportStore::send() {
     if (logs.logs)
         body["logs"] = *logs.logs;
 
-    std::optional<SendFailure> failure;
+    std::optional<std::string> failure;
     try {
-        std::optional<std::string> token;
-        if (session_ && session_->signedIn())
-            token = co_await session_->accessToken();
-        if (!token || token->empty()) {
-            failure = SendFailure{"signIn"};
-        } else {
-            const int status = co_await post(*network_, deps_.proxyBaseUrl() + "/feedback", *token,
-                                             QByteArray::fromStdString(body.dump()), controller->signal());
-            if (status < 200 || status >= 300)
-                failure = failureOfStatus(status);
-        }
+        failure = co_await deliver(std::move(body), controller->signal());
     } catch (const AbortError& e) {
-        failure = SendFailure{e.isTimeout() ? "timeout" : "failed"};
+        failure = e.isTimeout() ? "timeout" : "failed";
     } catch (const std::exception& e) {
         kFeedback.warn(std::string("feedback send failed: ") + e.what());
-        failure = SendFailure{"failed"};
+        failure = "failed";
     }
     if (inFlight_ == controller)
         inFlight_.reset();
     if (run != counter_)
         co_return;
     if (failure) {
-        error_ = failure->code;
+        error_ = *failure;
         face_ = Face::Form;
     } else {
         message_.clear();

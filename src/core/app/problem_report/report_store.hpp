@@ -61,6 +61,9 @@ public:
 private:
     void publish();
     nlohmann::json metadata() const;
+    // The POST under the account; none on success, else the failure's code (tooLarge, rateLimited, signIn,
+    // failed). Throws AbortError when cancelled.
+    QCoro::Task<std::optional<std::string>> deliver(nlohmann::json body, AbortSignalPtr signal);
 
     ReportDeps deps_;
     ai::AccountSession* session_ = nullptr;

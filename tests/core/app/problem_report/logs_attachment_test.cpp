@@ -12,6 +12,7 @@ using json = nlohmann::json;
 namespace {
 
 const char* kOp = "3f1c2b8e-4d5a-4f6b-9c7d-0e1f2a3b4c5d";
+const std::int64_t kLumetraMaxDuration = lumetra::ai::kDiagnosticMaxDurationMs;
 
 json record(const char* phase = "model_call") {
     return {{"version", 1},
@@ -100,18 +101,37 @@ TEST(LogsAttachmentTest, NewestRecordsAreKeptWithinTheBudget) {
     EXPECT_FALSE(all.omitted);
     EXPECT_LE(all.logs->size(), kLogsBudgetBytes);
 
-    // Over the budget: the oldest go, the newest stays last, and the cut is flagged.
+    // Written anew, a record can grow (9e7 becomes the capped 86400000): a log within the budget can give
+    // lines over it. The oldest go, the newest stays last, and the cut is flagged.
+    json grown = record("validate");
+    grown["durationMs"] = kLumetraMaxDuration;
+    const std::string raw = R"(LUMETRA_DIAG_V1 {"version":1,"kind":"phase","operationId":")" +
+                            std::string(kOp) +
+                            R"(","path":"hotkey_correction","phase":"validate","durationMs":9e7})";
+    const std::string newest = fileLine(record("complete"));
     std::string big;
-    for (int i = 0; big.size() < 3 * kLogsBudgetBytes; ++i)
-        big += fileLine(record(i % 2 ? "validate" : "prepare"));
-    big += fileLine(record("complete"));
+    while (big.size() + raw.size() + 1 + newest.size() <= kLogsBudgetBytes)
+        big += raw + "\n";
+    big += newest;
+    ASSERT_LE(big.size(), kLogsBudgetBytes);
     const auto cut = buildLogsAttachment(big);
     ASSERT_TRUE(cut.logs);
     EXPECT_TRUE(cut.omitted);
     EXPECT_LE(cut.logs->size(), kLogsBudgetBytes);
-    EXPECT_GT(cut.logs->size(), kLogsBudgetBytes - 2 * (size + 1));
-    EXPECT_TRUE(cut.logs->ends_with(formatted(record("complete"))));
-    EXPECT_TRUE(cut.logs->starts_with("LUMETRA_DIAG_V1 {"));
+    EXPECT_GT(cut.logs->size(), kLogsBudgetBytes - formatted(grown).size() - 1);
+    EXPECT_TRUE(cut.logs->ends_with("\n" + formatted(record("complete"))));
+    EXPECT_TRUE(cut.logs->starts_with(formatted(grown) + "\n"));
+
+    // A log over the budget is read from its tail: the oldest lines are simply not read, and nothing
+    // that was read had to go.
+    std::string tall;
+    while (tall.size() < 3 * kLogsBudgetBytes)
+        tall += fileLine(record("prepare"));
+    tall += fileLine(record("complete"));
+    const auto tail = buildLogsAttachment(tall);
+    ASSERT_TRUE(tail.logs);
+    EXPECT_FALSE(tail.omitted);
+    EXPECT_TRUE(tail.logs->ends_with(formatted(record("complete"))));
 }
 
 TEST(LogsAttachmentTest, AnOversizedLogIsReadFromTheFirstLineBreakOfItsTail) {

@@ -2,6 +2,7 @@
 #include "core/ai/diagnostics.hpp"
 #include "core/app/log_file.hpp"
 #include "core/app/problem_report/report_store.hpp"
+#include "core/base/time.hpp"
 
 #include "support/test_support.hpp"
 #include "testing/llm/shared_emulator.hpp"
@@ -23,7 +24,10 @@ public:
     std::optional<std::string> userId() const override {
         return isSignedIn ? std::optional<std::string>("user-1") : std::nullopt;
     }
-    QCoro::Task<std::optional<std::string>> accessToken() override { co_return token; }
+    QCoro::Task<std::optional<std::string>> accessToken() override {
+        // A copy: QCoro moves from an lvalue handed to co_return, which would empty the member.
+        co_return std::optional<std::string>(token);
+    }
 };
 
 struct ReportTest : ::testing::Test {

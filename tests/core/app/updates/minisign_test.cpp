@@ -87,7 +87,7 @@ TEST(MinisignTest, EveryAlterationIsRefusedWithItsReason) {
         {"signature cut short", kPublicKey, replaced(kPrehashed, "8KLzZwo=", "8KI="), "test", "wrong length"},
         {"global signature cut short", kPublicKey, replaced(kPrehashed, "QY+bHwhEBg==", "QY+bHw=="), "test",
          "wrong length"},
-        {"no trusted comment line", kPublicKey, replaced(kPrehashed, "trusted comment: ", "comment: "),
+        {"no trusted comment line", kPublicKey, replaced(kPrehashed, "\ntrusted comment: ", "\ncomment: "),
          "test", "no trusted comment"},
         {"no untrusted comment line", kPublicKey, replaced(kPrehashed, "untrusted comment: ", "comment: "),
          "test", "no valid untrusted comment"},

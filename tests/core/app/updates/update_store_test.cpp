@@ -98,6 +98,30 @@ TEST_F(UpdateFlowTest, LaunchCheckRunsOnceAndNotAtAllWhenSwitchedOff) {
     EXPECT_EQ(requestsFor("auto-off"), 1u);
 }
 
+TEST_F(UpdateFlowTest, LaunchCheckHappensOncePerProcess) {
+    manifestUrl = host().publish("once", {"0.8.0", ""});
+    settingsOf(true, false, false);
+    test::run(store->check(true));
+    EXPECT_EQ(state()["status"], "available");
+    store->dismiss();
+    test::run(store->check(true));
+    EXPECT_EQ(state()["status"], "idle");
+    EXPECT_EQ(state()["version"], "0.8.0"); // dismissing keeps the update known
+    EXPECT_EQ(requestsFor("once"), 1u);
+}
+
+TEST_F(UpdateFlowTest, BuildWithoutAnUpdateKeyLooksForNothingAtLaunch) {
+    manifestUrl = host().publish("no-key", {"0.8.0", ""});
+    Updater keyless([this] { return UpdaterConfig{manifestUrl, "", "0.7.1", currentPlatformKey()}; });
+    UpdateStore flow(UpdateStoreDeps{keyless, settings, process, "0.7.1", installDir, {}});
+    test::run(flow.check(true));
+    EXPECT_EQ(flow.snapshot()["status"], "idle");
+    test::run(flow.check(false));
+    EXPECT_EQ(flow.snapshot()["status"], "error");
+    EXPECT_NE(flow.snapshot()["error"].get<std::string>().find("no key"), std::string::npos);
+    EXPECT_EQ(requestsFor("no-key"), 0u);
+}
+
 TEST_F(UpdateFlowTest, ManualCheckWithoutUpdateSaysUpToDateForFourSeconds) {
     manifestUrl = host().publish("same", {"0.7.1", ""});
     test::run(store->check(false));
@@ -220,9 +244,10 @@ TEST_F(UpdateFlowTest, GoodUpdateReplacesTheInstallationAndRestartsIntoIt) {
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(previousInstallPath(installDir))));
     }
     // Nothing of the unpacking is left beside the installation.
-    EXPECT_EQ(QDir(QString::fromStdString(scratch.path()))
-                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{"Lumetra", "data"}));
+    QStringList left = QDir(QString::fromStdString(scratch.path()))
+                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"Lumetra", "data"}));
 }
 
 TEST_F(UpdateFlowTest, RestartThatFailsPutsThePreviousVersionBack) {

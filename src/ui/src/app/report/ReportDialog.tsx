@@ -130,6 +130,9 @@ function Form({ field }: { field: preact.RefObject<HTMLTextAreaElement> }) {
 }
 
 function Success() {
+  // The button that was pressed is gone with the form; the focus moves on to Done.
+  const done = useRef<HTMLButtonElement>(null);
+  useEffect(() => done.current?.focus(), []);
   return (
     <div class="report-success">
       <span class="report-check" aria-hidden="true">
@@ -139,7 +142,7 @@ function Success() {
       <OmittedNotice />
       <footer class="dialog-actions">
         <span class="spacer" />
-        <button class="primary" onClick={close}>
+        <button class="primary" ref={done} onClick={close}>
           {t('settings.feedback.done')}
         </button>
       </footer>
