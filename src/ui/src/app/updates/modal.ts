@@ -1,14 +1,15 @@
 // Keyboard behaviour every modal card shares: focus moves in on open and back out on close, Tab stays
 // inside the card, Escape closes it.
 import type { RefObject } from 'preact';
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 const focusable = 'button:not(:disabled), [href], input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
 
 export function useModal(card: RefObject<HTMLElement>, onEscape: () => void, initialFocus?: RefObject<HTMLElement>): void {
   const escape = useRef(onEscape);
   escape.current = onEscape;
-  useEffect(() => {
+  // Before the first paint, so a key pressed as soon as the card shows already reaches it.
+  useLayoutEffect(() => {
     const opener = document.activeElement as HTMLElement | null;
     const el = card.current;
     (initialFocus?.current ?? el?.querySelector<HTMLElement>(focusable) ?? el)?.focus();
