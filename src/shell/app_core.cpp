@@ -213,6 +213,9 @@ void AppCore::start() {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
     }
     hotkeys_.start();
+    // The launch check belongs to the core, so it does not wait for the main window to be opened. Not
+    // awaited: the store keeps its own state and never throws.
+    auto launchCheck = updates_.check(true);
 }
 
 void AppCore::registerProfileCommands() {

@@ -37,7 +37,7 @@ public:
     UpdateStore(const UpdateStore&) = delete;
     UpdateStore& operator=(const UpdateStore&) = delete;
 
-    // auto: the launch check, which runs once per process and only with autoCheckUpdates on.
+    // automatic: the launch check, which runs once per process and only with autoCheckUpdates on.
     QCoro::Task<void> check(bool automatic = false);
     // True once the pending update's verified archive is held.
     QCoro::Task<bool> download();

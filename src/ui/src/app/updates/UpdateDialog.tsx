@@ -1,4 +1,4 @@
-// The card offering a downloaded update (or the retry after a failure), and the launch check behind it.
+// The card offering a downloaded update (or the retry after a failure) found by the core's launch check.
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../../i18n';
 import { useModal } from './modal';
@@ -34,10 +34,6 @@ function PromptCard() {
 }
 
 export function UpdateDialog() {
-  useEffect(() => {
-    followUpdates();
-    // The core runs the launch check once per process, however often this view appears.
-    updateAction('updates.check', { auto: true });
-  }, []);
+  useEffect(() => followUpdates(), []);
   return updates.value.shouldPrompt ? <PromptCard /> : null;
 }
