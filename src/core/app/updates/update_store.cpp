@@ -205,14 +205,17 @@ QCoro::Task<bool> UpdateStore::download() {
 }
 
 QCoro::Task<void> UpdateStore::apply() {
-    if (!pending_ || !co_await download())
+    // A second press while the first install runs must not swap the directories back.
+    if (installing_ || !pending_ || !co_await download() || installing_)
         co_return;
+    installing_ = true;
     std::exception_ptr failure;
     try {
         co_await installArchive(*downloaded_, deps_.installDir);
     } catch (...) {
         failure = std::current_exception();
     }
+    installing_ = false;
     if (failure) {
         fail(messageOf(failure), "update install failed");
         co_return;

@@ -61,6 +61,7 @@ private:
     std::optional<std::string> error_;
     bool shouldPrompt_ = false;
     bool autoChecked_ = false;
+    bool installing_ = false;
     int publishedPercent_ = -1;
 
     std::optional<UpdateInfo> pending_;

@@ -250,6 +250,24 @@ TEST_F(UpdateFlowTest, GoodUpdateReplacesTheInstallationAndRestartsIntoIt) {
     EXPECT_EQ(left, (QStringList{"Lumetra", "data"}));
 }
 
+TEST_F(UpdateFlowTest, SecondInstallWhileTheFirstRunsChangesNothing) {
+    struct CountingProcess : app::Process {
+        int restarts = 0;
+        void restart(const std::string&) override { ++restarts; }
+    } counting;
+    manifestUrl = host().publish("double", {"0.8.0", ""});
+    UpdateStore flow(UpdateStoreDeps{updater, settings, counting, "0.7.1", installDir, {}});
+    test::run(flow.check(false));
+    ASSERT_TRUE(test::run(flow.download()));
+    auto first = flow.apply();
+    auto second = flow.apply();
+    test::run(std::move(first));
+    test::run(std::move(second));
+    EXPECT_EQ(counting.restarts, 1);
+    EXPECT_EQ(installedVersion(), "0.8.0");
+    EXPECT_EQ(test::readFile(previousInstallPath(installDir) + "/VERSION"), "0.7.1");
+}
+
 TEST_F(UpdateFlowTest, RestartThatFailsPutsThePreviousVersionBack) {
     struct FailingProcess : app::Process {
         void restart(const std::string&) override {
