@@ -42,14 +42,6 @@ async function openApp(name, manifestUrl, settings = {}) {
   return { page, call, errors, shot: (n) => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-updates-${n}.png`) }) };
 }
 
-// The hotkey rows of Settings' Correcting section are wider than the pane in Russian at 800×600 (not part of
-// this change); that section is left out of the page-wide check so everything else is still checked.
-const withoutCorrecting = (p, hidden) =>
-  p.evaluate((h) => {
-    const el = document.querySelector('[data-settings-section="correcting"]');
-    if (el) el.style.display = h ? 'none' : '';
-  }, hidden);
-
 async function findingsEverywhere(app, label) {
   for (const lang of ['en', 'ru']) {
     await app.call('i18n.setLanguage', { code: lang });
@@ -57,10 +49,7 @@ async function findingsEverywhere(app, label) {
       await app.page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
       await app.page.waitForTimeout(250);
       await app.shot(`${label}-${lang}-${theme}`);
-      await withoutCorrecting(app.page, true);
-      const findings = await screenFindings(app.page);
-      await withoutCorrecting(app.page, false);
-      assert.deepEqual(findings, [], `${label} ${lang} ${theme}`);
+      assert.deepEqual(await screenFindings(app.page), [], `${label} ${lang} ${theme}`);
     }
   }
   await app.call('i18n.setLanguage', { code: 'en' });

@@ -26,14 +26,6 @@ function startEmulator() {
   });
 }
 
-// The hotkey rows of Settings' Correcting section are wider than the pane in Russian at 800×600 (not part of
-// this change); that section is left out of the page-wide check so everything else is still checked.
-const withoutCorrecting = (p, hidden) =>
-  p.evaluate((h) => {
-    const el = document.querySelector('[data-settings-section="correcting"]');
-    if (el) el.style.display = h ? 'none' : '';
-  }, hidden);
-
 async function findingsEverywhere(label) {
   for (const lang of ['en', 'ru']) {
     await call('i18n.setLanguage', { code: lang });
@@ -41,10 +33,7 @@ async function findingsEverywhere(label) {
       await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
       await page.waitForTimeout(250);
       await shot(`${label}-${lang}-${theme}`);
-      await withoutCorrecting(page, true);
-      const findings = await screenFindings(page);
-      await withoutCorrecting(page, false);
-      assert.deepEqual(findings, [], `${label} ${lang} ${theme}`);
+      assert.deepEqual(await screenFindings(page), [], `${label} ${lang} ${theme}`);
     }
   }
   await call('i18n.setLanguage', { code: 'en' });

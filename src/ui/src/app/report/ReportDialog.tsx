@@ -1,10 +1,10 @@
 // The problem-report dialog: the signed-out face, the form, and the thank-you face.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { CheckIcon, CloseIcon } from '../icons';
+import { Dialog } from '../dialog';
+import { CheckIcon } from '../icons';
 import { showSignIn } from '../slots';
 import { auth } from '../stores';
-import { useModal } from '../updates/modal';
 import { reportErrorKey } from './errorText';
 import { followReport, report, reportCommand } from './store';
 import './report.css';
@@ -37,7 +37,8 @@ function SignedOut() {
   );
 }
 
-function Form({ field }: { field: preact.RefObject<HTMLTextAreaElement> }) {
+function Form() {
+  const field = useRef<HTMLTextAreaElement>(null);
   const s = report.value;
   // The draft is the page's while the dialog is open; the core keeps a copy for the next opening.
   const [message, setMessage] = useState(s.message);
@@ -63,6 +64,7 @@ function Form({ field }: { field: preact.RefObject<HTMLTextAreaElement> }) {
         </label>
         <textarea
           id="report-message"
+          data-autofocus
           ref={field}
           rows={3}
           placeholder={t('settings.feedback.messagePlaceholder')}
@@ -151,31 +153,12 @@ function Success() {
 }
 
 function Card() {
-  const card = useRef<HTMLDivElement>(null);
-  const field = useRef<HTMLTextAreaElement>(null);
-  const downOnBackdrop = useRef(false);
-  useModal(card, close, field);
   const s = report.value;
   const title = !s.signedIn ? t('settings.feedback.signInToSend') : s.face === 'success' ? t('settings.feedback.successTitle') : t('settings.feedback.modalTitle');
   return (
-    <div
-      class="backdrop"
-      onMouseDown={(e) => (downOnBackdrop.current = e.target === e.currentTarget)}
-      onMouseUp={(e) => {
-        if (downOnBackdrop.current && e.target === e.currentTarget) close();
-        downOnBackdrop.current = false;
-      }}
-    >
-      <div class="dialog report-dialog" role="dialog" aria-modal="true" aria-labelledby="report-title" ref={card}>
-        <header class="dialog-head">
-          <h2 id="report-title">{title}</h2>
-          <button class="icon-button" aria-label={t('common.close')} onClick={close}>
-            <CloseIcon />
-          </button>
-        </header>
-        {!s.signedIn ? <SignedOut /> : s.face === 'success' ? <Success /> : <Form field={field} />}
-      </div>
-    </div>
+    <Dialog title={title} onClose={close} class="report-dialog">
+      {!s.signedIn ? <SignedOut /> : s.face === 'success' ? <Success /> : <Form />}
+    </Dialog>
   );
 }
 
