@@ -42,7 +42,7 @@ export function LogsBlock() {
   return (
     <div class="block logs-block">
       <div class="logs-actions">
-        <button aria-expanded={shown} aria-controls="settings-logs-text" onClick={toggle}>
+        <button aria-expanded={shown} aria-controls={shown ? 'settings-logs-text' : undefined} onClick={toggle}>
           {shown ? t('settings.hide') : t('settings.show')}
         </button>
         {shown && (
