@@ -1,5 +1,6 @@
 // The assembled core: profiles reach the tray, the interface language reaches the tray texts, and
 // a profile chosen in the tray menu becomes the active one.
+#include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "shell/app_core.hpp"
 #include "support/test_support.hpp"
@@ -30,7 +31,8 @@ struct AppCoreTest : ::testing::Test {
 
 TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
     EXPECT_EQ(fake.tray.tooltip(), "Lumetra — Ready");
-    const auto firstId = call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}})["value"].get<int64_t>();
+    const auto firstId =
+        call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}})["value"].get<int64_t>();
     ASSERT_TRUE(call("profiles.switchProfile", {{"id", firstId}})["ok"]);
     // One profile: no profile items in the menu, and the tooltip names it.
     EXPECT_FALSE(fake.tray.itemText("profile:" + std::to_string(firstId)));
@@ -47,7 +49,8 @@ TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
     EXPECT_EQ(fake.tray.itemText("profile:" + std::to_string(otherId)), "\u2713 ES · A2");
     // The active profile survives a restart through the shared web storage.
     core.reset();
-    core = std::make_unique<shell::AppCore>(shell::Paths::under(QString::fromStdString(dir.path())), fake.platform(), channels);
+    core = std::make_unique<shell::AppCore>(shell::Paths::under(QString::fromStdString(dir.path())),
+                                            fake.platform(), channels);
     core->start();
     EXPECT_EQ(call("profiles.getState")["value"]["activeId"], otherId);
 }
@@ -63,4 +66,20 @@ TEST_F(AppCoreTest, InterfaceLanguageReachesTheTrayAndEveryWindow) {
     EXPECT_EQ(fake.tray.itemText("quit"), "Выход");
     EXPECT_EQ(call("settings.get", {{"key", "interfaceLanguage"}})["value"], "ru");
     EXPECT_EQ(call("i18n.getState")["value"]["language"], "ru");
+}
+
+TEST_F(AppCoreTest, UpdatesAndReportsAnswerTheMainWindowOnly) {
+    // This build names no update key: the launch check at start looked for nothing.
+    const Json updates = call("updates.getState");
+    ASSERT_TRUE(updates["ok"]) << updates.dump();
+    EXPECT_EQ(updates["value"]["status"], "idle");
+    EXPECT_EQ(updates["value"]["currentVersion"], buildConfig().version);
+    // Serve mode and the shell have no account yet: the report dialog shows its signed-out face.
+    EXPECT_EQ(call("report.getState")["value"]["signedIn"], false);
+    for (const char* name : {"updates.apply", "updates.check", "report.send", "report.open"}) {
+        const Json refused = test::run(channels.registry.invoke(platform::WindowLabel::Logs, name, "{}"));
+        EXPECT_FALSE(refused["ok"]) << name;
+        const Json fromPopup = test::run(channels.registry.invoke(platform::WindowLabel::Popup, name, "{}"));
+        EXPECT_FALSE(fromPopup["ok"]) << name;
+    }
 }
