@@ -1,7 +1,7 @@
 // The assembled core: profiles reach the tray, the interface language reaches the tray texts, and
 // a profile chosen in the tray menu becomes the active one.
-#include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
+#include "core/base/build_config.hpp"
 #include "shell/app_core.hpp"
 #include "support/test_support.hpp"
 
@@ -31,8 +31,7 @@ struct AppCoreTest : ::testing::Test {
 
 TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
     EXPECT_EQ(fake.tray.tooltip(), "Lumetra — Ready");
-    const auto firstId =
-        call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}})["value"].get<int64_t>();
+    const auto firstId = call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}})["value"].get<int64_t>();
     ASSERT_TRUE(call("profiles.switchProfile", {{"id", firstId}})["ok"]);
     // One profile: no profile items in the menu, and the tooltip names it.
     EXPECT_FALSE(fake.tray.itemText("profile:" + std::to_string(firstId)));
@@ -49,8 +48,7 @@ TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
     EXPECT_EQ(fake.tray.itemText("profile:" + std::to_string(otherId)), "\u2713 ES · A2");
     // The active profile survives a restart through the shared web storage.
     core.reset();
-    core = std::make_unique<shell::AppCore>(shell::Paths::under(QString::fromStdString(dir.path())),
-                                            fake.platform(), channels);
+    core = std::make_unique<shell::AppCore>(shell::Paths::under(QString::fromStdString(dir.path())), fake.platform(), channels);
     core->start();
     EXPECT_EQ(call("profiles.getState")["value"]["activeId"], otherId);
 }
