@@ -23,13 +23,14 @@ export const HistorySection = () => <SectionPlaceholder id="history" />;
 
 // Frame-level dialogs.
 export const BulkAddDialog = () => null;
-export const FeedbackDialog = () => null;
-export const UpdateDialog = () => null;
+export { ReportDialog as FeedbackDialog } from './report/ReportDialog';
+export { UpdateDialog } from './updates/UpdateDialog';
 
 // Settings blocks.
-export const UpdatesBlock = () => null;
-export const LogsBlock = () => null;
-export const FeedbackBlock = () => null;
+export { UpdatesBlock } from './updates/UpdatesBlock';
+export { LogsBlock } from './report/LogsBlock';
+export { FeedbackBlock } from './report/FeedbackBlock';
+export { showSignIn } from './account/state';
 
 /** Opens the bulk-add dialog once it exists. */
 export function showBulkAdd(): void {

@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { errorText } from '../stores';
-import { authState, signInOpen } from './state';
+import { authState, showSignIn } from './state';
 import './account.css';
 
 export function AccountRow() {
@@ -53,7 +53,7 @@ export function AccountRow() {
           <span class="account-email">{t('settings.notSignedIn')}</span>
           <span class="account-meta">{t('settings.workingLocally')}</span>
         </span>
-        <button class="primary" onClick={() => (signInOpen.value = true)}>
+        <button class="primary" onClick={showSignIn}>
           {t('settings.signIn')}
         </button>
       </div>

@@ -86,3 +86,8 @@ export function followAccount(): void {
 export function callbackErrorText(kind: AuthErrorKind | null): string | null {
   return kind ? t(`auth.callbackError.${kind}`) : null;
 }
+
+/** Opens the sign-in dialog (from Settings, or a screen that needs an account). */
+export function showSignIn(): void {
+  signInOpen.value = true;
+}
