@@ -20,6 +20,8 @@ void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake
             out.push_back({{"title", n.title}, {"body", n.body}});
         return out;
     });
+    registry.addSync("test.shortcuts", ipc::kMainOnly,
+                     [&fake](const Args&) -> Json { return fake.shortcuts.registered(); });
     registry.addSync("test.showCorrection", ipc::kMainOnly, [&core](const Args& a) -> Json {
         const auto payload = a.get<Json>("payload");
         if (!payload.is_object())

@@ -295,6 +295,18 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
     assert.equal(await correct.getByRole('button', { name: 'Reset' }).count(), 0);
   }
 
+  // A capture left unfinished (another section) gives the hotkey back: it still works elsewhere.
+  if (registered) {
+    await lookup.getByRole('button', { name: 'Change' }).click();
+    await lookup.getByText('Press a key combination…').waitFor();
+    await page.waitForFunction(async () => !(await window.lumetra.invoke('test.shortcuts')).includes('CommandOrControl+Shift+E'));
+    await page.locator('.nav-item', { hasText: 'History' }).click();
+    await page.getByRole('heading', { name: 'History' }).waitFor();
+    await page.waitForFunction(async () => (await window.lumetra.invoke('test.shortcuts')).includes('CommandOrControl+Shift+E'));
+    await page.locator('.nav-item', { hasText: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Correcting' }).click();
+  }
+
   // The two toggles never end up both off; the copy hint shows while auto-paste is off.
   const autoPaste = page.getByRole('switch', { name: 'Auto-paste corrected text' });
   const showPopup = page.getByRole('switch', { name: 'Show result popup' });

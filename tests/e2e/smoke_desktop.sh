@@ -103,4 +103,26 @@ status=0
 timeout 10 tail --pid=$second -f /dev/null || fail "Quit did not end the process"
 wait $second || status=$?
 [ "$status" = 0 ] || fail "Quit ended with status $status"
+# SIGTERM (a logout, kill) and SIGINT (Ctrl+C) end it as Quit does: the window state saved, the database
+# closed (no -wal or -shm left), status 0.
+for sig in TERM INT; do
+  rm -f "$data/config/.window-state.json"
+  "$app" --data-dir "$data" >>"$data/stdout" 2>&1 &
+  run=$!
+  pids+=($run)
+  wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 1 ] && [ -e '$data/config/lumetra.db-wal' ]" || fail "the $sig run did not open its database"
+  timeout 10 "$app" --data-dir "$data"
+  wait_for 10 main_visible $run || fail "main window not shown before $sig"
+  win=$(main_window $run | head -1)
+  xdotool windowsize "$win" 700 500
+  sleep 0.5
+  kill -s $sig $run
+  status=0
+  timeout 10 tail --pid=$run -f /dev/null || fail "SIG$sig did not end the process"
+  wait $run || status=$?
+  [ "$status" = 0 ] || fail "SIG$sig ended with status $status"
+  wait_for 5 test -f "$data/config/.window-state.json" || fail "window state not saved on SIG$sig"
+  grep -q '"width": 700' "$data/config/.window-state.json" || fail "saved width after SIG$sig: $(cat "$data/config/.window-state.json")"
+  [ ! -e "$data/config/lumetra.db-wal" ] && [ ! -e "$data/config/lumetra.db-shm" ] || fail "SIG$sig left the database open"
+done
 echo "desktop smoke: ok"

@@ -395,5 +395,33 @@ TEST_F(RepairTest, StoreKeepsAFailedOpenForTheProcess) {
     EXPECT_THROW(store.db(), DbError);
 }
 
+TEST_F(RepairTest, AFileFromANewerVersionIsRefusedAndLeftUntouched) {
+    const std::string path = dir.file("newer.db");
+    {
+        auto db = Database::open(path);
+        db->execute("INSERT INTO _lumetra_migrations (version, description) VALUES ($1, 'from the future')",
+                    {latestSchemaVersion() + 1});
+        db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const std::string before = test::readFile(path);
+    std::vector<std::string> logged;
+    Store store(path);
+    store.setLogSink([&](LogLevel level, const std::string&, const std::string& message) {
+        if (level == LogLevel::Error)
+            logged.push_back(message);
+    });
+    try {
+        store.db();
+        FAIL() << "a newer file was opened";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("newer version"), std::string::npos);
+    EXPECT_THROW(store.db(), DbError) << "refused for the whole run";
+    EXPECT_EQ(test::readFile(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
 } // namespace
 } // namespace lumetra::store::testing
