@@ -4,8 +4,10 @@
 #include "core/app/native_commands.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
+#include "core/store/corrections_repository.hpp"
 
 #include <chrono>
+#include <utility>
 
 namespace lumetra::shell {
 
@@ -111,6 +113,9 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     registerProfileCommands();
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
+    // A navigation may be asked for while the main window has no page to receive it (right after start, or
+    // once its page was released): the page takes the latest one when it starts.
+    listen("navigate", [this](const nlohmann::json& payload) { pendingNavigation_ = payload; });
     // `lumetra action correct|lookup` from a second launch.
     listen("hotkey-action", [this](const nlohmann::json& action) {
         if (action.is_string())
@@ -126,6 +131,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
 }
 
 AppCore::~AppCore() {
+    repairs_.abort();
     for (int id : listeners_)
         bus_.unlisten(id);
 }
@@ -182,6 +188,26 @@ void AppCore::start() {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
     }
     hotkeys_.start();
+    // Detached: it ends by itself, or through repairs_ when the core goes first.
+    auto repairs = runStartupRepairs(repairs_.signal());
+}
+
+QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {
+    // A few milliseconds per slice at most, each after the event loop had its turn.
+    constexpr int kSliceRows = 100;
+    int total = 0;
+    try {
+        for (int filled = kSliceRows; filled == kSliceRows;) {
+            co_await sleepFor(0, stop);
+            filled = store::backfillPatternKeysSlice(store_, kSliceRows);
+            total += filled;
+        }
+        store::logPatternKeysBackfilled(store_, total);
+    } catch (const AbortError&) {
+        co_return; // the core is going away: nothing of it may be touched
+    } catch (const std::exception& e) {
+        Logger("db").warn(std::string("start-up repairs stopped: ") + e.what());
+    }
 }
 
 void AppCore::registerProfileCommands() {
@@ -221,6 +247,9 @@ void AppCore::registerAppCommands() {
     registry_.add("i18n.setLanguage", ipc::kMainOnly, [this](const Args& a) -> QCoro::Task<Json> {
         co_return orThrow(interfaceLanguage_.set(a.get<std::string>("code")));
     });
+    // The latest navigation asked for, once (null when there is none).
+    registry_.addSync("app.takeNavigation", ipc::kMainOnly,
+                      [this](const Args&) -> Json { return std::exchange(pendingNavigation_, nullptr); });
     registry_.addSync("app.info", ipc::kAllWindows, [this](const Args&) -> Json {
         return Json{{"name", buildConfig().productName}, {"version", buildConfig().version},
                     {"platform", platform_.os.platform}, {"osVersion", platform_.os.version},

@@ -13,6 +13,7 @@
 #include "core/app/settings_store.hpp"
 #include "core/app/tray_controller.hpp"
 #include "core/ask/chat_store.hpp"
+#include "core/base/abort.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
@@ -78,6 +79,9 @@ private:
     void listen(const std::string& event, ipc::EventBus::Listener listener);
     // Starts a hotkey flow without waiting for it (the hotkey's release, `lumetra action`).
     void startHotkeyAction(const std::string& action);
+    // The local-store repairs of every start, after the tray is up and in short slices, so neither the
+    // start nor the event loop waits for a scan of the whole history. Ends early when stop fires.
+    QCoro::Task<void> runStartupRepairs(AbortSignalPtr stop);
 
     Paths paths_;
     platform::Platform platform_;
@@ -103,7 +107,9 @@ private:
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
     correction::Hotkeys hotkeys_;
-    std::vector<int> listeners_; // removed with the core: the bus outlives it
+    std::vector<int> listeners_;       // removed with the core: the bus outlives it
+    nlohmann::json pendingNavigation_; // for a main page that did not exist when it was asked for
+    AbortController repairs_;          // stops the start-up repairs with the core
 };
 
 } // namespace lumetra::shell

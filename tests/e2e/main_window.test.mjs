@@ -127,6 +127,22 @@ test('sidebar: dropdown switch, collapse survives a reload, navigate events', as
   await page.evaluate(() => window.lumetra.emit('navigate', { page: 'settings' }));
   await page.locator('.settings').waitFor();
   assert.equal(await page.locator('.nav-item.current').innerText(), 'Settings');
+
+  // The tray's History while the main window has no page: the page that starts shows History, once.
+  await page.evaluate(() => window.lumetra.emit('navigate', 'ask'));
+  await page.goto('about:blank');
+  const logs = await browser.newPage();
+  await logs.goto(`${serve.base}/?token=${serve.token}&window=logs`);
+  await logs.waitForFunction(() => window.lumetra !== undefined);
+  assert.equal(await logs.evaluate(() => window.lumetra.invoke('test.trayChoice', { id: 'history' })), true);
+  await logs.close();
+  await open();
+  await page.getByRole('heading', { name: 'History' }).waitFor();
+  await open();
+  await page.locator('.nav-item.current').waitFor();
+  assert.notEqual(await page.locator('.nav-item.current').innerText(), 'History');
+  await page.evaluate(() => window.lumetra.emit('navigate', { page: 'settings' }));
+  await page.locator('.settings').waitFor();
 });
 
 test('settings: theme, interface language, AI access', async () => {
