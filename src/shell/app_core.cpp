@@ -5,6 +5,7 @@
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
 #include "core/store/corrections_repository.hpp"
+#include "core/text/language_id.hpp"
 
 #include <chrono>
 #include <utility>
@@ -197,6 +198,9 @@ QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {
     constexpr int kSliceRows = 100;
     int total = 0;
     try {
+        // The language identifier's fingerprints, so the first correction does not read them.
+        co_await sleepFor(0, stop);
+        text::LanguageIdentifier::installed();
         for (int filled = kSliceRows; filled == kSliceRows;) {
             co_await sleepFor(0, stop);
             filled = store::backfillPatternKeysSlice(store_, kSliceRows);

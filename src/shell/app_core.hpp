@@ -79,8 +79,9 @@ private:
     void listen(const std::string& event, ipc::EventBus::Listener listener);
     // Starts a hotkey flow without waiting for it (the hotkey's release, `lumetra action`).
     void startHotkeyAction(const std::string& action);
-    // The local-store repairs of every start, after the tray is up and in short slices, so neither the
-    // start nor the event loop waits for a scan of the whole history. Ends early when stop fires.
+    // The work of every start that can wait for the tray: the language identifier's first load, and the
+    // local-store repairs in short slices, so neither the start nor the event loop waits for a scan of the
+    // whole history. Ends early when stop fires.
     QCoro::Task<void> runStartupRepairs(AbortSignalPtr stop);
 
     Paths paths_;
