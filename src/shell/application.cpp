@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -219,7 +220,7 @@ int runServeMode(const Options& o, const Paths& paths) {
     return QCoreApplication::exec();
 }
 
-int runDesktop(const Options& o, const Paths& paths) {
+int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& viewHostEnvironment) {
     SingleInstance instance(paths.config);
     if (!instance.claimOrForward(o.forward))
         return 0;
@@ -240,7 +241,11 @@ int runDesktop(const Options& o, const Paths& paths) {
     QStringList childArguments;
     if (!o.dataDir.isEmpty())
         childArguments << QStringLiteral("--data-dir") << o.dataDir;
+    // One release delay for the whole application: the pages live in the child.
+    if (o.pageReleaseMs > 0)
+        childArguments << QStringLiteral("--page-release-ms") << QString::number(o.pageReleaseMs);
     ViewHostClient windows(channels.registry, channels.bus, childArguments);
+    windows.setChildEnvironment(viewHostEnvironment);
 
     platform::Platform platform;
     platform.windows = &windows;
@@ -315,6 +320,11 @@ int runApplication(int argc, char** argv) {
         }
         return runServeMode(*options, paths);
     }
+    // The core renders nothing with GL (its windows live in the view host): without the GL integration it
+    // never loads the software renderer. The view host gets the environment as it was.
+    const QProcessEnvironment viewHostEnvironment = QProcessEnvironment::systemEnvironment();
+    if (options->viewHost.isEmpty())
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!paths.ensure()) {
@@ -323,7 +333,7 @@ int runApplication(int argc, char** argv) {
     }
     if (!options->viewHost.isEmpty())
         return runViewHost(options->viewHost, paths, std::chrono::milliseconds(options->pageReleaseMs));
-    return runDesktop(*options, paths);
+    return runDesktop(*options, paths, viewHostEnvironment);
 }
 
 } // namespace lumetra::shell

@@ -11,12 +11,14 @@
 #include <QLocalServer>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPromise>
 #include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace lumetra::shell {
@@ -40,6 +42,9 @@ public:
     // Answers with the view host's own result of showing the panel.
     QCoro::Task<Result<void>> show() override;
     void hide() override;
+
+    // The environment the child starts with (this process's own when never set).
+    void setChildEnvironment(QProcessEnvironment env) { childEnvironment_ = std::move(env); }
 
     bool pageLoaded(platform::WindowLabel label) const { return loaded_[int(label)]; }
     // Called when a page of the child finished loading.
@@ -65,6 +70,7 @@ private:
     ipc::CommandRegistry& registry_;
     ipc::EventBus& bus_;
     QStringList childArguments_;
+    std::optional<QProcessEnvironment> childEnvironment_;
     QString program_;
     QLocalServer server_;
     QByteArray token_;

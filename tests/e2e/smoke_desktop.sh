@@ -60,6 +60,11 @@ sleep 1
 # A second launch exits at once and brings the main window forward.
 timeout 10 "$app" --data-dir "$data" || fail "second launch did not exit cleanly"
 wait_for 10 main_visible $first || fail "main window not shown after second launch"
+# The core renders nothing: it has no GL stack loaded; the view host draws with the environment as it was.
+! grep -qE 'libLLVM|swrast|libGLX_mesa' /proc/$first/maps || fail "the core loaded the GL stack"
+host=$(pgrep -P $first | head -1)
+[ -n "$host" ] || fail "no view host runs while the main window is shown"
+! tr '\0' '\n' </proc/$host/environ | grep -q '^QT_XCB_GL_INTEGRATION=' || fail "the view host inherited the core's GL switch"
 # The view host carries the same --data-dir after its own option; an instance is a plain launch.
 [ "$(pgrep -f -c -- "lumetra --data-dir $data\$")" = 1 ] || fail "more than one instance runs"
 
