@@ -78,6 +78,11 @@ template <class T> T settingOr(Result<T> result, T fallback) {
 
 } // namespace
 
+struct CorrectionPipeline::ProviderLookup {
+    ai::ProviderResolution resolution;
+    std::exception_ptr failure;
+};
+
 struct CorrectionPipeline::Run {
     FlowState::Request request;
     AbortSignalPtr signal;
@@ -89,6 +94,7 @@ struct CorrectionPipeline::Run {
     store::LlmProfile profile;
     std::string text;
     std::string modelId;
+    std::optional<QCoro::Task<ProviderLookup>> provider; // started with the run, awaited once
     ai::ModelHandle model;
     bool terminalWritten = false;
 
@@ -264,6 +270,10 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
 
     setTrayStatus("processing");
 
+    // Independent of the selection, so it runs during the selection's waits.
+    run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+    run.provider = lookUpProvider(run.modelId);
+
     std::optional<std::string> readFailure;
     try {
         run.text = co_await readSelection();
@@ -382,9 +392,26 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
     return true;
 }
 
+QCoro::Task<CorrectionPipeline::ProviderLookup> CorrectionPipeline::lookUpProvider(std::string modelId) {
+    ProviderLookup out;
+    try {
+        out.resolution = co_await d_.providers.resolveModel(std::move(modelId));
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
+
 QCoro::Task<bool> CorrectionPipeline::resolveProvider(Run& run) {
-    run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
-    const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(run.modelId);
+    if (!run.provider) {
+        run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+        run.provider = lookUpProvider(run.modelId);
+    }
+    const ProviderLookup found = co_await std::move(*run.provider);
+    run.provider.reset();
+    if (found.failure)
+        std::rethrow_exception(found.failure);
+    const ai::ProviderResolution& resolution = found.resolution;
     run.signal->throwIfAborted();
     switch (resolution.status) {
     case ai::ProviderResolution::Status::Ok:

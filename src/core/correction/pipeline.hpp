@@ -85,6 +85,10 @@ private:
     bool reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed);
     // Step by step: false means the run ended (everything already reported).
     bool matchLanguage(Run& run);
+    // The provider is looked up while the selection is read (its key store read may open a session-bus
+    // connection); resolveProvider takes the answer at its own step, failures included.
+    struct ProviderLookup;
+    QCoro::Task<ProviderLookup> lookUpProvider(std::string modelId);
     QCoro::Task<bool> resolveProvider(Run& run);
     void handleException(Run& run, const std::string& abortLog, const std::string& failureLog,
                          const std::string& what);
