@@ -6,9 +6,12 @@
 #include "core/app/updates/installer.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
+#include "core/store/corrections_repository.hpp"
+#include "core/text/language_id.hpp"
 
 #include <QCoreApplication>
 #include <chrono>
+#include <utility>
 
 namespace lumetra::shell {
 
@@ -140,6 +143,9 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     correction::registerHotkeyCommands(registry_, hotkeys_);
     updates::registerUpdateCommands(registry_, updates_);
     report::registerReportCommands(registry_, reports_);
+    // A navigation may be asked for while the main window has no page to receive it (right after start, or
+    // once its page was released): the page takes the latest one when it starts.
+    listen("navigate", [this](const nlohmann::json& payload) { pendingNavigation_ = payload; });
     // `lumetra action correct|lookup` from a second launch.
     listen("hotkey-action", [this](const nlohmann::json& action) {
         if (action.is_string())
@@ -155,6 +161,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
 }
 
 AppCore::~AppCore() {
+    repairs_.abort();
     for (int id : listeners_)
         bus_.unlisten(id);
 }
@@ -216,6 +223,29 @@ void AppCore::start() {
     // The launch check belongs to the core, so it does not wait for the main window to be opened. Not
     // awaited: the store keeps its own state and never throws.
     auto launchCheck = updates_.check(true);
+    // Detached: it ends by itself, or through repairs_ when the core goes first.
+    auto repairs = runStartupRepairs(repairs_.signal());
+}
+
+QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {
+    // A few milliseconds per slice at most, each after the event loop had its turn.
+    constexpr int kSliceRows = 100;
+    int total = 0;
+    try {
+        // The language identifier's fingerprints, so the first correction does not read them.
+        co_await sleepFor(0, stop);
+        text::LanguageIdentifier::installed();
+        for (int filled = kSliceRows; filled == kSliceRows;) {
+            co_await sleepFor(0, stop);
+            filled = store::backfillPatternKeysSlice(store_, kSliceRows);
+            total += filled;
+        }
+        store::logPatternKeysBackfilled(store_, total);
+    } catch (const AbortError&) {
+        co_return; // the core is going away: nothing of it may be touched
+    } catch (const std::exception& e) {
+        Logger("db").warn(std::string("start-up repairs stopped: ") + e.what());
+    }
 }
 
 void AppCore::registerProfileCommands() {
@@ -255,6 +285,9 @@ void AppCore::registerAppCommands() {
     registry_.add("i18n.setLanguage", ipc::kMainOnly, [this](const Args& a) -> QCoro::Task<Json> {
         co_return orThrow(interfaceLanguage_.set(a.get<std::string>("code")));
     });
+    // The latest navigation asked for, once (null when there is none).
+    registry_.addSync("app.takeNavigation", ipc::kMainOnly,
+                      [this](const Args&) -> Json { return std::exchange(pendingNavigation_, nullptr); });
     registry_.addSync("app.info", ipc::kAllWindows, [this](const Args&) -> Json {
         return Json{{"name", buildConfig().productName}, {"version", buildConfig().version},
                     {"platform", platform_.os.platform}, {"osVersion", platform_.os.version},

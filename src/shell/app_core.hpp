@@ -16,6 +16,7 @@
 #include "core/app/tray_controller.hpp"
 #include "core/app/updates/update_store.hpp"
 #include "core/ask/chat_store.hpp"
+#include "core/base/abort.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
@@ -83,6 +84,10 @@ private:
     void listen(const std::string& event, ipc::EventBus::Listener listener);
     // Starts a hotkey flow without waiting for it (the hotkey's release, `lumetra action`).
     void startHotkeyAction(const std::string& action);
+    // The work of every start that can wait for the tray: the language identifier's first load, and the
+    // local-store repairs in short slices, so neither the start nor the event loop waits for a scan of the
+    // whole history. Ends early when stop fires.
+    QCoro::Task<void> runStartupRepairs(AbortSignalPtr stop);
 
     Paths paths_;
     platform::Platform platform_;
@@ -113,7 +118,9 @@ private:
     updates::Updater updater_;
     updates::UpdateStore updates_;
     report::ReportStore reports_;
-    std::vector<int> listeners_; // removed with the core: the bus outlives it
+    std::vector<int> listeners_;       // removed with the core: the bus outlives it
+    nlohmann::json pendingNavigation_; // for a main page that did not exist when it was asked for
+    AbortController repairs_;          // stops the start-up repairs with the core
 };
 
 } // namespace lumetra::shell

@@ -35,6 +35,11 @@ void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake
             out.push_back({{"title", n.title}, {"body", n.body}});
         return out;
     });
+    // A choice in the tray's menu, as the user makes it (from any window: the main page may not exist).
+    registry.addSync("test.trayChoice", ipc::kAllWindows,
+                     [&fake](const Args& a) -> Json { return fake.tray.choose(a.get<std::string>("id")); });
+    registry.addSync("test.shortcuts", ipc::kMainOnly,
+                     [&fake](const Args&) -> Json { return fake.shortcuts.registered(); });
     registry.addSync("test.showCorrection", ipc::kMainOnly, [&core](const Args& a) -> Json {
         const auto payload = a.get<Json>("payload");
         if (!payload.is_object())
