@@ -96,8 +96,13 @@
 // The teaching explanation of missing changes (the screen's "Preparing explanation" part) is not part
 // of this snapshot; the screen computes the word diff itself.
 
+#include "core/ipc/registry.hpp"
+#include "core/practice/practice_service.hpp"
+
 namespace lumetra::practice {
 
 inline constexpr const char* kStateEvent = "state:practice";
+
+void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& practice);
 
 } // namespace lumetra::practice
