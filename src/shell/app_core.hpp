@@ -17,10 +17,10 @@
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
-#include "core/correction/practice_guard.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
+#include "core/practice/practice_service.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
 #include "shell/paths.hpp"
@@ -69,6 +69,7 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
+    practice::PracticeService& practice() { return practice_; }
 
 private:
     void registerAppCommands();
@@ -78,6 +79,9 @@ private:
     void listen(const std::string& event, ipc::EventBus::Listener listener);
     // Starts a hotkey flow without waiting for it (the hotkey's release, `lumetra action`).
     void startHotkeyAction(const std::string& action);
+    std::string modelSetting();
+    practice::SessionDeps practiceSessionDeps();
+    practice::BulkAddDeps practiceBulkAddDeps();
 
     Paths paths_;
     platform::Platform platform_;
@@ -99,7 +103,7 @@ private:
     ai::ProviderResolver providers_;
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
-    correction::NoPracticeGuard practiceGuard_;
+    practice::PracticeService practice_;
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
     correction::Hotkeys hotkeys_;

@@ -103,7 +103,8 @@ std::int64_t World::addGap(std::int64_t profileId, const std::string& query, con
 }
 
 std::int64_t World::addSentenceMaterial(std::int64_t profileId, const json& sentences, const std::string& pattern) {
-    const auto gap = addGap(profileId, "gap " + newUuid().substr(0, 8), "meaning");
+    // A saved chat phrasing: it never becomes a word card of its own.
+    const auto gap = addGap(profileId, "gap " + newUuid().substr(0, 8), "meaning", json{{"chatSource", true}});
     const std::string remote = newUuid();
     store.db().execute("INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, "
                        "kind, remote_id) VALUES ($1, 'vocabulary_gap', $2, $3, $4, 'sentence', $5)",
