@@ -185,11 +185,9 @@ TEST_F(SessionTest, NothingToPractiseAndNoAccessIsEmpty) {
 TEST_F(SessionTest, DontKnowGradesZeroWithAnEmptyAnswer) {
     const auto material = w.addSentenceMaterial(profile, threeWords());
     start(Launch{4, std::nullopt});
-    while (s().current()->type != "fill_gap") {
+    while (s().current()->type != "fill_gap" && s().current()->type != "fix") {
         w.run(s().handleDontKnow());
         EXPECT_EQ(state()["phase"], "exercise") << "only fill_gap and fix offer it";
-        if (s().current()->type == "fix")
-            break;
         answerRight();
         w.run(s().handleNext());
     }
