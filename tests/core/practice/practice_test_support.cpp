@@ -8,6 +8,12 @@ namespace lumetra::practice::test {
 
 lumetra::testing::LlmEmulator& emulator() { return lumetra::testing::sharedEmulator(); }
 
+std::string modelServiceBase() {
+    if (const char* base = std::getenv(kModelServiceEnv))
+        return base;
+    return emulator().baseUrl();
+}
+
 QCoro::Task<std::optional<std::string>> TestKeys::getApiKey() {
     auto value = key;
     co_return value;
@@ -43,10 +49,11 @@ World::World(std::string dataDir)
           log.push_back({level, channel, message});
       }),
       runner(client, sink),
-      providers([] { return ai::ProviderSettings{}; }, keys, nullptr, [] { return emulator().openRouterBaseUrl(); },
-                [] { return emulator().proxyBaseUrl(); }, sink),
+      providers([] { return ai::ProviderSettings{}; }, keys, nullptr, [] { return modelServiceBase() + "/api/v1"; },
+                [] { return modelServiceBase() + "/v1"; }, sink),
       journal(store) {
-    emulator().reset();
+    if (!std::getenv(kModelServiceEnv))
+        emulator().reset();
     client.setPolicy(ai::RetryPolicy{0, 10, 60000});
     profiles.load();
 }

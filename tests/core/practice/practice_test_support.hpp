@@ -19,6 +19,10 @@ using nlohmann::json;
 
 lumetra::testing::LlmEmulator& emulator();
 
+// A child test process uses its parent's emulator, named by this variable, instead of starting its own.
+inline constexpr const char* kModelServiceEnv = "LUMETRA_TEST_MODEL_SERVICE";
+std::string modelServiceBase();
+
 struct LogEntry {
     ai::LogLevel level;
     std::string channel, message;
