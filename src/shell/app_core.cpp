@@ -101,11 +101,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                   (void)platform_.opener->openUrl(url);
           },
           channelLog),
-      journal_(store_), practice_(practiceSessionDeps(), practiceBulkAddDeps(),
-                                 [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
+      journal_(store_),
+      practice_(practiceSessionDeps(), practiceBulkAddDeps(),
+                [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
       pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
-                                         profiles_, runner_, providers_, &credits_, &journal_, practice_.guard(),
-                                         popup_, flow_, channelLog}),
+                                         profiles_, runner_, providers_, &credits_, &journal_,
+                                         practice_.guard(), popup_, flow_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
                                             [this] { startHotkeyAction("lookup"); }}) {

@@ -68,8 +68,8 @@ struct World {
     std::int64_t addGap(std::int64_t profileId, const std::string& query, const std::string& translation,
                         const json& context = json::object());
     // A stored correction with one error; returns the error id.
-    std::int64_t addCorrectionError(std::int64_t profileId, const std::string& original, const std::string& fixed,
-                                    const std::string& category = "grammar");
+    std::int64_t addCorrectionError(std::int64_t profileId, const std::string& original,
+                                    const std::string& fixed, const std::string& category = "grammar");
     json progressOf(std::int64_t materialId);
     std::int64_t count(const std::string& table);
     bool logged(const std::string& prefix) const;
@@ -79,9 +79,10 @@ struct World {
 };
 
 // A judge reply of the model.
-json judgeReply(const std::string& verdict, const json& errors = json::array(), const json& deviation = json(),
-                const json& advice = json());
-json judgeError(const std::string& original, const std::string& fixed, const std::string& category = "grammar",
+json judgeReply(const std::string& verdict, const json& errors = json::array(),
+                const json& deviation = json(), const json& advice = json());
+json judgeError(const std::string& original, const std::string& fixed,
+                const std::string& category = "grammar",
                 const std::string& explanation = "The verb needs its first-person form.");
 
 } // namespace lumetra::practice::test
