@@ -322,8 +322,16 @@ QCoro::Task<void> PracticeSession::initRun(std::optional<Launch> launch) {
 
 QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::LlmProfile& profile,
                                            int generation) {
-    for (const auto& graded : listGradedAttempts(d_.store, profileId, token_))
-        settleAttempt(d_.store, graded.attemptId, token_);
+    for (const auto& graded : listGradedAttempts(d_.store, profileId, token_)) {
+        // One attempt that can no longer settle (its material is gone) must not block every later session.
+        try {
+            settleAttempt(d_.store, graded.attemptId, token_);
+        } catch (const store::LocalWriteRejectedError&) {
+            if (!(d_.store.currentWriteToken() == token_))
+                throw;
+            warn("a graded attempt could not be settled");
+        }
+    }
     const auto pending = listPendingAttempts(d_.store, profileId, token_);
     for (const auto& capture : listUnacknowledgedCaptures(d_.store, profileId, token_)) {
         const json result = json::parse(capture.captureResultJson, nullptr, false);

@@ -309,3 +309,21 @@ TEST_F(SessionTest, AnAccountChangeMidSessionDropsItsLocalGrades) {
     EXPECT_EQ(state()["phase"], nullptr) << "the session resets instead of finishing";
     EXPECT_EQ(w.progressOf(material)["repetitions"], 0);
 }
+
+TEST_F(SessionTest, AGradedAttemptWhoseMaterialIsGoneDoesNotBlockTheNextSession) {
+    const auto gone = w.addSentenceMaterial(profile, threeWords());
+    const auto token = w.store.currentWriteToken();
+    const Exercise e = buildQueue(w.store, profile, 1)[0];
+    const auto snapshot = loadMaterialSnapshot(w.store, profile, e.materialId, token);
+    const std::string id = newUuid();
+    recordAttempt(w.store,
+                  AttemptRecord{id, "s", exerciseKey(0, e), profile, e, snapshot->pattern,
+                                snapshot->sentences, "x", 10},
+                  token);
+    commitAttempt(w.store, id, false, 0, std::nullopt, token);
+    w.store.db().execute("DELETE FROM exercise_materials WHERE id = $1", {gone});
+    w.addSentenceMaterial(profile, threeWords());
+    start();
+    EXPECT_EQ(state()["phase"], "exercise");
+    EXPECT_TRUE(w.logged("a graded attempt could not be settled"));
+}
