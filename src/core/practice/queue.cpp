@@ -85,7 +85,8 @@ QCoro::Task<QueueResult> QueueLoader::loadPracticeQueue(Request request) {
         throw PracticeCancelled();
     if (flight->error)
         std::rethrow_exception(flight->error);
-    co_return *flight->result;
+    QueueResult shared = *flight->result; // every waiter gets its own copy
+    co_return shared;
 }
 
 } // namespace lumetra::practice

@@ -2,6 +2,7 @@
 #include "practice_test_support.hpp"
 
 #include "core/practice/generation.hpp"
+#include "core/practice/queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -215,4 +216,44 @@ TEST_F(GenerationTest, ThePurgeRemovesDegenerateAndNoOpMaterial) {
                   .size(),
               2u);
     EXPECT_FALSE(w.progressOf(good).is_null());
+}
+
+TEST_F(GenerationTest, ConcurrentQueueLoadsWithTheSameKeyShareOneGeneration) {
+    w.addCorrectionError(profile, "vai", "vou");
+    w.addCorrectionError(profile, "vai", "vou");
+    const std::string pattern = "grammar: The form vai changes here.";
+    emulator().script(
+        json::array({{{"content", json{{"materials", json::array({material(pattern, goodSentences()),
+                                                                  material(pattern, goodSentences())})}}
+                                      .dump()},
+                      {"delayMs", 300}}}));
+    QueueLoader loader(GenerationDeps{w.store, w.runner, &w.journal, w.sink});
+    const QueueLoader::Request request{profile, model, "test/model", llm, 20, true, nullptr};
+    AbortController cancelled;
+    cancelled.abort();
+    QueueLoader::Request impatient = request;
+    impatient.abortSignal = cancelled.signal();
+    auto first = loader.loadPracticeQueue(request);
+    auto second = loader.loadPracticeQueue(request);
+    auto third = loader.loadPracticeQueue(impatient);
+    const QueueResult a = w.run(std::move(first));
+    const QueueResult b = w.run(std::move(second));
+    EXPECT_THROW(w.run(std::move(third)), PracticeCancelled);
+    EXPECT_EQ(a.kind, QueueResult::Kind::Queue);
+    EXPECT_EQ(b.kind, QueueResult::Kind::Queue);
+    EXPECT_EQ(a.exercises.size(), b.exercises.size());
+    EXPECT_EQ(emulator().chatRequests().size(), 1u) << "one generation for all three";
+    EXPECT_EQ(w.count("exercise_materials"), 2) << "both errors share the pattern and each got the material";
+}
+
+TEST_F(GenerationTest, AGenerationFailureWithNothingToPractiseIsReported) {
+    w.addCorrectionError(profile, "vai", "vou");
+    w.addCorrectionError(profile, "vai", "vou");
+    emulator().script(json::array({{{"status", 429}, {"error", {{"code", 429}, {"message", "slow down"}}}}}));
+    QueueLoader loader(GenerationDeps{w.store, w.runner, &w.journal, w.sink});
+    const QueueResult result =
+        w.run(loader.loadPracticeQueue({profile, model, "test/model", llm, 20, true, nullptr}));
+    EXPECT_EQ(result.kind, QueueResult::Kind::LlmError);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, ai::CallErrorKind::RateLimit);
 }
