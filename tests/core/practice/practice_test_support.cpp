@@ -21,6 +21,13 @@ QCoro::Task<std::optional<std::string>> TestKeys::getApiKey() {
     co_return value;
 }
 
+QCoro::Task<std::optional<std::string>> TestSession::accessToken() {
+    std::optional<std::string> token;
+    if (user)
+        token = "token-of-" + *user;
+    co_return token;
+}
+
 json sentence(const std::string& correct, const std::string& incorrect, const std::string& translation) {
     return {{"correct", correct}, {"incorrect", incorrect}, {"translation", translation}};
 }
@@ -50,10 +57,10 @@ World::World(std::string dataDir)
       sink([this](ai::LogLevel level, const std::string& channel, const std::string& message) {
           log.push_back({level, channel, message});
       }),
-      runner(client, sink), providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
+      runner(client, sink), providers([] { return ai::ProviderSettings{}; }, keys, &account,
                                       [] { return modelServiceBase() + "/api/v1"; },
                                       [] { return modelServiceBase() + "/v1"; }, sink),
-      journal(store) {
+      credits(&account, [] { return modelServiceBase() + "/v1"; }, {}, sink), journal(store) {
     if (!std::getenv(kModelServiceEnv))
         emulator().reset();
     client.setPolicy(ai::RetryPolicy{0, 10, 60000});
@@ -80,7 +87,7 @@ PracticeService& World::practice() {
                         [this](std::int64_t id) { profiles.switchProfile(id); },
                         runner,
                         providers,
-                        nullptr,
+                        &credits,
                         &journal,
                         [] { return std::string("test/model"); },
                         [](const ai::TextRef& ref) { return ref.key; },
@@ -93,7 +100,7 @@ PracticeService& World::practice() {
                         [this] { return profiles.llmProfile(); },
                         runner,
                         providers,
-                        nullptr,
+                        &credits,
                         &journal,
                         [] { return std::string("test/model"); },
                         [](const ai::TextRef& ref) { return ref.key; },

@@ -34,6 +34,15 @@ public:
     QCoro::Task<std::optional<std::string>> getApiKey() override;
 };
 
+// The signed-in account for the hosted-proxy route; signed out unless a test signs in.
+class TestSession : public ai::AccountSession {
+public:
+    std::optional<std::string> user;
+    bool signedIn() const override { return user.has_value(); }
+    std::optional<std::string> userId() const override { return user; }
+    QCoro::Task<std::optional<std::string>> accessToken() override;
+};
+
 // A sentence of generated material.
 json sentence(const std::string& correct, const std::string& incorrect, const std::string& translation);
 
@@ -51,7 +60,9 @@ struct World {
     ai::ModelClient client;
     ai::TaskRunner runner;
     TestKeys keys;
+    TestSession account;
     ai::ProviderResolver providers;
+    ai::CreditStore credits;
     ai::StoreRequestJournal journal;
     std::vector<std::pair<std::string, json>> events;
     std::vector<json> published;

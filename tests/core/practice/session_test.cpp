@@ -327,3 +327,33 @@ TEST_F(SessionTest, AGradedAttemptWhoseMaterialIsGoneDoesNotBlockTheNextSession)
     EXPECT_EQ(state()["phase"], "exercise");
     EXPECT_TRUE(w.logged("a graded attempt could not be settled"));
 }
+
+TEST_F(SessionTest, ThroughTheHostedProxyTheCreditBalanceGatesTheJudge) {
+    w.account.user = "acct-1";
+    w.store.setCurrentWriteToken({std::string("acct-1"), 1});
+    w.addSentenceMaterial(profile, threeWords());
+    emulator().config({{"balance", 0}});
+    start(Launch{2, std::nullopt});
+    ASSERT_EQ(state()["phase"], "exercise");
+    s().setAnswer("nada a ver com isto");
+    w.run(s().handleSubmit());
+    json st = state();
+    EXPECT_EQ(st["checkFailed"], true);
+    EXPECT_EQ(st["creditNotice"], "zero");
+    EXPECT_TRUE(emulator().chatRequests().empty()) << "an empty balance makes no model call";
+    EXPECT_EQ(w.store.db().selectOne("SELECT failure_code FROM practice_attempts")["failure_code"], "input");
+
+    // With credit, a 402 from the proxy is still an empty balance.
+    w.run(s().endEarly());
+    emulator().config({{"balance", 5}});
+    emulator().script(json::array({{{"status", 402}, {"error", {{"code", 402}, {"message", "no credit"}}}}}));
+    w.run(s().handlePracticeAgain());
+    ASSERT_EQ(state()["phase"], "exercise");
+    s().setAnswer("nada a ver com isto");
+    w.run(s().handleSubmit());
+    st = state();
+    EXPECT_EQ(st["checkFailed"], true);
+    EXPECT_EQ(emulator().chatRequests().size(), 1u);
+    const auto codes = w.store.db().select("SELECT failure_code FROM practice_attempts ORDER BY created_at");
+    EXPECT_EQ(codes.back()["failure_code"], "input");
+}
