@@ -6,6 +6,7 @@
 #include "core/app/updates/installer.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
+#include "core/practice/practice_commands.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/text/language_id.hpp"
 
@@ -69,7 +70,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                     },
                     [this] { return interfaceLanguage_.current(); },
                     [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
-                    [this](std::optional<int64_t> id) { chat_.selectProfile(id); },
+                    [this](std::optional<int64_t> id) {
+                        chat_.selectProfile(id);
+                        practice_.profileChanged();
+                    },
                     [this](const nlohmann::json& args) {
                         std::vector<app::TrayProfileEntry> entries;
                         for (const auto& e : args.at("profiles"))
@@ -104,9 +108,11 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           },
           channelLog),
       journal_(store_),
+      practice_(practiceSessionDeps(), practiceBulkAddDeps(),
+                [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
       pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
-                                         profiles_, runner_, providers_, &credits_, &journal_, practiceGuard_,
-                                         popup_, flow_, channelLog}),
+                                         profiles_, runner_, providers_, &credits_, &journal_,
+                                         practice_.guard(), popup_, flow_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
                                             [this] { startHotkeyAction("lookup"); }}),
@@ -141,6 +147,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     registerProfileCommands();
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
+    practice::registerPracticeCommands(registry_, practice_);
     updates::registerUpdateCommands(registry_, updates_);
     report::registerReportCommands(registry_, reports_);
     // A navigation may be asked for while the main window has no page to receive it (right after start, or
@@ -241,11 +248,58 @@ QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {
             total += filled;
         }
         store::logPatternKeysBackfilled(store_, total);
+        co_await sleepFor(0, stop);
+        practice_.startupRepairs();
     } catch (const AbortError&) {
         co_return; // the core is going away: nothing of it may be touched
     } catch (const std::exception& e) {
         Logger("db").warn(std::string("start-up repairs stopped: ") + e.what());
     }
+}
+
+std::string AppCore::modelSetting() {
+    auto model = settings_.loadModel();
+    return model ? model.value() : std::string(app::kDefaultModel);
+}
+
+practice::SessionDeps AppCore::practiceSessionDeps() {
+    return practice::SessionDeps{
+        store_,
+        [this] { return profiles_.id(); },
+        [this] { return profiles_.llmProfile(); },
+        [this](int64_t id) {
+            for (const auto& p : profiles_.profiles())
+                if (p.id == id)
+                    return true;
+            return false;
+        },
+        [this](int64_t id) { profiles_.switchProfile(id); },
+        runner_,
+        providers_,
+        &credits_,
+        &journal_,
+        [this] { return modelSetting(); },
+        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
+        {},
+        channelLog,
+        {}};
+}
+
+practice::BulkAddDeps AppCore::practiceBulkAddDeps() {
+    return practice::BulkAddDeps{
+        store_,
+        [this] { return profiles_.id(); },
+        [this] { return profiles_.llmProfile(); },
+        runner_,
+        providers_,
+        &credits_,
+        &journal_,
+        [this] { return modelSetting(); },
+        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
+        channelLog,
+        {}};
 }
 
 void AppCore::registerProfileCommands() {

@@ -21,10 +21,10 @@
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
-#include "core/correction/practice_guard.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
+#include "core/practice/practice_service.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
 #include "shell/paths.hpp"
@@ -73,6 +73,7 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
+    practice::PracticeService& practice() { return practice_; }
     updates::UpdateStore& updates() { return updates_; }
     report::ReportStore& problemReports() { return reports_; }
 
@@ -88,6 +89,9 @@ private:
     // local-store repairs in short slices, so neither the start nor the event loop waits for a scan of the
     // whole history. Ends early when stop fires.
     QCoro::Task<void> runStartupRepairs(AbortSignalPtr stop);
+    std::string modelSetting();
+    practice::SessionDeps practiceSessionDeps();
+    practice::BulkAddDeps practiceBulkAddDeps();
 
     Paths paths_;
     platform::Platform platform_;
@@ -109,7 +113,7 @@ private:
     ai::ProviderResolver providers_;
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
-    correction::NoPracticeGuard practiceGuard_;
+    practice::PracticeService practice_;
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
     correction::Hotkeys hotkeys_;
