@@ -76,7 +76,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                             throw std::runtime_error(r.error());
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
-      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
+      cardRepair_(store_, profiles_, chat_), popup_(bus_), apiKeys_(platform.keyStore),
+      runner_(modelClient_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;
@@ -111,6 +112,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     registerProfileCommands();
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
+    history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
     // `lumetra action correct|lookup` from a second launch.
     listen("hotkey-action", [this](const nlohmann::json& action) {
         if (action.is_string())

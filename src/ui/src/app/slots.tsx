@@ -15,7 +15,7 @@ function SectionPlaceholder({ id }: { id: SectionId }) {
 
 export const AskSection = () => <SectionPlaceholder id="ask" />;
 export const PracticeSection = (_: { launch: unknown | null }) => <SectionPlaceholder id="practice" />;
-export const HistorySection = () => <SectionPlaceholder id="history" />;
+export { History as HistorySection } from './history/History';
 
 // Frame-level dialogs.
 export const SignInDialog = () => null;
