@@ -14,13 +14,13 @@ async function value(name, args = {}) {
   assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
   return r.v;
 }
-const mistake = (original, fixed, category, explanation = '') => ({ original, fixed, category, explanation });
+const mistake = (original, fixed, category, explanation = 'Explained.') => ({ original, fixed, category, explanation });
 const correction = (original, corrected, errors, confidence = 0.9) =>
   value('test.saveCorrection', { original, result: { perceived: '', corrected, errors, confidence, suggestions: [] } });
 
 // 95 characters; its correction differs in three places.
-const longOriginal = 'Yesterday me and my friend goes to the big market near the river, and we buys fresh bread, ok';
-const longCorrected = 'Yesterday my friend and I went to the big market near the river, and we bought fresh bread.';
+const longOriginal = 'Yesterday me and my friend goes to the big market near the older river we buys some fresh bread';
+const longCorrected = 'Yesterday my friend and I went to the big market near the older river. We bought some fresh bread.';
 
 async function allFindings(label) {
   const found = [];
@@ -53,10 +53,12 @@ before(async () => {
   await value('settings.set', { key: 'preferOwnKey', value: true });
   const en = await value('profiles.addProfile', { langCode: 'en', level: 'B1' });
   await value('profiles.switchProfile', { id: en });
+  // Older corrections below the long one, so the list is taller than the window.
+  for (let n = 1; n <= 6; n++) await correction(`I have ${n} cat yesterday.`, `I had ${n} cat yesterday.`, [mistake('have', 'had', 'meaning', 'The time is past.')]);
   await correction(longOriginal, longCorrected, [
     mistake('me and my friend goes', 'my friend and I went', 'grammar', 'The subject pronoun comes last and the verb is past.'),
     mistake('buys', 'bought', 'grammar', 'Past tense.'),
-    mistake('ok', '.', 'punctuation'),
+    mistake('river we', 'river. We', 'punctuation', 'These are two sentences.'),
   ]);
   await correction('I am agree with you.', 'I agree with you.', [mistake('am agree', 'agree', 'word-choice', '«Agree» is already a verb.')], null);
   await value('test.saveGap', {
@@ -98,7 +100,7 @@ test('corrections: clipped when collapsed, full with their sections when open, b
   assert.deepEqual(await long.locator('.why li').allTextContents(), [
     'me and my friend goes → my friend and I went. The subject pronoun comes last and the verb is past.',
     'buys → bought. Past tense.',
-    'ok → ..',
+    'river we → river. We. These are two sentences.',
   ]);
 
   // Keyboard: Enter on the second item opens it; its stored confidence is unknown.
@@ -109,9 +111,10 @@ test('corrections: clipped when collapsed, full with their sections when open, b
   await page.keyboard.press(' ');
   assert.equal(await short.locator('.item-head').getAttribute('aria-expanded'), 'false');
 
-  // The bars: grammar 2, word choice 1, punctuation 1 of 4.
+  // The bars: meaning 6, grammar 2, word choice 1, punctuation 1 of 10, largest first.
+  assert.deepEqual(await page.locator('.breakdown .badge').allTextContents().then((l) => l.slice(0, 2)), ['Meaning', 'Grammar']);
   const widths = await page.locator('.bar-fill').evaluateAll((els) => els.map((e) => e.style.width));
-  assert.deepEqual(widths, ['50%', '25%', '25%']);
+  assert.deepEqual(widths, ['60%', '20%', '10%', '10%']);
   assert.deepEqual(errors, []);
 });
 
@@ -128,15 +131,19 @@ test('a click that ends a text selection does not toggle; the toggled item stays
   assert.equal(await long.locator('.item-head').getAttribute('aria-expanded'), 'true', 'still open after selecting');
   await page.evaluate(() => window.getSelection().removeAllRanges());
 
-  // Closing the long item from its bottom: the item's top keeps its place on screen.
-  const short = item('I agree with you.');
-  await short.locator('.item-head').click();
-  await page.locator('.history').evaluate((el) => (el.scrollTop = 120));
-  const before = (await short.boundingBox()).y;
-  await short.locator('.item-head').click();
-  const afterBox = await short.boundingBox();
+  // Closing the long item by a click on its lower part while it is scrolled partly out of view: the
+  // browser would keep the next item still and move this one; the screen keeps this one where it was.
+  const why = long.locator('.why');
+  await page.locator('.history').evaluate((el, y) => (el.scrollTop += y), (await long.boundingBox()).y - 10 + 80);
+  const before = (await long.boundingBox()).y;
+  assert.ok(before < 0, `the item's top is above the view (${before})`);
+  await why.click();
+  assert.equal(await long.locator('.item-head').getAttribute('aria-expanded'), 'false');
+  const afterBox = await long.boundingBox();
   assert.ok(Math.abs(afterBox.y - before) <= 1, `item moved from ${before} to ${afterBox.y}`);
-  await short.locator('.item-head').click();
+  await page.locator('.history').evaluate((el) => (el.scrollTop = 0));
+  await long.locator('.item-head').click();
+  await long.getByText('Why').waitFor();
 });
 
 test('saved words: one open at a time, Source vs Query, variants with formality, notes, language', async () => {

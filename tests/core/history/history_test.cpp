@@ -74,14 +74,15 @@ TEST_F(History, CorrectionsComeNewestFirstWithCategoriesLargestFirst) {
     const auto first = store::saveCorrection(
         store, "I go school", result("I go to school", {{"school", "to school", "grammar", "Needs «to»."}}),
         profile);
-    const auto second = store::saveCorrection(store, "He go home yesterday and ate, quickly",
-                                              result("He went home yesterday and ate quickly",
-                                                     {{"go", "went", "grammar", "Past tense."},
-                                                      {"ate,", "ate", "punctuation", ""},
-                                                      {"home", "home", "meaning", "Kept."},
-                                                      {"yesterday", "yesterday", "grammar", ""}},
-                                                     std::nullopt),
-                                              profile);
+    const auto second =
+        store::saveCorrection(store, "He go home yesterday and he ate",
+                              result("He went home yesterday. And he ate",
+                                     {{"go", "went", "grammar", "Past tense."},
+                                      {"yesterday and", "yesterday. And", "punctuation", "Two sentences."},
+                                      {"home", "home", "meaning", "Kept."},
+                                      {"yesterday", "yesterday", "grammar", "Unchanged."}},
+                                     std::nullopt),
+                              profile);
     store::saveCorrection(store, "Ich gehe Schule",
                           result("Ich gehe zur Schule", {{"Schule", "zur Schule", "grammar", "x"}}), other);
     store.db().execute("UPDATE corrections SET created_at = '2026-01-01 10:00:00' WHERE id = $1", {first});
@@ -131,7 +132,8 @@ TEST_F(History, GapsCarryTheirContextAndWhetherPracticeExcludesThem) {
     store.db().execute("UPDATE vocabulary_gaps SET context = '{not json' WHERE id = $1", {broken});
 
     std::map<std::int64_t, json> gaps;
-    for (const auto& g : loadHistory(store, profile)["gaps"])
+    const auto loaded = loadHistory(store, profile);
+    for (const auto& g : loaded["gaps"])
         gaps[g["id"]] = g;
     ASSERT_EQ(gaps.size(), 4u);
     struct Case {
