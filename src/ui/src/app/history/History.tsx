@@ -21,6 +21,7 @@ import {
   type HistoryData,
 } from './model';
 import { RepairDialog, type RepairTarget } from './RepairDialog';
+import '../categories.css';
 import './history.css';
 
 const reloadDelayMs = 500;
