@@ -280,8 +280,12 @@ QCoro::Task<void> PracticeSession::initRun(std::optional<Launch> launch) {
     sessionId_ = newUuid();
 
     const Launch effective = launch ? *launch : Launch{};
-    QueueResult result = effective.sources ? co_await loadWithSources(*profileId, *profile, effective, generation)
-                                           : co_await loadWithoutSources(*profileId, *profile, effective, generation);
+    // Not a conditional expression: g++ 12 destroys the result of a co_await inside one too early.
+    QueueResult result;
+    if (effective.sources)
+        result = co_await loadWithSources(*profileId, *profile, effective, generation);
+    else
+        result = co_await loadWithoutSources(*profileId, *profile, effective, generation);
     if (!prepCurrent() || phase_ != Phase::Loading || error_)
         co_return;
     switch (result.kind) {
