@@ -4,6 +4,7 @@
 #include "core/app/native_commands.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
+#include "core/practice/practice_commands.hpp"
 
 #include <chrono>
 
@@ -51,31 +52,38 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                      std::chrono::system_clock::now().time_since_epoch())
               .count();
       }),
-      profiles_(store_,
-                store::ProfilesStoreHooks{
-                    [this](const std::string& key) -> std::optional<std::string> {
-                        auto value = localStorage_.getItem(key);
-                        return value ? value.value() : std::nullopt;
-                    },
-                    [this](const std::string& key, const std::string& value) {
-                        if (auto r = localStorage_.setItem(key, value); !r)
-                            throw std::runtime_error(r.error());
-                    },
-                    [this] { return interfaceLanguage_.current(); },
-                    [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
-                    [this](std::optional<int64_t> id) { chat_.selectProfile(id); },
-                    [this](const nlohmann::json& args) {
-                        std::vector<app::TrayProfileEntry> entries;
-                        for (const auto& e : args.at("profiles"))
-                            if (auto entry = app::trayProfileEntryFromJson(e))
-                                entries.push_back(*entry);
-                        const auto& active = args.at("activeId");
-                        auto r = tray_.updateProfiles(
-                            entries, active.is_null() ? std::nullopt : std::optional(active.get<int64_t>()));
-                        if (!r)
-                            throw std::runtime_error(r.error());
-                    },
-                    [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
+      profiles_(store_, store::ProfilesStoreHooks{
+                            [this](const std::string& key) -> std::optional<std::string> {
+                                auto value = localStorage_.getItem(key);
+                                return value ? value.value() : std::nullopt;
+                            },
+                            [this](const std::string& key, const std::string& value) {
+                                if (auto r = localStorage_.setItem(key, value); !r)
+                                    throw std::runtime_error(r.error());
+                            },
+                            [this] { return interfaceLanguage_.current(); },
+                            [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
+                            [this](std::optional<int64_t> id) { chat_.selectProfile(id); },
+                            [this](const nlohmann::json& args) {
+                                std::vector<app::TrayProfileEntry> entries;
+                                for (const auto& e : args.at("profiles"))
+                                    if (auto entry = app::trayProfileEntryFromJson(e))
+                                        entries.push_back(*entry);
+                                const auto& active = args.at("activeId");
+                                auto r = tray_.updateProfiles(
+                                    entries,
+                                    active.is_null() ? std::nullopt : std::optional(active.get<int64_t>()));
+                                if (!r)
+                                    throw std::runtime_error(r.error());
+                            },
+                            [this](const nlohmann::json& snapshot) {
+                                bus_.emit("state:profiles", snapshot);
+                                // Another active profile abandons a preparation and resets a running session.
+                                if (profiles_.id() != practiceProfileId_) {
+                                    practiceProfileId_ = profiles_.id();
+                                    practice_.profileChanged();
+                                }
+                            }}),
       cardRepair_(store_, profiles_, chat_), popup_(bus_), apiKeys_(platform.keyStore),
       runner_(modelClient_, channelLog),
       providers_(
@@ -99,6 +107,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           },
           channelLog),
       journal_(store_),
+      practice_(practiceSessionDeps(), bulkAddDeps(),
+                [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
       pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
                                          profiles_, runner_, providers_, &credits_, &journal_, practiceGuard_,
                                          popup_, flow_, channelLog}),
@@ -113,6 +123,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
     history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
+    practice::registerPracticeCommands(registry_, practice_);
     // `lumetra action correct|lookup` from a second launch.
     listen("hotkey-action", [this](const nlohmann::json& action) {
         if (action.is_string())
@@ -184,6 +195,51 @@ void AppCore::start() {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
     }
     hotkeys_.start();
+}
+
+std::string AppCore::modelSetting() {
+    auto model = settings_.loadModel();
+    return model ? model.value() : ai::ProviderSettings{}.model;
+}
+
+practice::SessionDeps AppCore::practiceSessionDeps() {
+    return practice::SessionDeps{
+        store_,
+        [this] { return profiles_.id(); },
+        [this] { return profiles_.llmProfile(); },
+        [this](std::int64_t id) {
+            for (const auto& p : profiles_.profiles())
+                if (p.id == id)
+                    return true;
+            return false;
+        },
+        [this](std::int64_t id) { profiles_.switchProfile(id); },
+        runner_,
+        providers_,
+        &credits_,
+        &journal_,
+        [this] { return modelSetting(); },
+        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
+        {},
+        channelLog,
+        {}};
+}
+
+practice::BulkAddDeps AppCore::bulkAddDeps() {
+    return practice::BulkAddDeps{
+        store_,
+        [this] { return profiles_.id(); },
+        [this] { return profiles_.llmProfile(); },
+        runner_,
+        providers_,
+        &credits_,
+        &journal_,
+        [this] { return modelSetting(); },
+        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
+        channelLog,
+        {}};
 }
 
 void AppCore::registerProfileCommands() {

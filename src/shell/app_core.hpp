@@ -22,6 +22,7 @@
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
+#include "core/practice/practice_service.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
 #include "shell/paths.hpp"
@@ -62,6 +63,7 @@ public:
     app::SettingsStore& settings() { return settings_; }
     store::Store& store() { return store_; }
     store::ProfilesStore& profiles() { return profiles_; }
+    practice::PracticeService& practice() { return practice_; }
     app::Translator& translator() { return translator_; }
     app::InterfaceLanguage& interfaceLanguage() { return interfaceLanguage_; }
     const Paths& paths() const { return paths_; }
@@ -74,6 +76,9 @@ public:
 private:
     void registerAppCommands();
     void registerProfileCommands();
+    std::string modelSetting();
+    practice::SessionDeps practiceSessionDeps();
+    practice::BulkAddDeps bulkAddDeps();
     // The tray's texts follow the interface language.
     void syncTrayLabels();
     void listen(const std::string& event, ipc::EventBus::Listener listener);
@@ -101,6 +106,8 @@ private:
     ai::ProviderResolver providers_;
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
+    practice::PracticeService practice_;
+    std::optional<std::int64_t> practiceProfileId_; // the profile the practice session was last told about
     correction::NoPracticeGuard practiceGuard_;
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
