@@ -14,12 +14,12 @@ function SectionPlaceholder({ id }: { id: SectionId }) {
 }
 
 export const AskSection = () => <SectionPlaceholder id="ask" />;
-export const PracticeSection = (_: { launch: unknown | null }) => <SectionPlaceholder id="practice" />;
+export { Practice as PracticeSection } from './practice/Practice';
 export { History as HistorySection } from './history/History';
 
 // Frame-level dialogs.
 export const SignInDialog = () => null;
-export const BulkAddDialog = () => null;
+export { BulkAddDialog } from './bulkadd/BulkAddDialog';
 export const FeedbackDialog = () => null;
 export const UpdateDialog = () => null;
 
@@ -31,7 +31,4 @@ export const UpdatesBlock = () => null;
 export const LogsBlock = () => null;
 export const FeedbackBlock = () => null;
 
-/** Opens the bulk-add dialog once it exists. */
-export function showBulkAdd(): void {
-  // Nothing to open yet.
-}
+export { showBulkAdd } from './bulkadd/BulkAddDialog';

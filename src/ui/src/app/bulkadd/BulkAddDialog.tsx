@@ -15,7 +15,6 @@ function call(name: string, args: Record<string, unknown> = {}): void {
 
 /** Opens the dialog (Settings → "Add words"). */
 export function showBulkAdd(): void {
-  followPractice();
   call('practice.bulkAdd.show');
 }
 
@@ -85,8 +84,11 @@ function Dialog({ state }: { state: BulkAddState }) {
             />
             {state.items.length > 0 && (
               <div class="bulk-preview">
-                <p class="field-label">{t('bulkAdd.previewCount', { count: state.items.length })}</p>
-                <ul>
+                <p class="field-label" id="bulk-preview-count">
+                  {t('bulkAdd.previewCount', { count: state.items.length })}
+                </p>
+                {/* The list scrolls, so it takes the focus for keyboard scrolling. */}
+                <ul tabIndex={0} aria-labelledby="bulk-preview-count">
                   {state.items.map((item, i) => (
                     <li key={i}>{item}</li>
                   ))}
@@ -113,6 +115,8 @@ function Dialog({ state }: { state: BulkAddState }) {
 }
 
 export function BulkAddDialog() {
+  // Mounted with the frame: the dialog's state is part of the practice state the page follows.
+  useEffect(followPractice, []);
   const state = practiceState.value?.bulkAdd;
   if (!state?.open) return null;
   return <Dialog state={state} />;
