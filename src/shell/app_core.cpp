@@ -52,40 +52,36 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                      std::chrono::system_clock::now().time_since_epoch())
               .count();
       }),
-      profiles_(store_, store::ProfilesStoreHooks{
-                            [this](const std::string& key) -> std::optional<std::string> {
-                                auto value = localStorage_.getItem(key);
-                                return value ? value.value() : std::nullopt;
-                            },
-                            [this](const std::string& key, const std::string& value) {
-                                if (auto r = localStorage_.setItem(key, value); !r)
-                                    throw std::runtime_error(r.error());
-                            },
-                            [this] { return interfaceLanguage_.current(); },
-                            [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
-                            [this](std::optional<int64_t> id) { chat_.selectProfile(id); },
-                            [this](const nlohmann::json& args) {
-                                std::vector<app::TrayProfileEntry> entries;
-                                for (const auto& e : args.at("profiles"))
-                                    if (auto entry = app::trayProfileEntryFromJson(e))
-                                        entries.push_back(*entry);
-                                const auto& active = args.at("activeId");
-                                auto r = tray_.updateProfiles(
-                                    entries,
-                                    active.is_null() ? std::nullopt : std::optional(active.get<int64_t>()));
-                                if (!r)
-                                    throw std::runtime_error(r.error());
-                            },
-                            [this](const nlohmann::json& snapshot) {
-                                bus_.emit("state:profiles", snapshot);
-                                // Another active profile abandons a preparation and resets a running session.
-                                if (profiles_.id() != practiceProfileId_) {
-                                    practiceProfileId_ = profiles_.id();
-                                    practice_.profileChanged();
-                                }
-                            }}),
-      cardRepair_(store_, profiles_, chat_), popup_(bus_), apiKeys_(platform.keyStore),
-      runner_(modelClient_, channelLog),
+      profiles_(store_,
+                store::ProfilesStoreHooks{
+                    [this](const std::string& key) -> std::optional<std::string> {
+                        auto value = localStorage_.getItem(key);
+                        return value ? value.value() : std::nullopt;
+                    },
+                    [this](const std::string& key, const std::string& value) {
+                        if (auto r = localStorage_.setItem(key, value); !r)
+                            throw std::runtime_error(r.error());
+                    },
+                    [this] { return interfaceLanguage_.current(); },
+                    [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
+                    [this](std::optional<int64_t> id) {
+                        chat_.selectProfile(id);
+                        practice_.profileChanged();
+                    },
+                    [this](const nlohmann::json& args) {
+                        std::vector<app::TrayProfileEntry> entries;
+                        for (const auto& e : args.at("profiles"))
+                            if (auto entry = app::trayProfileEntryFromJson(e))
+                                entries.push_back(*entry);
+                        const auto& active = args.at("activeId");
+                        auto r = tray_.updateProfiles(
+                            entries, active.is_null() ? std::nullopt : std::optional(active.get<int64_t>()));
+                        if (!r)
+                            throw std::runtime_error(r.error());
+                    },
+                    [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
+      cardRepair_(store_, profiles_, chat_),
+      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;
@@ -106,11 +102,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                   (void)platform_.opener->openUrl(url);
           },
           channelLog),
-      journal_(store_),
-      practice_(practiceSessionDeps(), bulkAddDeps(),
-                [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
+      journal_(store_), practice_(practiceSessionDeps(), practiceBulkAddDeps(),
+                                 [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
       pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
-                                         profiles_, runner_, providers_, &credits_, &journal_, practiceGuard_,
+                                         profiles_, runner_, providers_, &credits_, &journal_, practice_.guard(),
                                          popup_, flow_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
@@ -194,12 +189,13 @@ void AppCore::start() {
     } catch (const std::exception& e) {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
     }
+    practice_.startupRepairs();
     hotkeys_.start();
 }
 
 std::string AppCore::modelSetting() {
     auto model = settings_.loadModel();
-    return model ? model.value() : ai::ProviderSettings{}.model;
+    return model ? model.value() : std::string(app::kDefaultModel);
 }
 
 practice::SessionDeps AppCore::practiceSessionDeps() {
@@ -207,13 +203,13 @@ practice::SessionDeps AppCore::practiceSessionDeps() {
         store_,
         [this] { return profiles_.id(); },
         [this] { return profiles_.llmProfile(); },
-        [this](std::int64_t id) {
+        [this](int64_t id) {
             for (const auto& p : profiles_.profiles())
                 if (p.id == id)
                     return true;
             return false;
         },
-        [this](std::int64_t id) { profiles_.switchProfile(id); },
+        [this](int64_t id) { profiles_.switchProfile(id); },
         runner_,
         providers_,
         &credits_,
@@ -226,7 +222,7 @@ practice::SessionDeps AppCore::practiceSessionDeps() {
         {}};
 }
 
-practice::BulkAddDeps AppCore::bulkAddDeps() {
+practice::BulkAddDeps AppCore::practiceBulkAddDeps() {
     return practice::BulkAddDeps{
         store_,
         [this] { return profiles_.id(); },

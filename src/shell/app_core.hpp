@@ -17,7 +17,6 @@
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
-#include "core/correction/practice_guard.hpp"
 #include "core/history/history.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
@@ -63,7 +62,6 @@ public:
     app::SettingsStore& settings() { return settings_; }
     store::Store& store() { return store_; }
     store::ProfilesStore& profiles() { return profiles_; }
-    practice::PracticeService& practice() { return practice_; }
     app::Translator& translator() { return translator_; }
     app::InterfaceLanguage& interfaceLanguage() { return interfaceLanguage_; }
     const Paths& paths() const { return paths_; }
@@ -72,18 +70,19 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
+    practice::PracticeService& practice() { return practice_; }
 
 private:
     void registerAppCommands();
     void registerProfileCommands();
-    std::string modelSetting();
-    practice::SessionDeps practiceSessionDeps();
-    practice::BulkAddDeps bulkAddDeps();
     // The tray's texts follow the interface language.
     void syncTrayLabels();
     void listen(const std::string& event, ipc::EventBus::Listener listener);
     // Starts a hotkey flow without waiting for it (the hotkey's release, `lumetra action`).
     void startHotkeyAction(const std::string& action);
+    std::string modelSetting();
+    practice::SessionDeps practiceSessionDeps();
+    practice::BulkAddDeps practiceBulkAddDeps();
 
     Paths paths_;
     platform::Platform platform_;
@@ -107,8 +106,6 @@ private:
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
     practice::PracticeService practice_;
-    std::optional<std::int64_t> practiceProfileId_; // the profile the practice session was last told about
-    correction::NoPracticeGuard practiceGuard_;
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
     correction::Hotkeys hotkeys_;

@@ -36,9 +36,9 @@ QCoro::Task<QueueResult> QueueLoader::sharedLoad(Request request, store::WriteTo
     if (!current())
         co_return QueueResult{};
     // The shared load is not stopped by one caller's abort: others may still wait for it.
-    const GenerationOutcome generated = co_await generateForSources(
-        deps_, GenerationRequest{request.profileId, request.model, request.journalModelId, request.profile,
-                                 GenerationScope::Uncovered, {}, nullptr});
+    GenerationRequest generation{request.profileId, request.model, request.journalModelId, request.profile,
+                                 GenerationScope::Uncovered, {}, nullptr};
+    const GenerationOutcome generated = co_await generateForSources(deps_, std::move(generation));
     if (!current())
         co_return QueueResult{};
     repairProgressRows(deps_.store, request.profileId, std::nullopt, token);

@@ -85,7 +85,7 @@ Launch launchFromJson(const json& value) {
 }
 
 PracticeSession::PracticeSession(SessionDeps deps, SessionOptions options)
-    : d_(std::move(deps)), options_(options) {}
+    : d_(std::move(deps)), options_(options), loader_(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}) {}
 
 // ---- context and helpers ----------------------------------------------------------------------
 
@@ -109,6 +109,10 @@ void PracticeSession::info(const std::string& message) const {
 
 void PracticeSession::warn(const std::string& message) const {
     ai::logLine(d_.log, ai::LogLevel::Warn, "practice", message);
+}
+
+std::string PracticeSession::configuredModel(const std::string& fallback) const {
+    return d_.modelId ? d_.modelId() : fallback;
 }
 
 std::string PracticeSession::resolveText(const ai::TextRef& ref) const {
@@ -275,12 +279,12 @@ QCoro::Task<void> PracticeSession::initRun(std::optional<Launch> launch) {
     }
     profileId_ = profileId;
 
-    if (co_await recover(*profileId, *profile, generation) || !prepCurrent())
+    const bool resumed = co_await recover(*profileId, *profile, generation);
+    if (resumed || !prepCurrent())
         co_return;
     sessionId_ = newUuid();
 
     const Launch effective = launch ? *launch : Launch{};
-    // Not a conditional expression: g++ 12 destroys the result of a co_await inside one too early.
     QueueResult result;
     if (effective.sources)
         result = co_await loadWithSources(*profileId, *profile, effective, generation);
@@ -296,7 +300,8 @@ QCoro::Task<void> PracticeSession::initRun(std::optional<Launch> launch) {
         phase_ = Phase::EmptyAllDone;
         break;
     case QueueResult::Kind::LlmError: {
-        const auto access = co_await d_.providers.resolveModel(d_.modelId ? d_.modelId() : "");
+        const std::string model = configuredModel("");
+        const auto access = co_await d_.providers.resolveModel(model);
         if (!prepCurrent())
             co_return;
         applyGenerationError(*result.error, access.transport(), "session init failed");
@@ -371,7 +376,8 @@ QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::
 }
 
 QCoro::Task<std::optional<ai::ProviderResolution>> PracticeSession::resolveAccess(bool setError) {
-    ai::ProviderResolution access = co_await d_.providers.resolveModel(d_.modelId ? d_.modelId() : "");
+    const std::string model = configuredModel("");
+    ai::ProviderResolution access = co_await d_.providers.resolveModel(model);
     using S = ai::ProviderResolution::Status;
     if (access.status == S::Ok)
         co_return access;
@@ -418,15 +424,16 @@ QCoro::Task<QueueResult> PracticeSession::loadWithSources(std::int64_t profileId
     const auto access = co_await resolveAccess(result.exercises.empty());
     if (generation != generation_ || !access)
         co_return result;
-    if (!co_await generationAllowed(*access)) {
+    const bool allowed = co_await generationAllowed(*access);
+    if (!allowed) {
         if (result.kind == QueueResult::Kind::EmptyAllDone)
             result.kind = QueueResult::Kind::EmptyNoData;
         co_return result;
     }
-    const GenerationOutcome generated = co_await generateForSources(
-        GenerationDeps{d_.store, d_.runner, d_.journal, d_.log},
-        GenerationRequest{profileId, access->model, d_.modelId ? d_.modelId() : access->model.modelId, profile,
-                          GenerationScope::ChatSources, gapIds, preparation_->signal()});
+    GenerationRequest request{profileId, access->model, configuredModel(access->model.modelId), profile,
+                              GenerationScope::ChatSources, gapIds, preparation_->signal()};
+    const GenerationOutcome generated =
+        co_await generateForSources(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
     if (generation != generation_)
         co_return result;
     if (generated.llmError && result.exercises.empty()) {
@@ -454,10 +461,11 @@ QCoro::Task<QueueResult> PracticeSession::loadWithoutSources(std::int64_t profil
     const bool allowed = co_await generationAllowed(*access);
     if (generation != generation_)
         co_return result;
-    QueueLoader loader(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log});
-    co_return co_await loader.loadPracticeQueue(QueueLoader::Request{
-        profileId, access->model, d_.modelId ? d_.modelId() : access->model.modelId, profile, launch.limit, allowed,
-        preparation_->signal()});
+    QueueLoader::Request request{profileId, access->model, configuredModel(access->model.modelId),
+                                 profile,   launch.limit,  allowed,
+                                 preparation_->signal()};
+    QueueResult loaded = co_await loader_.loadPracticeQueue(std::move(request));
+    co_return loaded;
 }
 
 void PracticeSession::applyGenerationError(const ai::CallError& error, ai::Transport transport, const char* logText) {
@@ -735,7 +743,8 @@ QCoro::Task<std::optional<PracticeSession::JudgeResult>> PracticeSession::judgeA
     controller->abortAfter(options_.judgeTimeoutMs);
     const ai::DiagnosticContext diagnosticContext{attempt.attemptId, kAnswerCheckPath};
     try {
-        const ai::ProviderResolution access = co_await d_.providers.resolveModel(d_.modelId ? d_.modelId() : "");
+        const std::string model = configuredModel("");
+        const ai::ProviderResolution access = co_await d_.providers.resolveModel(model);
         if (!stillCurrent())
             co_return std::nullopt;
         if (access.status != ai::ProviderResolution::Status::Ok)
@@ -785,7 +794,7 @@ QCoro::Task<std::optional<PracticeSession::JudgeResult>> PracticeSession::judgeA
         creditNotice_.reset();
         if (verdict->usage.totalTokens > 0) {
             ai::journalRequest(d_.journal,
-                               ai::successRecord(d_.modelId ? d_.modelId() : access.model.modelId, verdict->usage,
+                               ai::successRecord(configuredModel(access.model.modelId), verdict->usage,
                                                  profileId_, ai::JournalWriteToken{token_.accountId, token_.accountEpoch}),
                                d_.log, "practice");
             if (d_.credits) {
@@ -1003,7 +1012,8 @@ QCoro::Task<void> PracticeSession::handleGenerateMore() {
             notify();
             co_return;
         }
-        if (!co_await generationAllowed(*access)) {
+        const bool allowed = co_await generationAllowed(*access);
+        if (!allowed) {
             phase_ = Phase::EmptyAllDone;
             notify();
             co_return;
@@ -1015,10 +1025,10 @@ QCoro::Task<void> PracticeSession::handleGenerateMore() {
             notify();
             co_return;
         }
-        const GenerationOutcome generated = co_await generateForSources(
-            GenerationDeps{d_.store, d_.runner, d_.journal, d_.log},
-            GenerationRequest{*profileId, access->model, d_.modelId ? d_.modelId() : access->model.modelId, *profile,
-                              GenerationScope::Regenerate, {}, nullptr});
+        GenerationRequest request{*profileId, access->model, configuredModel(access->model.modelId),
+                                  *profile,   GenerationScope::Regenerate, {}, nullptr};
+        const GenerationOutcome generated =
+            co_await generateForSources(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
         if (generation != generation_)
             co_return;
         if (generated.llmError) {

@@ -153,6 +153,8 @@ private:
     void info(const std::string& message) const;
     void warn(const std::string& message) const;
     std::string resolveText(const ai::TextRef& ref) const;
+    // The model setting (the journal names it whichever route was taken).
+    std::string configuredModel(const std::string& fallback) const;
 
     QCoro::Task<void> initRun(std::optional<Launch> launch);
     QCoro::Task<bool> recover(std::int64_t profileId, const store::LlmProfile& profile, int generation);
@@ -192,6 +194,7 @@ private:
 
     SessionDeps d_;
     SessionOptions options_;
+    QueueLoader loader_; // shares concurrent loads with the same key
 
     std::optional<Phase> phase_;
     std::vector<Exercise> queue_;

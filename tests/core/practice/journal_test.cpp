@@ -4,6 +4,7 @@
 #include "core/base/uuid.hpp"
 #include "core/practice/journal.hpp"
 #include "core/practice/progress.hpp"
+#include "core/store/corrections_repository.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,12 @@ namespace lumetra::practice::test {
 
 lumetra::testing::LlmEmulator& emulator() { return lumetra::testing::sharedEmulator(); }
 
+std::string modelServiceBase() {
+    if (const char* base = std::getenv(kModelServiceEnv))
+        return base;
+    return emulator().baseUrl();
+}
+
 QCoro::Task<std::optional<std::string>> TestKeys::getApiKey() {
     auto value = key;
     co_return value;
@@ -43,10 +49,11 @@ World::World(std::string dataDir)
           log.push_back({level, channel, message});
       }),
       runner(client, sink),
-      providers([] { return ai::ProviderSettings{}; }, keys, nullptr, [] { return emulator().openRouterBaseUrl(); },
-                [] { return emulator().proxyBaseUrl(); }, sink),
+      providers([] { return ai::ProviderSettings{}; }, keys, nullptr, [] { return modelServiceBase() + "/api/v1"; },
+                [] { return modelServiceBase() + "/v1"; }, sink),
       journal(store) {
-    emulator().reset();
+    if (!std::getenv(kModelServiceEnv))
+        emulator().reset();
     client.setPolicy(ai::RetryPolicy{0, 10, 60000});
     profiles.load();
 }
@@ -103,7 +110,8 @@ std::int64_t World::addGap(std::int64_t profileId, const std::string& query, con
 }
 
 std::int64_t World::addSentenceMaterial(std::int64_t profileId, const json& sentences, const std::string& pattern) {
-    const auto gap = addGap(profileId, "gap " + newUuid().substr(0, 8), "meaning");
+    // A saved chat phrasing: it never becomes a word card of its own.
+    const auto gap = addGap(profileId, "gap " + newUuid().substr(0, 8), "meaning", json{{"chatSource", true}});
     const std::string remote = newUuid();
     store.db().execute("INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, "
                        "kind, remote_id) VALUES ($1, 'vocabulary_gap', $2, $3, $4, 'sentence', $5)",

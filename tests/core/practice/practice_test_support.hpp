@@ -19,6 +19,10 @@ using nlohmann::json;
 
 lumetra::testing::LlmEmulator& emulator();
 
+// A child test process uses its parent's emulator, named by this variable, instead of starting its own.
+inline constexpr const char* kModelServiceEnv = "LUMETRA_TEST_MODEL_SERVICE";
+std::string modelServiceBase();
+
 struct LogEntry {
     ai::LogLevel level;
     std::string channel, message;
@@ -58,7 +62,7 @@ struct World {
     PracticeSession& session() { return practice().session(); }
 
     std::int64_t addProfile(const std::string& langCode = "pt-PT", const std::string& level = "B1");
-    // A sentence material of a fresh vocabulary gap, with its progress row; returns the material id.
+    // A sentence material of a fresh chat-source gap, with its progress row; returns the material id.
     std::int64_t addSentenceMaterial(std::int64_t profileId, const json& sentences,
                                      const std::string& pattern = "grammar: verbs");
     std::int64_t addGap(std::int64_t profileId, const std::string& query, const std::string& translation,

@@ -7,6 +7,7 @@
 #include "core/practice/word_cards.hpp"
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace lumetra;
 using namespace lumetra::practice;
@@ -181,33 +182,37 @@ TEST_F(SessionTest, NothingToPractiseAndNoAccessIsEmpty) {
     EXPECT_EQ(launchFromJson(json{{"limit", 5}, {"sources", {{{"type", "vocabulary_gap"}, {"id", 3}}}}}).sources->size(), 1u);
 }
 
-TEST_F(SessionTest, DontKnowAndIKnowThis) {
+TEST_F(SessionTest, DontKnowGradesZeroWithAnEmptyAnswer) {
     const auto material = w.addSentenceMaterial(profile, threeWords());
     start(Launch{4, std::nullopt});
-    while (s().current()->type != "fill_gap") {
+    while (s().current()->type != "fill_gap" && s().current()->type != "fix") {
+        w.run(s().handleDontKnow());
+        EXPECT_EQ(state()["phase"], "exercise") << "only fill_gap and fix offer it";
         answerRight();
         w.run(s().handleNext());
     }
     w.run(s().handleDontKnow());
     EXPECT_EQ(state()["phase"], "feedback");
+    EXPECT_EQ(state()["lastResult"]["isCorrect"], false);
     EXPECT_EQ(state()["lastResult"]["grade"], 0);
     EXPECT_EQ(state()["lastUserAnswer"], "");
-    const std::size_t index = s().currentIndex();
-    if (index + 1 < s().queue().size()) {
-        w.run(s().handleNext());
-        // "I know this" suspends the material and drops its local grades.
-        if (s().current()->type != "word_card")
-            w.run(s().handleSuspend());
-    } else {
-        w.run(s().handleNext());
-    }
-    if (state()["phase"] != "summary")
-        w.run(s().endEarly());
-    const json progress = w.progressOf(material);
-    if (index + 1 < 4) {
-        EXPECT_EQ(progress["state"], "suspended");
-        EXPECT_EQ(w.count("practice_progress_events"), 0);
-    }
+    EXPECT_TRUE(w.run(s().endEarly()));
+    EXPECT_GE(state()["summary"]["wrong"], 1);
+    EXPECT_EQ(w.progressOf(material)["repetitions"], 0) << "the last grade applied was a 0";
+    EXPECT_EQ(w.store.db().selectOne("SELECT user_answer FROM exercise_reviews WHERE is_correct = 0")["user_answer"], "");
+}
+
+TEST_F(SessionTest, IKnowThisSuspendsTheMaterialAndDropsItsLocalGrades) {
+    const auto material = w.addSentenceMaterial(profile, threeWords());
+    start(Launch{2, std::nullopt});
+    answerRight();
+    w.run(s().handleNext());
+    w.run(s().handleSuspend());
+    EXPECT_EQ(state()["phase"], "summary");
+    EXPECT_EQ(w.progressOf(material)["state"], "suspended");
+    EXPECT_EQ(w.count("practice_progress_events"), 0);
+    w.run(s().handlePracticeAgain());
+    EXPECT_EQ(state()["phase"], "empty_no_data") << "a suspended material is not offered again";
 }
 
 TEST_F(SessionTest, WordCardsAreSelfGradedThroughTheJournal) {
