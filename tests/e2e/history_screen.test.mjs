@@ -122,10 +122,12 @@ test('a click that ends a text selection does not toggle; the toggled item stays
   const long = item(longCorrected.slice(0, 40));
   assert.equal(await long.locator('.item-head').getAttribute('aria-expanded'), 'true');
   const text = long.locator('p.corrected');
+  await text.scrollIntoViewIfNeeded();
   const box = await text.boundingBox();
-  await page.mouse.move(box.x + 2, box.y + box.height / 2);
+  // Along the first line of the text (it may wrap).
+  await page.mouse.move(box.x + 2, box.y + 8);
   await page.mouse.down();
-  await page.mouse.move(box.x + box.width - 4, box.y + box.height / 2, { steps: 8 });
+  await page.mouse.move(box.x + box.width - 4, box.y + 8, { steps: 8 });
   await page.mouse.up();
   assert.ok((await page.evaluate(() => window.getSelection().toString())).length > 10, 'text was selected');
   assert.equal(await long.locator('.item-head').getAttribute('aria-expanded'), 'true', 'still open after selecting');
