@@ -1,9 +1,9 @@
 // "Add words": a pasted list of words or phrases, translated and saved for practice.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { log } from '../../log';
-import { useDialogFocus } from '../dialogFocus';
+import { useFocusTrap } from '../dialog';
 import { CloseIcon } from '../icons';
 import { followPractice, practiceState, type BulkAddState } from '../practice/state';
 import { errorText } from '../stores';
@@ -39,7 +39,8 @@ function Dialog({ state }: { state: BulkAddState }) {
   const [draft, setDraft] = useState(state.text);
   const resolving = state.phase === 'resolving';
   const close = () => call('practice.bulkAdd.hide');
-  const ref = useDialogFocus<HTMLDivElement>(() => {
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusTrap(ref, () => {
     if (!resolving) close();
   });
   useEffect(() => {
@@ -52,7 +53,7 @@ function Dialog({ state }: { state: BulkAddState }) {
       <div class="dialog bulk-dialog" role="dialog" aria-modal="true" aria-labelledby="bulk-title" ref={ref}>
         <header class="dialog-head">
           <h2 id="bulk-title">{title}</h2>
-          <button class="icon-button" aria-label={t('common.close')} disabled={resolving} onClick={close}>
+          <button class="icon-button" data-close aria-label={t('common.close')} disabled={resolving} onClick={close}>
             <CloseIcon />
           </button>
         </header>

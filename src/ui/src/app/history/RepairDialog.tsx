@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { t } from '../../i18n';
-import { useDialogFocus } from '../dialogFocus';
+import { useFocusTrap } from '../dialog';
 
 export interface RepairTarget {
   unit: { text: string; meaning: string };
@@ -18,7 +18,8 @@ export function RepairDialog({ target, cancel, done }: { target: RepairTarget; c
   const [saving, setSaving] = useState(false);
   const [saveFailed, setSaveFailed] = useState(false);
   const check = useRef(0);
-  const ref = useDialogFocus<HTMLDivElement>(() => {
+  const ref = useRef<HTMLDivElement>(null);
+  useFocusTrap(ref, () => {
     if (!saving) cancel();
   });
 
