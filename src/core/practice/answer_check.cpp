@@ -31,12 +31,13 @@ void checkSpans(const json& value, const char* list, const std::string& answer, 
     for (std::size_t i = 0; i < value[list].size(); ++i) {
         const auto original = value[list][i].value("original", std::string());
         if (!original.empty() && answer.find(original) == std::string::npos)
-            report.add({std::string(list), i, std::string("original")}, "annotation is not a learner-answer span");
+            report.add({std::string(list), i, std::string("original")},
+                       "annotation is not a learner-answer span");
     }
 }
 
-void phaseRecord(const ai::LogSink& log, const std::optional<ai::DiagnosticContext>& context, const char* phase,
-                 const char* status) {
+void phaseRecord(const ai::LogSink& log, const std::optional<ai::DiagnosticContext>& context,
+                 const char* phase, const char* status) {
     if (!context)
         return;
     ai::logDiagnosticEvent(log, json{{"version", 1},
@@ -72,8 +73,9 @@ CheckInput buildCheckInput(const Exercise& exercise, const std::string& answer) 
 }
 
 std::string judgeSystemPrompt(const store::LlmProfile& profile) {
-    return prompts::fill(prompts::kJudgeSystem, {{"TARGET", text::languageName(profile.langCode)},
-                                                 {"EXPLANATION", text::languageName(profile.explanationLang)}});
+    return prompts::fill(prompts::kJudgeSystem,
+                         {{"TARGET", text::languageName(profile.langCode)},
+                          {"EXPLANATION", text::languageName(profile.explanationLang)}});
 }
 
 std::string judgeUserPrompt(const store::LlmProfile& profile, const CheckInput& in) {
@@ -101,11 +103,13 @@ Schema judgeSchema(const std::string& userAnswer) {
                                  if (!original.empty() && blank(original))
                                      report.add({std::string("original")}, "must be empty or not blank");
                              });
-    const Schema advice = Schema::array(Schema::object({{"original", Schema::string().trimmed().minLength(1).maxLength(500)},
-                                                        {"fixed", Schema::string().trimmed().minLength(1).maxLength(500)},
-                                                        {"explanation", Schema::string().trimmed().minLength(1).maxLength(400)}}))
-                              .maxItems(8)
-                              .optional();
+    const Schema advice =
+        Schema::array(
+            Schema::object({{"original", Schema::string().trimmed().minLength(1).maxLength(500)},
+                            {"fixed", Schema::string().trimmed().minLength(1).maxLength(500)},
+                            {"explanation", Schema::string().trimmed().minLength(1).maxLength(400)}}))
+            .maxItems(8)
+            .optional();
     const Schema deviation = Schema::object({{"category", Schema::enumeration(kCategories)},
                                              {"original", Schema::string().minLength(1)},
                                              {"fixed", Schema::string().minLength(1)},
@@ -128,11 +132,13 @@ Schema judgeSchema(const std::string& userAnswer) {
                     return;
                 const json& d = value["deviation"];
                 for (const auto& e : value["errors"])
-                    if (e["original"] == d["original"] && e["fixed"] == d["fixed"] && e["category"] == d["category"])
+                    if (e["original"] == d["original"] && e["fixed"] == d["fixed"] &&
+                        e["category"] == d["category"])
                         return;
                 report.add({std::string("deviation")}, "deviation must exactly match an error annotation");
             });
-    return Schema::variants("verdict", {{"equivalent", settled}, {"wrong", wrong}, {"indeterminate", settled}});
+    return Schema::variants("verdict",
+                            {{"equivalent", settled}, {"wrong", wrong}, {"indeterminate", settled}});
 }
 
 QCoro::Task<CheckResult> checkPracticeAnswer(ai::TaskRunner& runner, ai::ModelHandle model,
@@ -175,7 +181,8 @@ QCoro::Task<CheckResult> checkPracticeAnswer(ai::TaskRunner& runner, ai::ModelHa
     verdict.usage = output.usage;
     bool onlyCosmetic = verdict.verdict == "wrong";
     for (const auto& e : verdict.errors)
-        if (e["category"] != "style" && !text::sameWords(e["original"].get<std::string>(), e["fixed"].get<std::string>()))
+        if (e["category"] != "style" &&
+            !text::sameWords(e["original"].get<std::string>(), e["fixed"].get<std::string>()))
             onlyCosmetic = false;
     if (onlyCosmetic) {
         verdict.verdict = "indeterminate";

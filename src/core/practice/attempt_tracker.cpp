@@ -15,8 +15,9 @@ std::optional<Attempt> AttemptTracker::begin(const std::string& key, std::int64_
     else if (data.attemptId.empty())
         data.attemptId = newUuid();
     data.retryOrdinal = retryOrdinal ? *retryOrdinal : data.retryOrdinal + 1;
-    Attempt attempt{++sequence_, key, data.attemptId, newUuid(), data.retryOrdinal,
-                    data.responseTimeMs ? *data.responseTimeMs : responseTimeMs};
+    Attempt attempt{++sequence_,       key,
+                    data.attemptId,    newUuid(),
+                    data.retryOrdinal, data.responseTimeMs ? *data.responseTimeMs : responseTimeMs};
     active_ = attempt;
     return attempt;
 }

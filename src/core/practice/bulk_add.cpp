@@ -58,14 +58,16 @@ BulkItems parseBulkItems(const std::string& text) {
 
 std::string vocabBatchSystemPrompt(const store::LlmProfile& profile) {
     const std::string target = text::languageName(profile.langCode);
-    return prompts::fill(prompts::kVocabBatchSystem, {{"TARGET", target},
-                                                      {"EXPLANATION", text::languageName(profile.explanationLang)},
-                                                      {"TARGET_UPPER", upper(target)}});
+    return prompts::fill(prompts::kVocabBatchSystem,
+                         {{"TARGET", target},
+                          {"EXPLANATION", text::languageName(profile.explanationLang)},
+                          {"TARGET_UPPER", upper(target)}});
 }
 
 std::string vocabBatchUserPrompt(const store::LlmProfile& profile, const std::vector<std::string>& items) {
-    std::string prompt = prompts::fill(prompts::kVocabBatchUserHead, {{"N", std::to_string(items.size())},
-                                                                      {"TARGET", text::languageName(profile.langCode)}});
+    std::string prompt =
+        prompts::fill(prompts::kVocabBatchUserHead, {{"N", std::to_string(items.size())},
+                                                     {"TARGET", text::languageName(profile.langCode)}});
     for (std::size_t i = 0; i < items.size(); ++i)
         prompt += (i ? "\n" : "") + std::to_string(i + 1) + ". " + items[i];
     return prompt;
@@ -79,9 +81,9 @@ QCoro::Task<BatchResult> translateVocabularyBatch(ai::TaskRunner& runner, std::v
     request.mode = ai::Mode::VocabBatch;
     request.systemPrompt = vocabBatchSystemPrompt(profile);
     request.userPrompt = vocabBatchUserPrompt(profile, items);
-    request.schema = ai::Schema::object({{"items", ai::Schema::array(ai::Schema::object(
-                                                       {{"item", ai::Schema::string()},
-                                                        {"translation", ai::Schema::string()}}))}});
+    request.schema = ai::Schema::object(
+        {{"items", ai::Schema::array(ai::Schema::object(
+                       {{"item", ai::Schema::string()}, {"translation", ai::Schema::string()}}))}});
     request.abortSignal = std::move(abortSignal);
     request.maxOutputTokens = 4096;
     ai::TaskResult result = co_await runner.runStructuredTask(std::move(request));
@@ -92,7 +94,8 @@ QCoro::Task<BatchResult> translateVocabularyBatch(ai::TaskRunner& runner, std::v
     const auto& output = std::get<ai::TaskOutput>(result);
     std::map<std::string, std::string> byKey;
     for (const auto& entry : output.output["items"])
-        byKey.emplace(itemKey(entry["item"].get<std::string>()), trim(entry["translation"].get<std::string>()));
+        byKey.emplace(itemKey(entry["item"].get<std::string>()),
+                      trim(entry["translation"].get<std::string>()));
     BatchTranslation translation{{}, output.usage};
     int resolved = 0;
     for (const auto& item : items) {
@@ -146,7 +149,8 @@ QCoro::Task<void> BulkAdd::save() {
     try {
         co_await saveRun();
     } catch (const std::exception& e) {
-        ai::logLine(d_.log, ai::LogLevel::Warn, "bulk-add", std::string("bulk add failed ") + json{{"error", e.what()}}.dump());
+        ai::logLine(d_.log, ai::LogLevel::Warn, "bulk-add",
+                    std::string("bulk add failed ") + json{{"error", e.what()}}.dump());
         error_ = d_.text ? d_.text({"bulkAdd.errorGeneric"}) : "bulkAdd.errorGeneric";
         enter("input");
     }
@@ -185,7 +189,8 @@ QCoro::Task<void> BulkAdd::saveRun() {
             ++duplicates;
         else
             remaining.push_back(item);
-    json summary = {{"saved", 0}, {"duplicates", duplicates}, {"empty", json::array()}, {"failed", json::array()}};
+    json summary = {
+        {"saved", 0}, {"duplicates", duplicates}, {"empty", json::array()}, {"failed", json::array()}};
     if (remaining.empty()) {
         summary_ = summary;
         enter("done");
@@ -193,8 +198,8 @@ QCoro::Task<void> BulkAdd::saveRun() {
     }
     AbortController timeout;
     timeout.abortAfter(kBulkTimeoutMs);
-    const BatchResult result =
-        co_await translateVocabularyBatch(d_.runner, remaining, access.model, *profile, timeout.signal(), d_.log);
+    const BatchResult result = co_await translateVocabularyBatch(d_.runner, remaining, access.model, *profile,
+                                                                 timeout.signal(), d_.log);
     if (const auto* invalid = std::get_if<ai::ValidationError>(&result)) {
         error_ = resolve(ai::validationErrorText(invalid->kind));
         enter("input");
@@ -210,7 +215,8 @@ QCoro::Task<void> BulkAdd::saveRun() {
     for (const auto& t : translated.data)
         gaps.push_back({t.item, t.translation});
     const store::WriteToken token = d_.store.currentWriteToken();
-    const auto saved = store::saveVocabularyGaps(d_.store, *profileId, profile->explanationLang, profile->langCode, gaps, token);
+    const auto saved = store::saveVocabularyGaps(d_.store, *profileId, profile->explanationLang,
+                                                 profile->langCode, gaps, token);
     ai::journalRequest(d_.journal,
                        ai::successRecord(modelId, translated.usage, *profileId,
                                          ai::JournalWriteToken{token.accountId, token.accountEpoch}),

@@ -6,6 +6,7 @@
 #include "core/text/unicode.hpp"
 
 #include <algorithm>
+#include <unicode/uchar.h>
 
 namespace lumetra::practice {
 
@@ -235,6 +236,36 @@ std::vector<Exercise> buildWordCards(const json& card) {
         return e;
     };
     return {face(translation, query, "translation", "word"), face(query, translation, "word", "translation")};
+}
+
+namespace {
+
+bool hasLetter(const std::string& text) {
+    const icu::UnicodeString u = text::detail::toU(text);
+    for (int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1))
+        if (u_isalpha(u.char32At(i)))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::size_t countMaterialExercises(const json& row) {
+    if (textMember(row, "kind") == "card")
+        return expandMaterial(row).size();
+    const json sentences = json::parse(textMember(row, "sentences"), nullptr, false);
+    if (!sentences.is_array())
+        return 0;
+    // Mirrors buildSentenceExercises: translate, fix when it differs, then a gap and an order exercise
+    // or a translate in place of each.
+    std::size_t count = 0;
+    for (const auto& s : sentences) {
+        const std::string correct = textMember(s, "correct");
+        if (trim(textMember(s, "translation")).empty() || !hasLetter(correct))
+            continue;
+        count += text::sameWords(textMember(s, "incorrect"), correct) ? 3 : 4;
+    }
+    return count;
 }
 
 std::vector<Exercise> expandMaterial(const json& row) {

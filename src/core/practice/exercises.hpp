@@ -19,8 +19,8 @@ struct Exercise {
     std::string prompt;
     std::string correctAnswer;
     std::optional<std::string> translation;
-    std::optional<nlohmann::json> teachingFeedback; // fix only
-    std::optional<std::string> teachingLanguage;    // fix only
+    std::optional<nlohmann::json> teachingFeedback;                                   // fix only
+    std::optional<std::string> teachingLanguage;                                      // fix only
     std::optional<std::string> promptLabel, answerLabel, example, exampleTranslation; // word_card only
     std::int64_t materialId = 0, progressId = 0;
     std::string pattern, sourceType;
@@ -50,6 +50,9 @@ std::vector<Exercise> buildSentenceExercises(const nlohmann::json& sentences, co
 std::vector<Exercise> buildWordCards(const nlohmann::json& card);
 // Whether a card example is one short sentence.
 bool isSingleCardSentence(const std::string& text);
+
+// The number of exercises expandMaterial gives for the row, without building them (cheaper).
+std::size_t countMaterialExercises(const nlohmann::json& row);
 
 // One queue row (progress and material columns, the gap's target and meaning language) into its
 // exercises with identity and scheduling fields.

@@ -16,8 +16,9 @@ using nlohmann::json;
 namespace {
 
 std::string member(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>()
-                                                                               : std::string();
+    return object.is_object() && object.contains(key) && object[key].is_string()
+               ? object[key].get<std::string>()
+               : std::string();
 }
 
 Schema materialSchema() {
@@ -30,9 +31,10 @@ Schema materialSchema() {
                                             {"incorrect", Schema::string()},
                                             {"translation", Schema::string()},
                                             {"teachingFeedback", Schema::array(note).optional()}});
-    return Schema::object({{"materials", Schema::array(Schema::object({{"pattern", Schema::string()},
-                                                                       {"focus", Schema::string().optional()},
-                                                                       {"sentences", Schema::array(sentence)}}))}});
+    return Schema::object(
+        {{"materials", Schema::array(Schema::object({{"pattern", Schema::string()},
+                                                     {"focus", Schema::string().optional()},
+                                                     {"sentences", Schema::array(sentence)}}))}});
 }
 
 void addUsage(ai::Usage& total, const ai::Usage& more) {
@@ -51,7 +53,8 @@ json sourceFields(const ExerciseSource& s, const store::LlmProfile& profile) {
             {"expectedExpl", baseLanguage(profile.explanationLang)}};
 }
 
-bool languageIsOrNone(const std::string& textToCheck, std::optional<std::string> expected, const std::string& base) {
+bool languageIsOrNone(const std::string& textToCheck, std::optional<std::string> expected,
+                      const std::string& base) {
     std::optional<std::string_view> hint;
     if (expected)
         hint = *expected;
@@ -70,14 +73,16 @@ bool focusFits(const ExerciseSource& source, const std::optional<std::string>& f
 } // namespace
 
 std::string exerciseSystemPrompt(const store::LlmProfile& profile) {
-    return prompts::fill(prompts::kExerciseSystem, {{"TARGET", text::languageName(profile.langCode)},
-                                                    {"LEVEL", profile.level},
-                                                    {"EXPLANATION", text::languageName(profile.explanationLang)}});
+    return prompts::fill(prompts::kExerciseSystem,
+                         {{"TARGET", text::languageName(profile.langCode)},
+                          {"LEVEL", profile.level},
+                          {"EXPLANATION", text::languageName(profile.explanationLang)}});
 }
 
 std::string exerciseUserPrompt(const store::LlmProfile& profile, const std::vector<ExerciseSource>& sources) {
-    std::string prompt = prompts::fill(prompts::kExerciseUserHead, {{"N", std::to_string(kSentencesPerSource)},
-                                                                    {"TARGET", text::languageName(profile.langCode)}});
+    std::string prompt =
+        prompts::fill(prompts::kExerciseUserHead, {{"N", std::to_string(kSentencesPerSource)},
+                                                   {"TARGET", text::languageName(profile.langCode)}});
     for (std::size_t i = 0; i < sources.size(); ++i)
         prompt += (i ? "\n" : "") + std::to_string(i + 1) + ". " + sources[i].pattern;
     return prompt;
@@ -99,7 +104,8 @@ std::optional<GeneratedMaterial> validateMaterial(const ExerciseSource& source, 
                                                   const store::LlmProfile& profile) {
     const std::string targetBase = baseLanguage(profile.langCode);
     const std::string explBase = baseLanguage(profile.explanationLang);
-    GeneratedMaterial material{source.sourceType, source.sourceId, source.pattern, std::nullopt, json::array()};
+    GeneratedMaterial material{source.sourceType, source.sourceId, source.pattern, std::nullopt,
+                               json::array()};
     if (output.contains("focus") && output["focus"].is_string())
         material.focus = trim(output["focus"].get<std::string>());
     for (const auto& s : output.value("sentences", json::array()))
@@ -112,7 +118,8 @@ std::optional<GeneratedMaterial> validateMaterial(const ExerciseSource& source, 
         return std::nullopt;
     std::string corrects, translations;
     for (const auto& s : material.sentences) {
-        const std::string translation = s.contains("translation") ? member(s, "translation") : member(s, "ru");
+        const std::string translation =
+            s.contains("translation") ? member(s, "translation") : member(s, "ru");
         if (trim(translation).empty())
             return std::nullopt;
         if (isDegenerateText(member(s, "correct")) || isDegenerateText(translation))
@@ -124,13 +131,14 @@ std::optional<GeneratedMaterial> validateMaterial(const ExerciseSource& source, 
         !languageIsOrNone(translations, explBase, explBase))
         return std::nullopt;
     for (const auto& s : material.sentences)
-        if (!validateTeachingNotes(s.value("teachingFeedback", json()), member(s, "incorrect"), member(s, "correct"),
-                                   profile.explanationLang, true))
+        if (!validateTeachingNotes(s.value("teachingFeedback", json()), member(s, "incorrect"),
+                                   member(s, "correct"), profile.explanationLang, true))
             return std::nullopt;
     return material;
 }
 
-QCoro::Task<GenerationResult> generateExerciseMaterials(ai::TaskRunner& runner, std::vector<ExerciseSource> sources,
+QCoro::Task<GenerationResult> generateExerciseMaterials(ai::TaskRunner& runner,
+                                                        std::vector<ExerciseSource> sources,
                                                         ai::ModelHandle model, store::LlmProfile profile,
                                                         AbortSignalPtr abortSignal, ai::LogSink log) {
     GenerationResult result;
@@ -180,7 +188,8 @@ QCoro::Task<GenerationResult> generateExerciseMaterials(ai::TaskRunner& runner, 
                 json fields = sourceFields(source, profile);
                 fields["attempt"] = attempt;
                 ai::logLine(log, ai::LogLevel::Warn, "practice",
-                            "exercise material rejected (language/degeneration), will retry " + fields.dump());
+                            "exercise material rejected (language/degeneration), will retry " +
+                                fields.dump());
             }
             retry.push_back(source);
         }
@@ -206,7 +215,8 @@ QCoro::Task<GenerationResult> generateExerciseMaterials(ai::TaskRunner& runner, 
 QCoro::Task<GenerationOutcome> generateForSources(GenerationDeps deps, GenerationRequest request) {
     const store::WriteToken token = deps.store.currentWriteToken();
     const auto alive = [&] {
-        return deps.store.currentWriteToken() == token && !(request.abortSignal && request.abortSignal->aborted());
+        return deps.store.currentWriteToken() == token &&
+               !(request.abortSignal && request.abortSignal->aborted());
     };
     const std::string tag = scopeLogTag(request.scope);
     if (request.scope == GenerationScope::ChatSources && request.gapIds.empty())
@@ -222,7 +232,8 @@ QCoro::Task<GenerationOutcome> generateForSources(GenerationDeps deps, Generatio
 
     std::vector<ExerciseSource> candidates;
     if (request.scope != GenerationScope::ChatSources)
-        candidates = listCorrectionErrorSources(deps.store, request.profileId, request.scope == GenerationScope::Regenerate);
+        candidates = listCorrectionErrorSources(deps.store, request.profileId,
+                                                request.scope == GenerationScope::Regenerate);
     GapListing gaps;
     if (request.scope == GenerationScope::ChatSources) {
         gaps.ids = request.gapIds;
@@ -244,9 +255,10 @@ QCoro::Task<GenerationOutcome> generateForSources(GenerationDeps deps, Generatio
     if (generated.status == GenerationResult::Status::LlmError) {
         const auto& e = *generated.callError;
         ai::logLine(deps.log, ai::LogLevel::Warn, "practice",
-                    "material generation failed " + json{{"kind", ai::callErrorKindName(e.kind)},
-                                                         {"status", e.statusCode ? json(*e.statusCode) : json()}}
-                                                        .dump());
+                    "material generation failed " +
+                        json{{"kind", ai::callErrorKindName(e.kind)},
+                             {"status", e.statusCode ? json(*e.statusCode) : json()}}
+                            .dump());
         co_return GenerationOutcome{0, e};
     }
     if (generated.status != GenerationResult::Status::Ok || !alive())
@@ -269,7 +281,8 @@ QCoro::Task<GenerationOutcome> generateForSources(GenerationDeps deps, Generatio
         ensureProgressRow(deps.store, request.profileId, id, token);
         ++outcome.saved;
     }
-    ai::logLine(deps.log, ai::LogLevel::Debug, "practice", "saved materials " + json{{"saved", outcome.saved}}.dump());
+    ai::logLine(deps.log, ai::LogLevel::Debug, "practice",
+                "saved materials " + json{{"saved", outcome.saved}}.dump());
     co_return outcome;
 }
 

@@ -37,7 +37,8 @@ struct GenerationResult {
     std::optional<ai::ValidationError> validationError;
 };
 
-QCoro::Task<GenerationResult> generateExerciseMaterials(ai::TaskRunner& runner, std::vector<ExerciseSource> sources,
+QCoro::Task<GenerationResult> generateExerciseMaterials(ai::TaskRunner& runner,
+                                                        std::vector<ExerciseSource> sources,
                                                         ai::ModelHandle model, store::LlmProfile profile,
                                                         AbortSignalPtr abortSignal, ai::LogSink log = {});
 

@@ -21,12 +21,13 @@ constexpr const char* kSourceSnapshot =
     "WHERE g.id = m.source_id AND g.profile_id = m.profile_id) END)";
 
 // An attempt with its material as it is now.
-const std::string kCurrentMaterial = std::string("SELECT a.*, m.pattern AS cur_pattern, m.sentences AS cur_sentences, ")
-                                         .append(kSourceSnapshot)
-                                         .append(" AS cur_snapshot, p.id AS cur_progress FROM practice_attempts a "
-                                                 "LEFT JOIN exercise_materials m ON m.id = a.material_id "
-                                                 "AND m.profile_id = a.profile_id "
-                                                 "LEFT JOIN exercise_progress p ON p.material_id = m.id ");
+const std::string kCurrentMaterial =
+    std::string("SELECT a.*, m.pattern AS cur_pattern, m.sentences AS cur_sentences, ")
+        .append(kSourceSnapshot)
+        .append(" AS cur_snapshot, p.id AS cur_progress FROM practice_attempts a "
+                "LEFT JOIN exercise_materials m ON m.id = a.material_id "
+                "AND m.profile_id = a.profile_id "
+                "LEFT JOIN exercise_progress p ON p.material_id = m.id ");
 
 // Statement text from fixed pieces (built by appending: GCC 12 misreports chained operator+ here).
 std::string sql(std::initializer_list<std::string_view> parts) {
@@ -61,7 +62,8 @@ template <class F> auto guarded(store::Store& store, const store::WriteToken& to
 } // namespace
 
 std::optional<MaterialSnapshot> loadMaterialSnapshot(store::Store& store, std::int64_t profileId,
-                                                     std::int64_t materialId, const store::WriteToken& token) {
+                                                     std::int64_t materialId,
+                                                     const store::WriteToken& token) {
     return guarded(store, token, [&]() -> std::optional<MaterialSnapshot> {
         const json row = store.db().selectOne(
             sql({"SELECT m.pattern, m.sentences, m.source_type, m.source_id, ", kSourceSnapshot,
@@ -101,16 +103,18 @@ void recordAttempt(store::Store& store, const AttemptRecord& a, const store::Wri
         if (inserted.rowsAffected == 1)
             return;
         const json row = store.db().selectOne(
-            sql({kCurrentMaterial, "WHERE a.attempt_id = $1 AND a.account_marker = $2 AND a.status = 'pending'"}),
+            sql({kCurrentMaterial,
+                 "WHERE a.attempt_id = $1 AND a.account_marker = $2 AND a.status = 'pending'"}),
             {a.attemptId, marker});
         const bool same =
             !row.is_null() && row["profile_id"] == a.profileId && text(row, "session_id") == a.sessionId &&
             text(row, "exercise_key") == a.exerciseKey && row["material_id"] == e.materialId &&
             row["progress_id"] == e.progressId && text(row, "exercise_type") == e.type &&
             text(row, "source_type") == e.sourceType && row["source_id"] == e.sourceId &&
-            text(row, "exercise_snapshot") == snapshot && text(row, "material_pattern") == a.materialPattern &&
-            text(row, "material_sentences") == a.materialSentences && text(row, "user_answer") == a.userAnswer &&
-            row["response_time_ms"] == a.responseTimeMs &&
+            text(row, "exercise_snapshot") == snapshot &&
+            text(row, "material_pattern") == a.materialPattern &&
+            text(row, "material_sentences") == a.materialSentences &&
+            text(row, "user_answer") == a.userAnswer && row["response_time_ms"] == a.responseTimeMs &&
             optText(row, "cur_snapshot") == optText(row, "source_snapshot") &&
             optText(row, "cur_pattern") == optText(row, "material_pattern") &&
             optText(row, "cur_sentences") == optText(row, "material_sentences") &&
@@ -176,7 +180,8 @@ void settleAttempt(store::Store& store, const std::string& attemptId, const stor
         if (inserted.rowsAffected == 1)
             return;
         const json row = store.db().selectOne(
-            "SELECT status FROM practice_attempts WHERE attempt_id = $1 AND account_marker = $2", {attemptId, marker});
+            "SELECT status FROM practice_attempts WHERE attempt_id = $1 AND account_marker = $2",
+            {attemptId, marker});
         if (row.is_null() || row["status"] != "settled")
             throw LocalWriteRejectedError();
     });
@@ -187,7 +192,8 @@ std::vector<PendingAttempt> listPendingAttempts(store::Store& store, std::int64_
     return guarded(store, token, [&] {
         std::vector<PendingAttempt> out;
         const auto rows = store.db().select(
-            sql({kCurrentMaterial, "WHERE a.profile_id = $1 AND a.account_marker = $2 AND a.status = 'pending' AND ",
+            sql({kCurrentMaterial,
+                 "WHERE a.profile_id = $1 AND a.account_marker = $2 AND a.status = 'pending' AND ",
                  ownerCondition(2), " ORDER BY a.created_at, a.attempt_id"}),
             {profileId, ownerMarker(token)});
         for (const auto& row : rows) {
@@ -245,7 +251,8 @@ std::vector<UnacknowledgedCapture> listUnacknowledgedCaptures(store::Store& stor
                  "AND c.capture_correction_id IS NULL AND " +
                      ownerCondition(2) + " ORDER BY a.created_at, a.attempt_id",
                  {profileId, ownerMarker(token)}))
-            out.push_back({text(row, "attempt_id"), text(row, "capture_original"), text(row, "capture_result_json")});
+            out.push_back(
+                {text(row, "attempt_id"), text(row, "capture_original"), text(row, "capture_result_json")});
         return out;
     });
 }

@@ -42,7 +42,8 @@ void recordFailure(store::Store& store, const std::string& attemptId, const std:
 // A new mistake to be stored as a correction: the learner's sentence and the correction result.
 struct CapturePayload {
     std::string learnerText;
-    nlohmann::json result; // { perceived, corrected, confidence, errors: [{category, original, fixed, explanation}] }
+    nlohmann::json
+        result; // { perceived, corrected, confidence, errors: [{category, original, fixed, explanation}] }
     bool operator==(const CapturePayload&) const = default;
 };
 

@@ -60,15 +60,18 @@ std::int64_t ingestMaterial(store::Store& store, std::int64_t profileId, const s
     if (kind == "card")
         sql += " AND NOT EXISTS (SELECT 1 FROM exercise_materials WHERE profile_id = $1 AND source_type = $2 "
                "AND source_id = $3 AND kind = 'card')";
-    store.db().execute(sql, {profileId, sourceType, sourceId, pattern, sentences, kind, remoteId, ownerMarker(token)});
-    const json row = store.db().selectOne("SELECT id FROM exercise_materials WHERE remote_id = $1", {remoteId});
+    store.db().execute(
+        sql, {profileId, sourceType, sourceId, pattern, sentences, kind, remoteId, ownerMarker(token)});
+    const json row =
+        store.db().selectOne("SELECT id FROM exercise_materials WHERE remote_id = $1", {remoteId});
     if (row.is_null())
         throw store::LocalWriteRejectedError();
     store.requireCurrent(token);
     return row["id"].get<std::int64_t>();
 }
 
-std::vector<ExerciseSource> listCorrectionErrorSources(store::Store& store, std::int64_t profileId, bool all) {
+std::vector<ExerciseSource> listCorrectionErrorSources(store::Store& store, std::int64_t profileId,
+                                                       bool all) {
     std::string sql =
         "SELECT e.id, e.category, e.explanation, e.pattern_key, e.original_fragment, e.fixed_fragment "
         "FROM correction_errors e JOIN corrections c ON c.id = e.correction_id WHERE c.profile_id = $1";
@@ -92,7 +95,8 @@ std::vector<ExerciseSource> listCorrectionErrorSources(store::Store& store, std:
     return out;
 }
 
-std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t profileId, const GapListing& listing) {
+std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t profileId,
+                                           const GapListing& listing) {
     const std::string isChat =
         "(CASE WHEN json_valid(g.context) THEN json_extract(g.context, '$.chatSource') = 1 ELSE 0 END)";
     const std::string isQuarantined = quarantined("vocabulary_gap", "g.id");
@@ -128,10 +132,11 @@ std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t pro
 
 std::map<std::string, int> patternKeyCounts(store::Store& store, std::int64_t profileId) {
     std::map<std::string, int> counts;
-    for (const auto& row : store.db().select(
-             "SELECT e.pattern_key, COUNT(*) AS n FROM correction_errors e JOIN corrections c "
-             "ON c.id = e.correction_id WHERE c.profile_id = $1 AND e.pattern_key IS NOT NULL GROUP BY e.pattern_key",
-             {profileId}))
+    for (const auto& row :
+         store.db().select("SELECT e.pattern_key, COUNT(*) AS n FROM correction_errors e JOIN corrections c "
+                           "ON c.id = e.correction_id WHERE c.profile_id = $1 AND e.pattern_key IS NOT NULL "
+                           "GROUP BY e.pattern_key",
+                           {profileId}))
         counts[text(row, "pattern_key")] = row["n"].get<int>();
     return counts;
 }
@@ -187,14 +192,16 @@ int purgeDegenerateMaterials(store::Store& store, const ai::LogSink& log) {
             store.db().execute("DELETE FROM exercise_materials WHERE id = $1", {id});
             removedIds.push_back(id);
         } else if (kept.size() < sentences.size()) {
-            store.db().execute("UPDATE exercise_materials SET sentences = $2, sync_status = 'pending' WHERE id = $1",
-                               {id, kept.dump()});
+            store.db().execute(
+                "UPDATE exercise_materials SET sentences = $2, sync_status = 'pending' WHERE id = $1",
+                {id, kept.dump()});
         }
     }
     if (!removedIds.empty())
-        ai::logLine(log, ai::LogLevel::Info, "purge",
-                    "purged degenerate exercise materials " +
-                        json{{"removed", removedIds.size()}, {"scanned", rows.size()}, {"ids", removedIds}}.dump());
+        ai::logLine(
+            log, ai::LogLevel::Info, "purge",
+            "purged degenerate exercise materials " +
+                json{{"removed", removedIds.size()}, {"scanned", rows.size()}, {"ids", removedIds}}.dump());
     return static_cast<int>(removedIds.size());
 }
 

@@ -41,7 +41,8 @@ struct GapListing {
     bool all = false; // every gap, covered or not (regeneration)
 };
 // Gaps without sentence material, non-quarantined first.
-std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t profileId, const GapListing& listing);
+std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t profileId,
+                                           const GapListing& listing);
 
 // Number of the profile's correction errors per pattern key.
 std::map<std::string, int> patternKeyCounts(store::Store& store, std::int64_t profileId);

@@ -10,8 +10,9 @@ using nlohmann::json;
 namespace {
 
 std::string member(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>()
-                                                                               : std::string();
+    return object.is_object() && object.contains(key) && object[key].is_string()
+               ? object[key].get<std::string>()
+               : std::string();
 }
 
 } // namespace
@@ -42,7 +43,8 @@ std::optional<MistakeCandidate> candidateFromJudge(const Exercise& exercise, con
         return std::nullopt;
     const json* match = nullptr;
     for (const auto& e : verdict.errors)
-        if (member(e, "category") == category && member(e, "original") == original && member(e, "fixed") == fixed) {
+        if (member(e, "category") == category && member(e, "original") == original &&
+            member(e, "fixed") == fixed) {
             match = &e;
             break;
         }
@@ -87,9 +89,9 @@ CapturePayload capturePayload(const MistakeCandidate& c) {
                                {"corrected", c.correctedContext},
                                {"confidence", nullptr},
                                {"errors", json::array({{{"category", c.category},
-                                                         {"original", c.original},
-                                                         {"fixed", c.fixed},
-                                                         {"explanation", c.explanation}}})}}};
+                                                        {"original", c.original},
+                                                        {"fixed", c.fixed},
+                                                        {"explanation", c.explanation}}})}}};
 }
 
 } // namespace lumetra::practice

@@ -22,7 +22,8 @@ std::optional<MistakeCandidate> candidateFromJudge(const Exercise& exercise, con
                                                    const CheckVerdict& verdict, const CheckInput& input,
                                                    const std::string& langCode);
 std::optional<MistakeCandidate> candidateFromCapture(const std::string& learnerText,
-                                                     const nlohmann::json& result, const std::string& langCode);
+                                                     const nlohmann::json& result,
+                                                     const std::string& langCode);
 
 // The correction a candidate is stored as (also the capture intent of its commit).
 CapturePayload capturePayload(const MistakeCandidate& candidate);

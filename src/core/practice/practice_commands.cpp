@@ -28,7 +28,8 @@ std::optional<Launch> launchArg(const Args& a) {
 void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& practice) {
     using ipc::kMainOnly;
     PracticeSession& s = practice.session();
-    const auto flow = [&registry](const std::string& name, std::function<QCoro::Task<void>(const Args&)> run) {
+    const auto flow = [&registry](const std::string& name,
+                                  std::function<QCoro::Task<void>(const Args&)> run) {
         registry.addSync(name, kMainOnly, [run](const Args& a) -> Json {
             detach(run(a));
             return nullptr;
@@ -41,7 +42,8 @@ void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& p
         });
     };
 
-    registry.addSync("practice.getState", kMainOnly, [&practice](const Args&) -> Json { return practice.snapshot(); });
+    registry.addSync("practice.getState", kMainOnly,
+                     [&practice](const Args&) -> Json { return practice.snapshot(); });
     registry.addSync("practice.open", kMainOnly, [&s](const Args& a) -> Json {
         detach(s.open(launchArg(a)));
         return nullptr;
@@ -51,8 +53,9 @@ void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& p
     step("practice.cancelPreparation", [&s](const Args&) { s.cancelPreparation(); });
     step("practice.returnFromPreparation", [&s](const Args&) { s.returnFromPreparation(); });
     step("practice.setAnswer", [&s](const Args& a) { s.setAnswer(a.get<std::string>("answer")); });
-    step("practice.toggleWord",
-         [&s](const Args& a) { s.toggleWord(a.get<std::string>("word"), static_cast<int>(a.get<int64_t>("index"))); });
+    step("practice.toggleWord", [&s](const Args& a) {
+        s.toggleWord(a.get<std::string>("word"), static_cast<int>(a.get<int64_t>("index")));
+    });
     flow("practice.submit", [&s](const Args&) { return s.handleSubmit(); });
     flow("practice.dontKnow", [&s](const Args&) { return s.handleDontKnow(); });
     flow("practice.suspend", [&s](const Args&) { return s.handleSuspend(); });
@@ -66,7 +69,8 @@ void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& p
     flow("practice.retryConfirmedGrade", [&s](const Args&) { return s.retryConfirmedGradeWrite(); });
     step("practice.revealCard", [&s](const Args&) { s.revealCardAnswer(); });
     flow("practice.gradeCard", [&s](const Args& a) { return s.gradeCard(a.get<bool>("remembered")); });
-    step("practice.retryMistakeCandidate", [&s](const Args& a) { s.retryMistakeCandidate(a.get<std::string>("key")); });
+    step("practice.retryMistakeCandidate",
+         [&s](const Args& a) { s.retryMistakeCandidate(a.get<std::string>("key")); });
     step("practice.openAsk", [&s](const Args&) { s.openAsk(); });
     flow("practice.openCreditCheckout", [&s](const Args&) { return s.openCreditCheckout(); });
 

@@ -93,8 +93,11 @@
 //   sourceCategory?: string, easiness: number, interval: int, repetitions: int }
 // TeachingNote = { original, fixed, explanation: string, example?: string, exampleTranslation?: string }
 //
-// The teaching explanation of missing changes (the screen's "Preparing explanation" part) is not part
-// of this snapshot; the screen computes the word diff itself.
+// Texts in the snapshot (`error`, bulkAdd.error) are already resolved in the interface language; every
+// other member is a code the screen turns into its dictionary text. The teaching explanation of missing
+// changes (the screen's "Preparing explanation" part) is not part of this snapshot; the screen computes
+// the word diff itself. Diagnostic records of answer checks are written by the core, so the page sets no
+// observer.
 
 #include "core/ipc/registry.hpp"
 #include "core/practice/practice_service.hpp"

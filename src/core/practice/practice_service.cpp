@@ -41,7 +41,8 @@ void PracticeService::startupRepairs() {
         store::backfillPatternKeys(d.store);
         purgeDegenerateMaterials(d.store, d.log);
     } catch (const std::exception& e) {
-        ai::logLine(d.log, ai::LogLevel::Warn, "practice", std::string("start-up repairs failed: ") + e.what());
+        ai::logLine(d.log, ai::LogLevel::Warn, "practice",
+                    std::string("start-up repairs failed: ") + e.what());
     }
 }
 

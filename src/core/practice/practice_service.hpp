@@ -12,8 +12,8 @@ namespace lumetra::practice {
 class PracticeService {
 public:
     // publish receives the whole state:practice snapshot after every change.
-    PracticeService(SessionDeps session, BulkAddDeps bulkAdd, std::function<void(const nlohmann::json&)> publish,
-                    SessionOptions options = {});
+    PracticeService(SessionDeps session, BulkAddDeps bulkAdd,
+                    std::function<void(const nlohmann::json&)> publish, SessionOptions options = {});
 
     PracticeSession& session() { return session_; }
     ProfileSwitchGuard& guard() { return guard_; }

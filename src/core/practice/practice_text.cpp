@@ -58,7 +58,8 @@ bool oneEditApart(const std::u32string& a, const std::u32string& b) {
                 diff.push_back(i);
         if (diff.size() == 1)
             return true;
-        return diff.size() == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] && a[diff[1]] == b[diff[0]];
+        return diff.size() == 2 && diff[1] == diff[0] + 1 && a[diff[0]] == b[diff[1]] &&
+               a[diff[1]] == b[diff[0]];
     }
     const std::u32string& longer = a.size() > b.size() ? a : b;
     const std::u32string& shorter = a.size() > b.size() ? b : a;

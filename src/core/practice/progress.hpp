@@ -38,8 +38,9 @@ std::vector<Exercise> buildQueue(store::Store& store, std::int64_t profileId, in
                                  const std::optional<std::vector<SourceRef>>& sources = std::nullopt);
 
 // The review row of an answer graded without the journal.
-void recordReview(store::Store& store, std::int64_t profileId, const Exercise& exercise, const std::string& answer,
-                  bool isCorrect, std::int64_t responseTimeMs, const store::WriteToken& token);
+void recordReview(store::Store& store, std::int64_t profileId, const Exercise& exercise,
+                  const std::string& answer, bool isCorrect, std::int64_t responseTimeMs,
+                  const store::WriteToken& token);
 
 // The guard's verdict for the token's owner marker; throws LocalWriteRejectedError when refused.
 void requireOwner(store::Store& store, const store::WriteToken& token);

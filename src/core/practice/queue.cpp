@@ -36,8 +36,13 @@ QCoro::Task<QueueResult> QueueLoader::sharedLoad(Request request, store::WriteTo
     if (!current())
         co_return QueueResult{};
     // The shared load is not stopped by one caller's abort: others may still wait for it.
-    GenerationRequest generation{request.profileId, request.model, request.journalModelId, request.profile,
-                                 GenerationScope::Uncovered, {}, nullptr};
+    GenerationRequest generation{request.profileId,
+                                 request.model,
+                                 request.journalModelId,
+                                 request.profile,
+                                 GenerationScope::Uncovered,
+                                 {},
+                                 nullptr};
     const GenerationOutcome generated = co_await generateForSources(deps_, std::move(generation));
     if (!current())
         co_return QueueResult{};
@@ -53,7 +58,8 @@ QCoro::Task<QueueResult> QueueLoader::sharedLoad(Request request, store::WriteTo
 
 QCoro::Task<QueueResult> QueueLoader::loadPracticeQueue(Request request) {
     if (!request.allowGeneration)
-        co_return loadQueueWithoutGeneration(deps_.store, request.profileId, Launch{request.limit, std::nullopt},
+        co_return loadQueueWithoutGeneration(deps_.store, request.profileId,
+                                             Launch{request.limit, std::nullopt},
                                              deps_.store.currentWriteToken(), deps_.log);
     const store::WriteToken token = deps_.store.currentWriteToken();
     const Key key{token.accountId, token.accountEpoch, request.profileId, request.limit};
@@ -79,7 +85,8 @@ QCoro::Task<QueueResult> QueueLoader::loadPracticeQueue(Request request) {
         throw PracticeCancelled();
     if (flight->error)
         std::rethrow_exception(flight->error);
-    co_return *flight->result;
+    QueueResult shared = *flight->result; // every waiter gets its own copy
+    co_return shared;
 }
 
 } // namespace lumetra::practice

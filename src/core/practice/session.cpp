@@ -78,14 +78,16 @@ Launch launchFromJson(const json& value) {
     if (value.contains("sources") && value["sources"].is_array()) {
         launch.sources.emplace();
         for (const auto& s : value["sources"])
-            if (s.is_object() && s.value("type", json()).is_string() && s.value("id", json()).is_number_integer())
+            if (s.is_object() && s.value("type", json()).is_string() &&
+                s.value("id", json()).is_number_integer())
                 launch.sources->push_back({s["type"].get<std::string>(), s["id"].get<std::int64_t>()});
     }
     return launch;
 }
 
 PracticeSession::PracticeSession(SessionDeps deps, SessionOptions options)
-    : d_(std::move(deps)), options_(options), loader_(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}) {}
+    : d_(std::move(deps)), options_(options),
+      loader_(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}) {}
 
 // ---- context and helpers ----------------------------------------------------------------------
 
@@ -130,7 +132,8 @@ bool PracticeSession::hasActiveSession() const {
 }
 
 void PracticeSession::diagnostic(const Attempt& attempt, const std::string& kind, const std::string& phase,
-                                 const std::string& status, const std::optional<std::string>& errorCategory) const {
+                                 const std::string& status,
+                                 const std::optional<std::string>& errorCategory) const {
     json record = {{"version", 1},
                    {"kind", kind},
                    {"operationId", attempt.attemptId},
@@ -257,8 +260,10 @@ QCoro::Task<void> PracticeSession::init(std::optional<Launch> launch) {
     } catch (const std::exception& e) {
         if (generation != generation_)
             co_return;
-        ai::logLine(d_.log, ai::LogLevel::Error, "practice", std::string("practice init failed: ") + e.what());
-        const bool aborted = dynamic_cast<const AbortError*>(&e) || dynamic_cast<const PracticeCancelled*>(&e);
+        ai::logLine(d_.log, ai::LogLevel::Error, "practice",
+                    std::string("practice init failed: ") + e.what());
+        const bool aborted =
+            dynamic_cast<const AbortError*>(&e) || dynamic_cast<const PracticeCancelled*>(&e);
         generationFailureKind_ = aborted ? "network" : "unknown";
         error_ = resolveText({"practice.generationError." + *generationFailureKind_});
         notify();
@@ -268,7 +273,8 @@ QCoro::Task<void> PracticeSession::init(std::optional<Launch> launch) {
 QCoro::Task<void> PracticeSession::initRun(std::optional<Launch> launch) {
     const int generation = generation_;
     const auto prepCurrent = [this, generation, prep = preparation_, token = token_] {
-        return generation == generation_ && !prep->signal()->aborted() && d_.store.currentWriteToken() == token;
+        return generation == generation_ && !prep->signal()->aborted() &&
+               d_.store.currentWriteToken() == token;
     };
     const auto profileId = d_.activeProfileId();
     const auto profile = d_.llmProfile();
@@ -314,9 +320,18 @@ QCoro::Task<void> PracticeSession::initRun(std::optional<Launch> launch) {
     notify();
 }
 
-QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::LlmProfile& profile, int generation) {
-    for (const auto& graded : listGradedAttempts(d_.store, profileId, token_))
-        settleAttempt(d_.store, graded.attemptId, token_);
+QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::LlmProfile& profile,
+                                           int generation) {
+    for (const auto& graded : listGradedAttempts(d_.store, profileId, token_)) {
+        // One attempt that can no longer settle (its material is gone) must not block every later session.
+        try {
+            settleAttempt(d_.store, graded.attemptId, token_);
+        } catch (const store::LocalWriteRejectedError&) {
+            if (!(d_.store.currentWriteToken() == token_))
+                throw;
+            warn("a graded attempt could not be settled");
+        }
+    }
     const auto pending = listPendingAttempts(d_.store, profileId, token_);
     for (const auto& capture : listUnacknowledgedCaptures(d_.store, profileId, token_)) {
         const json result = json::parse(capture.captureResultJson, nullptr, false);
@@ -337,7 +352,8 @@ QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::
                                p.currentProgressId == p.record.exercise.progressId;
         if (p.record.exercise.type != "word_card" || !isMarker(p.record.userAnswer) || !unchanged ||
             !snapshot.is_object() || snapshot.value("type", "") != "word_card" ||
-            !snapshot.value("prompt", json()).is_string() || !snapshot.value("correctAnswer", json()).is_string())
+            !snapshot.value("prompt", json()).is_string() ||
+            !snapshot.value("correctAnswer", json()).is_string())
             continue;
         // An interrupted self-assessment is completed as a one-card session.
         Exercise card = p.record.exercise;
@@ -347,8 +363,8 @@ QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::
             if (snapshot.contains(key) && snapshot[key].is_string()) {
                 std::optional<std::string>* field = nullptr;
                 const std::string k = key;
-                field = k == "translation" ? &card.translation
-                        : k == "example"   ? &card.example
+                field = k == "translation"          ? &card.translation
+                        : k == "example"            ? &card.example
                         : k == "exampleTranslation" ? &card.exampleTranslation
                         : k == "promptLabel"        ? &card.promptLabel
                                                     : &card.answerLabel;
@@ -395,7 +411,8 @@ QCoro::Task<bool> PracticeSession::generationAllowed(const ai::ProviderResolutio
     if (access.transport() != ai::Transport::Proxy || !d_.credits)
         co_return true;
     const ai::RefreshResult balance = co_await d_.credits->refresh(true);
-    if (balance.status != ai::RefreshResult::Status::Available || access.accountId != token_.accountId.value_or("")) {
+    if (balance.status != ai::RefreshResult::Status::Available ||
+        access.accountId != token_.accountId.value_or("")) {
         creditNotice_ = "unavailable";
         co_return false;
     }
@@ -407,7 +424,8 @@ QCoro::Task<bool> PracticeSession::generationAllowed(const ai::ProviderResolutio
     co_return true;
 }
 
-QCoro::Task<QueueResult> PracticeSession::loadWithSources(std::int64_t profileId, const store::LlmProfile& profile,
+QCoro::Task<QueueResult> PracticeSession::loadWithSources(std::int64_t profileId,
+                                                          const store::LlmProfile& profile,
                                                           const Launch& launch, int generation) {
     QueueResult result = loadQueueWithoutGeneration(d_.store, profileId, launch, token_, d_.log);
     std::vector<std::int64_t> gapIds;
@@ -430,10 +448,15 @@ QCoro::Task<QueueResult> PracticeSession::loadWithSources(std::int64_t profileId
             result.kind = QueueResult::Kind::EmptyNoData;
         co_return result;
     }
-    GenerationRequest request{profileId, access->model, configuredModel(access->model.modelId), profile,
-                              GenerationScope::ChatSources, gapIds, preparation_->signal()};
-    const GenerationOutcome generated =
-        co_await generateForSources(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
+    GenerationRequest request{profileId,
+                              access->model,
+                              configuredModel(access->model.modelId),
+                              profile,
+                              GenerationScope::ChatSources,
+                              gapIds,
+                              preparation_->signal()};
+    const GenerationOutcome generated = co_await generateForSources(
+        GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
     if (generation != generation_)
         co_return result;
     if (generated.llmError && result.exercises.empty()) {
@@ -450,9 +473,10 @@ QCoro::Task<QueueResult> PracticeSession::loadWithSources(std::int64_t profileId
 }
 
 QCoro::Task<QueueResult> PracticeSession::loadWithoutSources(std::int64_t profileId,
-                                                             const store::LlmProfile& profile, const Launch& launch,
-                                                             int generation) {
-    QueueResult result = loadQueueWithoutGeneration(d_.store, profileId, Launch{launch.limit, std::nullopt}, token_, d_.log);
+                                                             const store::LlmProfile& profile,
+                                                             const Launch& launch, int generation) {
+    QueueResult result =
+        loadQueueWithoutGeneration(d_.store, profileId, Launch{launch.limit, std::nullopt}, token_, d_.log);
     if (!result.exercises.empty())
         co_return result;
     const auto access = co_await resolveAccess(false);
@@ -461,17 +485,19 @@ QCoro::Task<QueueResult> PracticeSession::loadWithoutSources(std::int64_t profil
     const bool allowed = co_await generationAllowed(*access);
     if (generation != generation_)
         co_return result;
-    QueueLoader::Request request{profileId, access->model, configuredModel(access->model.modelId),
-                                 profile,   launch.limit,  allowed,
-                                 preparation_->signal()};
+    QueueLoader::Request request{
+        profileId, access->model,         configuredModel(access->model.modelId), profile, launch.limit,
+        allowed,   preparation_->signal()};
     QueueResult loaded = co_await loader_.loadPracticeQueue(std::move(request));
     co_return loaded;
 }
 
-void PracticeSession::applyGenerationError(const ai::CallError& error, ai::Transport transport, const char* logText) {
-    warn(std::string(logText) + " " + json{{"kind", ai::callErrorKindName(error.kind)},
-                                           {"status", error.statusCode ? json(*error.statusCode) : json()}}
-                                          .dump());
+void PracticeSession::applyGenerationError(const ai::CallError& error, ai::Transport transport,
+                                           const char* logText) {
+    warn(std::string(logText) + " " +
+         json{{"kind", ai::callErrorKindName(error.kind)},
+              {"status", error.statusCode ? json(*error.statusCode) : json()}}
+             .dump());
     generationFailureKind_ = ai::generationErrorKey(error, transport);
     error_ = resolveText({"practice.generationError." + *generationFailureKind_});
 }
@@ -559,15 +585,15 @@ QCoro::Task<void> PracticeSession::handleSubmit() {
     co_await answerFlow(std::max<std::int64_t>(0, monotonicMs() - startedAtMs_));
 }
 
-bool PracticeSession::journalAttempt(const Exercise& exercise, const Attempt& attempt, const std::string& answer,
-                                     const std::string& sessionId) {
+bool PracticeSession::journalAttempt(const Exercise& exercise, const Attempt& attempt,
+                                     const std::string& answer, const std::string& sessionId) {
     if (journalled_.count(attempt.attemptId))
         return true;
     const auto snapshot = loadMaterialSnapshot(d_.store, *profileId_, exercise.materialId, token_);
     if (!snapshot)
         throw std::runtime_error("practice material unavailable");
-    AttemptRecord record{attempt.attemptId, sessionId,         attempt.key,         *profileId_, exercise,
-                         snapshot->pattern, snapshot->sentences, answer, attempt.responseTimeMs};
+    AttemptRecord record{attempt.attemptId, sessionId,           attempt.key, *profileId_,           exercise,
+                         snapshot->pattern, snapshot->sentences, answer,      attempt.responseTimeMs};
     record.exercise.sourceType = snapshot->sourceType;
     record.exercise.sourceId = snapshot->sourceId;
     recordAttempt(d_.store, record, token_);
@@ -609,9 +635,19 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         } catch (const std::exception& e) {
             gradeWriteSaving_ = false;
             tracker_.markUnverified(attempt);
-            pendingConfirmed_ = ConfirmedGrade{context, exercise, key, attempt.attemptId, answer, false, true,
-                                               "equivalent", json::array(), json::array(), explanationLang,
-                                               std::nullopt, attempt.responseTimeMs};
+            pendingConfirmed_ = ConfirmedGrade{context,
+                                               exercise,
+                                               key,
+                                               attempt.attemptId,
+                                               answer,
+                                               false,
+                                               true,
+                                               "equivalent",
+                                               json::array(),
+                                               json::array(),
+                                               explanationLang,
+                                               std::nullopt,
+                                               attempt.responseTimeMs};
             journalError_ = true;
             warn(std::string("grade write failed: ") + e.what());
             diagnostic(attempt, "terminal", "persist", "transport_failed", "unknown");
@@ -696,9 +732,19 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         gradeWriteSaving_ = false;
         tracker_.markUnverified(attempt);
         journalError_ = true;
-        pendingConfirmed_ = ConfirmedGrade{context,      exercise,        key,       attempt.attemptId, answer,
-                                           true,         isCorrect,       *judged->verdict, judged->errors,
-                                           judged->advice, explanationLang, judged->candidate, attempt.responseTimeMs};
+        pendingConfirmed_ = ConfirmedGrade{context,
+                                           exercise,
+                                           key,
+                                           attempt.attemptId,
+                                           answer,
+                                           true,
+                                           isCorrect,
+                                           *judged->verdict,
+                                           judged->errors,
+                                           judged->advice,
+                                           explanationLang,
+                                           judged->candidate,
+                                           attempt.responseTimeMs};
         phase_ = Phase::Exercise;
         warn(std::string("grade commit failed: ") + e.what());
         notify();
@@ -717,12 +763,12 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
     notify();
 }
 
-QCoro::Task<std::optional<PracticeSession::JudgeResult>> PracticeSession::judgeAnswer(Exercise exercise,
-                                                                                      std::string answer,
-                                                                                      Attempt attempt) {
+QCoro::Task<std::optional<PracticeSession::JudgeResult>>
+PracticeSession::judgeAnswer(Exercise exercise, std::string answer, Attempt attempt) {
     const auto profile = d_.llmProfile();
     if (!profile)
-        co_return JudgeResult{std::nullopt, json::array(), json::array(), "service", "transport", std::nullopt};
+        co_return JudgeResult{std::nullopt, json::array(), json::array(),
+                              "service",    "transport",   std::nullopt};
     auto controller = std::make_shared<AbortController>();
     judgeAbort_ = controller;
     const int sequence = ++checkSequence_;
@@ -772,8 +818,8 @@ QCoro::Task<std::optional<PracticeSession::JudgeResult>> PracticeSession::judgeA
                                             {"path", kAnswerCheckPath},
                                             {"phase", "prepare"},
                                             {"status", "succeeded"}});
-        const CheckResult result = co_await checkPracticeAnswer(d_.runner, access.model, *profile, input,
-                                                                controller->signal(), 0, diagnosticContext, d_.log);
+        const CheckResult result = co_await checkPracticeAnswer(
+            d_.runner, access.model, *profile, input, controller->signal(), 0, diagnosticContext, d_.log);
         const auto* error = std::get_if<ai::CallError>(&result);
         const auto* verdict = std::get_if<CheckVerdict>(&result);
         ai::logDiagnosticEvent(d_.log, json{{"version", 1},
@@ -781,7 +827,9 @@ QCoro::Task<std::optional<PracticeSession::JudgeResult>> PracticeSession::judgeA
                                             {"operationId", attempt.attemptId},
                                             {"path", kAnswerCheckPath},
                                             {"phase", "model_call"},
-                                            {"status", verdict ? "succeeded" : error ? "transport_failed" : "schema_failed"}});
+                                            {"status", verdict ? "succeeded"
+                                                       : error ? "transport_failed"
+                                                               : "schema_failed"}});
         if (!stillCurrent())
             co_return std::nullopt;
         if (error) {
@@ -793,10 +841,11 @@ QCoro::Task<std::optional<PracticeSession::JudgeResult>> PracticeSession::judgeA
             co_return unverified("invalid_response");
         creditNotice_.reset();
         if (verdict->usage.totalTokens > 0) {
-            ai::journalRequest(d_.journal,
-                               ai::successRecord(configuredModel(access.model.modelId), verdict->usage,
-                                                 profileId_, ai::JournalWriteToken{token_.accountId, token_.accountEpoch}),
-                               d_.log, "practice");
+            ai::journalRequest(
+                d_.journal,
+                ai::successRecord(configuredModel(access.model.modelId), verdict->usage, profileId_,
+                                  ai::JournalWriteToken{token_.accountId, token_.accountEpoch}),
+                d_.log, "practice");
             if (d_.credits) {
                 auto refresh = refreshCreditsQuietly(d_.credits, d_.log); // runs on; nobody waits for it
             }
@@ -823,9 +872,9 @@ QCoro::Task<std::optional<PracticeSession::JudgeResult>> PracticeSession::judgeA
     }
 }
 
-bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& exercise, const Attempt& attempt,
-                                  bool isCorrect, const std::string& answer, bool journalled,
-                                  const std::optional<CapturePayload>& capture) {
+bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& exercise,
+                                  const Attempt& attempt, bool isCorrect, const std::string& answer,
+                                  bool journalled, const std::optional<CapturePayload>& capture) {
     if (!isCurrent(context))
         return false;
     const int grade = exercise.type == "word_card" ? gradeFromCardChoice(isCorrect)
@@ -833,7 +882,8 @@ bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& 
     if (journalled)
         commitAttempt(d_.store, attempt.attemptId, isCorrect, grade, capture, context.token);
     else
-        recordReview(d_.store, *context.profileId, exercise, answer, isCorrect, attempt.responseTimeMs, context.token);
+        recordReview(d_.store, *context.profileId, exercise, answer, isCorrect, attempt.responseTimeMs,
+                     context.token);
     if (isCurrent(context)) {
         settlements_.push_back({journalled, attempt.attemptId, exercise.progressId, grade});
         lastResult_ = LastResult{isCorrect, exercise.correctAnswer, grade, exercise.progressId};
@@ -842,10 +892,11 @@ bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& 
     return true;
 }
 
-void PracticeSession::recordOutcome(const std::string& key, const Exercise& exercise, const std::string& outcome,
-                                    bool unverified) {
+void PracticeSession::recordOutcome(const std::string& key, const Exercise& exercise,
+                                    const std::string& outcome, bool unverified) {
     Outcome o{exercise.type, outcome, exercise.sourceType, exercise.sourceCategory, unverified};
-    if (const auto it = outcomes_.find(key); it != outcomes_.end() && outcome == "skipped" && it->second.wasUnverified)
+    if (const auto it = outcomes_.find(key);
+        it != outcomes_.end() && outcome == "skipped" && it->second.wasUnverified)
         o.wasUnverified = true;
     outcomes_[key] = o;
 }
@@ -856,7 +907,8 @@ QCoro::Task<void> PracticeSession::handleDontKnow() {
         pendingConfirmed_ || checkFailed_)
         co_return;
     const Exercise exercise = *e;
-    const auto begun = tracker_.begin(exerciseKey(index_, exercise), std::max<std::int64_t>(0, monotonicMs() - startedAtMs_));
+    const auto begun = tracker_.begin(exerciseKey(index_, exercise),
+                                      std::max<std::int64_t>(0, monotonicMs() - startedAtMs_));
     if (!begun)
         co_return;
     tracker_.complete(*begun);
@@ -885,7 +937,8 @@ QCoro::Task<void> PracticeSession::handleSuspend() {
     recordOutcome(key, exercise, "skipped");
     try {
         suspendProgress(d_.store, exercise.progressId, token_);
-        std::erase_if(settlements_, [&](const Settlement& s) { return !s.journal && s.progressId == exercise.progressId; });
+        std::erase_if(settlements_,
+                      [&](const Settlement& s) { return !s.journal && s.progressId == exercise.progressId; });
     } catch (const std::exception& err) {
         warn(std::string("suspend failed: ") + err.what());
     }
@@ -961,8 +1014,8 @@ QCoro::Task<void> PracticeSession::finish() {
 }
 
 QCoro::Task<bool> PracticeSession::endEarly() {
-    if (phase_ == Phase::Finalizing || phase_ == Phase::Summary || !phase_ || judgePending_ || gradeWriteSaving_ ||
-        pendingConfirmed_)
+    if (phase_ == Phase::Finalizing || phase_ == Phase::Summary || !phase_ || judgePending_ ||
+        gradeWriteSaving_ || pendingConfirmed_)
         co_return false;
     const Exercise* e = current();
     if (e && e->type == "word_card" && cardChoice_ && !cardGradeCommitted_)
@@ -1025,10 +1078,15 @@ QCoro::Task<void> PracticeSession::handleGenerateMore() {
             notify();
             co_return;
         }
-        GenerationRequest request{*profileId, access->model, configuredModel(access->model.modelId),
-                                  *profile,   GenerationScope::Regenerate, {}, nullptr};
-        const GenerationOutcome generated =
-            co_await generateForSources(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
+        GenerationRequest request{*profileId,
+                                  access->model,
+                                  configuredModel(access->model.modelId),
+                                  *profile,
+                                  GenerationScope::Regenerate,
+                                  {},
+                                  nullptr};
+        const GenerationOutcome generated = co_await generateForSources(
+            GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
         if (generation != generation_)
             co_return;
         if (generated.llmError) {
@@ -1041,7 +1099,8 @@ QCoro::Task<void> PracticeSession::handleGenerateMore() {
     } catch (const std::exception& e) {
         if (generation != generation_)
             co_return;
-        ai::logLine(d_.log, ai::LogLevel::Error, "practice", std::string("regenerate material failed: ") + e.what());
+        ai::logLine(d_.log, ai::LogLevel::Error, "practice",
+                    std::string("regenerate material failed: ") + e.what());
         generationFailureKind_ = dynamic_cast<const AbortError*>(&e) ? "network" : "unknown";
         error_ = resolveText({"practice.generationError." + *generationFailureKind_});
         notify();
@@ -1061,8 +1120,8 @@ QCoro::Task<void> PracticeSession::retryConfirmedGradeWrite() {
     gradeWriteSaving_ = true;
     notify();
     try {
-        recordGrade(waiting.context, waiting.exercise, *begun, waiting.isCorrect, waiting.answer, waiting.journalled,
-                    capture);
+        recordGrade(waiting.context, waiting.exercise, *begun, waiting.isCorrect, waiting.answer,
+                    waiting.journalled, capture);
         gradeWriteSaving_ = false;
     } catch (const std::exception& e) {
         gradeWriteSaving_ = false;
@@ -1179,9 +1238,8 @@ void PracticeSession::saveCandidate(const std::string& attemptId) {
         options.sourceApp = store::kSourcePracticeJudge;
         options.sourceEventId = attemptId;
         options.writeToken = d_.store.currentWriteToken();
-        const std::int64_t id =
-            store::saveCorrection(d_.store, payload.learnerText, payload.result.get<text::CorrectionResult>(),
-                                  profileId, options);
+        const std::int64_t id = store::saveCorrection(
+            d_.store, payload.learnerText, payload.result.get<text::CorrectionResult>(), profileId, options);
         if (id > 0) {
             acknowledgeCapture(d_.store, attemptId, id, *options.writeToken);
             outcome = SaveState{"saved", id};
@@ -1247,12 +1305,8 @@ json PracticeSession::summary() const {
         else if (o.outcome == "unverified" || (o.outcome == "skipped" && o.wasUnverified))
             ++unverified;
     }
-    return {{"correct", correct},
-            {"wrong", wrong},
-            {"graded", correct + wrong},
-            {"unverified", unverified},
-            {"remembered", remembered},
-            {"notRemembered", notRemembered}};
+    return {{"correct", correct},       {"wrong", wrong},           {"graded", correct + wrong},
+            {"unverified", unverified}, {"remembered", remembered}, {"notRemembered", notRemembered}};
 }
 
 json PracticeSession::snapshot() const {
@@ -1305,15 +1359,17 @@ json PracticeSession::snapshot() const {
         {"creditNotice", optText(creditNotice_)},
         {"error", optText(error_)},
         {"generationFailureKind", optText(generationFailureKind_)},
-        {"authError", generationFailureKind_ == "auth_error" ||
-                          (error_ && d_.text && ai::isAuthText(*error_, d_.text))},
-        {"card", {{"revealed", cardRevealed_},
-                  {"choice", cardChoice_ ? json(*cardChoice_) : json()},
-                  {"gradeCommitted", cardGradeCommitted_},
-                  {"saving", cardSaving_}}},
-        {"feedback", {{"explanationState", explanationState_},
-                      {"explanationErrors", explanationErrors_},
-                      {"judgeAdvice", judgeAdvice_}}},
+        {"authError",
+         generationFailureKind_ == "auth_error" || (error_ && d_.text && ai::isAuthText(*error_, d_.text))},
+        {"card",
+         {{"revealed", cardRevealed_},
+          {"choice", cardChoice_ ? json(*cardChoice_) : json()},
+          {"gradeCommitted", cardGradeCommitted_},
+          {"saving", cardSaving_}}},
+        {"feedback",
+         {{"explanationState", explanationState_},
+          {"explanationErrors", explanationErrors_},
+          {"judgeAdvice", judgeAdvice_}}},
         {"mistakeCandidates", candidates},
         {"failedMistakeCandidates", failed},
         {"savedMistakeCandidateCount", saved},

@@ -173,7 +173,8 @@ private:
     void setExplanationFromVerdict(const std::string& verdict, const nlohmann::json& errors);
 
     QCoro::Task<void> answerFlow(std::int64_t responseTimeMs);
-    QCoro::Task<std::optional<JudgeResult>> judgeAnswer(Exercise exercise, std::string answer, Attempt attempt);
+    QCoro::Task<std::optional<JudgeResult>> judgeAnswer(Exercise exercise, std::string answer,
+                                                        Attempt attempt);
     // Records one grade; false when the context went stale (nothing written). Throws on a failed write.
     bool recordGrade(const ReportContext& context, const Exercise& exercise, const Attempt& attempt,
                      bool isCorrect, const std::string& answer, bool journalled,
@@ -186,7 +187,8 @@ private:
     void settlePending();
     void advance();
 
-    void addCandidate(const std::string& attemptId, const MistakeCandidate& candidate, std::int64_t profileId);
+    void addCandidate(const std::string& attemptId, const MistakeCandidate& candidate,
+                      std::int64_t profileId);
     void saveCandidate(const std::string& attemptId);
 
     void diagnostic(const Attempt& attempt, const std::string& kind, const std::string& phase,

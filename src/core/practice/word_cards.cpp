@@ -10,8 +10,9 @@ using nlohmann::json;
 namespace {
 
 std::string member(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>()
-                                                                               : std::string();
+    return object.is_object() && object.contains(key) && object[key].is_string()
+               ? object[key].get<std::string>()
+               : std::string();
 }
 
 // The card of one gap row, or nothing when the gap's stored unit no longer matches its faces.

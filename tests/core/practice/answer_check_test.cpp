@@ -29,9 +29,9 @@ struct AnswerCheckTest : ::testing::Test {
     }
     CheckResult check(const Exercise& e, const std::string& answer) {
         ai::ModelHandle model{"test/model", emulator().openRouterBaseUrl(), "sk-test", ai::Transport::Direct};
-        return w.run(checkPracticeAnswer(w.runner, model, profile, buildCheckInput(e, answer), nullptr, 0,
-                                         ai::DiagnosticContext{"5b4f4a39-1c55-4c2d-9a8e-2f0d4d9c1f10", kAnswerCheckPath},
-                                         w.sink));
+        return w.run(checkPracticeAnswer(
+            w.runner, model, profile, buildCheckInput(e, answer), nullptr, 0,
+            ai::DiagnosticContext{"5b4f4a39-1c55-4c2d-9a8e-2f0d4d9c1f10", kAnswerCheckPath}, w.sink));
     }
 };
 
@@ -44,7 +44,8 @@ TEST_F(AnswerCheckTest, AFillGapAnswerIsJudgedInsideItsSentence) {
     EXPECT_EQ(in.expectedAnswerUnit, "moro");
     EXPECT_EQ(in.correctAnswer, "Eu moro em Lisboa");
     EXPECT_EQ(in.sourceMeaning, "I live in Lisbon.");
-    const auto translate = buildCheckInput(exercise("translate", "I live in Lisbon.", "Eu moro em Lisboa", std::nullopt), "x");
+    const auto translate =
+        buildCheckInput(exercise("translate", "I live in Lisbon.", "Eu moro em Lisboa", std::nullopt), "x");
     EXPECT_EQ(translate.sourceMeaning, "I live in Lisbon.") << "a translate prompt is its own meaning";
 
     const std::string user = judgeUserPrompt(profile, in);
@@ -77,11 +78,13 @@ TEST_F(AnswerCheckTest, TheThreeShapesAndTheirPostProcessing) {
     };
     const std::vector<Case> cases = {
         {"an acceptable variant", judgeReply("equivalent"), "equivalent", 0},
-        {"a definite mistake", judgeReply("wrong", json::array({judgeError("vivo", "moro", "word-choice")})), "wrong", 1},
+        {"a definite mistake", judgeReply("wrong", json::array({judgeError("vivo", "moro", "word-choice")})),
+         "wrong", 1},
         {"style alone is not wrong", judgeReply("wrong", json::array({judgeError("vivo", "moro", "style")})),
          "indeterminate", 0},
         {"case and punctuation alone are not wrong",
-         judgeReply("wrong", json::array({judgeError("Eu vivo em lisboa", "eu vivo em Lisboa.")})), "indeterminate", 0},
+         judgeReply("wrong", json::array({judgeError("Eu vivo em lisboa", "eu vivo em Lisboa.")})),
+         "indeterminate", 0},
         {"undecidable", judgeReply("indeterminate"), "indeterminate", 0},
     };
     for (const auto& c : cases) {
@@ -98,11 +101,14 @@ TEST_F(AnswerCheckTest, CrossCheckFailuresGetTheCorrectiveRetry) {
     const Exercise translate = exercise("translate", "I live in Lisbon.", "Eu moro em Lisboa");
     const json fine = judgeReply("wrong", json::array({judgeError("vivo", "moro", "word-choice")}));
     const std::vector<std::pair<const char*, json>> broken = {
-        {"an error span the learner never wrote", judgeReply("wrong", json::array({judgeError("estou", "moro")}))},
+        {"an error span the learner never wrote",
+         judgeReply("wrong", json::array({judgeError("estou", "moro")}))},
         {"a deviation that repeats no error",
-         judgeReply("wrong", json::array({judgeError("vivo", "moro", "word-choice")}),
-                    {{"category", "grammar"}, {"original", "vivo"}, {"fixed", "moro"}, {"isNewPattern", true}})},
-        {"errors on an equivalent verdict", judgeReply("equivalent", json::array({judgeError("vivo", "moro")}))},
+         judgeReply(
+             "wrong", json::array({judgeError("vivo", "moro", "word-choice")}),
+             {{"category", "grammar"}, {"original", "vivo"}, {"fixed", "moro"}, {"isNewPattern", true}})},
+        {"errors on an equivalent verdict",
+         judgeReply("equivalent", json::array({judgeError("vivo", "moro")}))},
     };
     for (const auto& [why, reply] : broken) {
         emulator().reset();
@@ -114,13 +120,15 @@ TEST_F(AnswerCheckTest, CrossCheckFailuresGetTheCorrectiveRetry) {
     }
     // Twice broken: a technical refusal.
     emulator().reset();
-    emulator().script(json::array({{{"content", broken[0].second.dump()}}, {{"content", broken[0].second.dump()}}}));
+    emulator().script(
+        json::array({{{"content", broken[0].second.dump()}}, {{"content", broken[0].second.dump()}}}));
     EXPECT_TRUE(std::holds_alternative<TechnicalRefusal>(check(translate, "Eu vivo em Lisboa")));
 }
 
 TEST_F(AnswerCheckTest, TransportFailuresAreCallErrors) {
     emulator().script(json::array({{{"status", 402}, {"error", {{"code", 402}, {"message", "no credit"}}}}}));
-    const auto result = check(exercise("translate", "I live in Lisbon.", "Eu moro em Lisboa"), "Eu vivo em Lisboa");
+    const auto result =
+        check(exercise("translate", "I live in Lisbon.", "Eu moro em Lisboa"), "Eu vivo em Lisboa");
     ASSERT_TRUE(std::holds_alternative<ai::CallError>(result));
     EXPECT_EQ(std::get<ai::CallError>(result).statusCode, 402);
     EXPECT_EQ(emulator().chatRequests().size(), 1u) << "no transport retries for a check";
@@ -138,7 +146,8 @@ TEST(MistakeCandidates, OnlyNewSubstantiveDeviationsOfProductiveExercises) {
         v.deviation = std::move(deviation);
         return v;
     };
-    const json deviation = {{"category", "grammar"}, {"original", "o minha"}, {"fixed", "a minha"}, {"isNewPattern", true}};
+    const json deviation = {
+        {"category", "grammar"}, {"original", "o minha"}, {"fixed", "a minha"}, {"isNewPattern", true}};
     const auto input = buildCheckInput(translate, answer);
     const auto found = candidateFromJudge(translate, answer, verdictWith(deviation), input, "pt-PT");
     ASSERT_TRUE(found);
@@ -152,10 +161,13 @@ TEST(MistakeCandidates, OnlyNewSubstantiveDeviationsOfProductiveExercises) {
     notNew["isNewPattern"] = false;
     json style = deviation;
     style["category"] = "style";
-    EXPECT_FALSE(candidateFromJudge(fix, answer, verdictWith(deviation), input, "pt-PT")) << "fix exercises never";
-    EXPECT_FALSE(candidateFromJudge(translate, answer, verdictWith(notNew), input, "pt-PT")) << "the practised rule";
-    EXPECT_FALSE(candidateFromJudge(translate, answer, verdictWith(style, json::array({judgeError("o minha", "a minha", "style")})),
-                                    input, "pt-PT"))
+    EXPECT_FALSE(candidateFromJudge(fix, answer, verdictWith(deviation), input, "pt-PT"))
+        << "fix exercises never";
+    EXPECT_FALSE(candidateFromJudge(translate, answer, verdictWith(notNew), input, "pt-PT"))
+        << "the practised rule";
+    EXPECT_FALSE(candidateFromJudge(
+        translate, answer, verdictWith(style, json::array({judgeError("o minha", "a minha", "style")})),
+        input, "pt-PT"))
         << "style";
     EXPECT_FALSE(candidateFromJudge(translate, "", verdictWith(deviation), input, "pt-PT")) << "blank answer";
 

@@ -30,9 +30,10 @@ TEST(BulkAddDialog, TranslatesMatchesByKeyAndSavesTheGaps) {
     bulk.show();
     bulk.setText("house\nthe sea\nbeach\nunknowable");
     // Out of order, other spacing and case, one item missing.
-    emulator().script(json::array({{{"content", json{{"items", json::array({{{"item", "The  Sea"}, {"translation", " o mar "}},
-                                                                            {{"item", "house"}, {"translation", "casa"}}})}}
-                                                    .dump()}}}));
+    emulator().script(json::array(
+        {{{"content", json{{"items", json::array({{{"item", "The  Sea"}, {"translation", " o mar "}},
+                                                  {{"item", "house"}, {"translation", "casa"}}})}}
+                          .dump()}}}));
     // "beach" is not a duplicate by itself: the profile has "praia", so every item goes to the model.
     w.run(bulk.save());
     const json state = bulk.snapshot();
@@ -42,8 +43,9 @@ TEST(BulkAddDialog, TranslatesMatchesByKeyAndSavesTheGaps) {
     const auto gaps = w.store.db().select("SELECT query_text, translation FROM vocabulary_gaps ORDER BY id");
     ASSERT_EQ(gaps.size(), 3u);
     const std::string user = emulator().chatRequests()[0]["body"]["messages"][1]["content"];
-    EXPECT_EQ(user, "Translate each of the following 4 items into European Portuguese, keeping them in order — one "
-                    "translation per item:\n\n1. house\n2. the sea\n3. beach\n4. unknowable");
+    EXPECT_EQ(user,
+              "Translate each of the following 4 items into European Portuguese, keeping them in order — one "
+              "translation per item:\n\n1. house\n2. the sea\n3. beach\n4. unknowable");
     ASSERT_FALSE(w.events.empty());
     EXPECT_EQ(w.events.back().first, "ask-result");
 

@@ -79,19 +79,21 @@ TEST(DISABLED_CrashChild, Step) {
         const Exercise e = buildQueue(w.store, profile, 1)[0];
         const auto snapshot = loadMaterialSnapshot(w.store, profile, e.materialId, token);
         const std::string id = newUuid();
-        recordAttempt(w.store, AttemptRecord{id, "s", exerciseKey(0, e), profile, e, snapshot->pattern,
-                                             snapshot->sentences, "Eu vivo aqui", 900},
+        recordAttempt(w.store,
+                      AttemptRecord{id, "s", exerciseKey(0, e), profile, e, snapshot->pattern,
+                                    snapshot->sentences, "Eu vivo aqui", 900},
                       token);
-        CapturePayload capture{"Eu vivo aqui", json{{"perceived", ""},
-                                                    {"corrected", "Eu moro aqui"},
-                                                    {"confidence", nullptr},
-                                                    {"errors", json::array({judgeError("vivo", "moro", "word-choice")})}}};
+        CapturePayload capture{"Eu vivo aqui",
+                               json{{"perceived", ""},
+                                    {"corrected", "Eu moro aqui"},
+                                    {"confidence", nullptr},
+                                    {"errors", json::array({judgeError("vivo", "moro", "word-choice")})}}};
         commitAttempt(w.store, id, false, 0, capture, token);
         store::SaveCorrectionOptions options;
         options.sourceApp = store::kSourcePracticeJudge;
         options.sourceEventId = id;
-        ASSERT_GT(store::saveCorrection(w.store, capture.learnerText, capture.result.get<text::CorrectionResult>(),
-                                        profile, options),
+        ASSERT_GT(store::saveCorrection(w.store, capture.learnerText,
+                                        capture.result.get<text::CorrectionResult>(), profile, options),
                   0);
         reachedCrashPoint();
     }
@@ -138,11 +140,13 @@ TEST(CrashSafety, ACaptureCommittedBeforeACrashIsStoredOnce) {
     ASSERT_EQ(st["mistakeCandidates"].size(), 1u) << "the new mistake is offered again";
     EXPECT_EQ(st["mistakeCandidates"][0]["saveState"], "saved");
     EXPECT_EQ(after.count("corrections"), 1) << "the retry found the crashed save's correction";
-    EXPECT_FALSE(after.store.db()
-                     .selectOne("SELECT capture_correction_id FROM practice_attempt_commits")["capture_correction_id"]
-                     .is_null());
+    EXPECT_FALSE(
+        after.store.db()
+            .selectOne("SELECT capture_correction_id FROM practice_attempt_commits")["capture_correction_id"]
+            .is_null());
     after.session().reset();
     after.run(after.session().open(std::nullopt));
-    EXPECT_TRUE(after.session().snapshot()["mistakeCandidates"].empty()) << "acknowledged captures are not offered";
+    EXPECT_TRUE(after.session().snapshot()["mistakeCandidates"].empty())
+        << "acknowledged captures are not offered";
     EXPECT_EQ(after.count("corrections"), 1);
 }

@@ -16,7 +16,8 @@ std::vector<std::string> types(const std::vector<Exercise>& exercises) {
     return out;
 }
 
-json one(const std::string& correct, const std::string& incorrect, const std::string& translation = "I live here.") {
+json one(const std::string& correct, const std::string& incorrect,
+         const std::string& translation = "I live here.") {
     return json::array({{{"correct", correct}, {"incorrect", incorrect}, {"translation", translation}}});
 }
 
@@ -47,8 +48,8 @@ TEST(SentenceExercises, ATwoWordSentenceGivesTranslateInsteadOfGapAndOrder) {
 }
 
 TEST(SentenceExercises, TheGapPrefersAWordOfThePattern) {
-    const auto exercises =
-        buildSentenceExercises(one("Ontem eu fui ao mercado.", "Ontem eu ia ao mercado."), "grammar: use fui for past");
+    const auto exercises = buildSentenceExercises(one("Ontem eu fui ao mercado.", "Ontem eu ia ao mercado."),
+                                                  "grammar: use fui for past");
     ASSERT_EQ(exercises[2].type, "fill_gap");
     EXPECT_EQ(exercises[2].prompt, "Ontem eu [___] ao mercado.");
     EXPECT_EQ(exercises[2].correctAnswer, "fui");
@@ -63,13 +64,19 @@ TEST(SentenceExercises, AnswerFormsAndSkippedSentences) {
     json sentences = one("Eu moro aqui.", "Eu mora aqui.", " ");
     sentences.push_back({{"correct", "123 456"}, {"incorrect", "12 456"}, {"translation", "numbers"}});
     // Legacy rows that only carry `ru` pass the purge but give no exercise.
-    sentences.push_back({{"correct", "Eu moro aqui."}, {"incorrect", "Eu mora aqui."}, {"ru", "Я живу здесь."}});
+    sentences.push_back(
+        {{"correct", "Eu moro aqui."}, {"incorrect", "Eu mora aqui."}, {"ru", "Я живу здесь."}});
     EXPECT_TRUE(buildSentenceExercises(sentences, "").empty());
 }
 
 TEST(WordCards, TwoFacesAndTheExampleRules) {
-    const json card = {{"query", "saudade"}, {"translation", "longing"}, {"learningUnit", true}, {"targetLang", "pt-PT"},
-                       {"meaningLang", "en"}, {"example", "Tenho saudade de casa."}, {"exampleTranslation", "I miss home."}};
+    const json card = {{"query", "saudade"},
+                       {"translation", "longing"},
+                       {"learningUnit", true},
+                       {"targetLang", "pt-PT"},
+                       {"meaningLang", "en"},
+                       {"example", "Tenho saudade de casa."},
+                       {"exampleTranslation", "I miss home."}};
     const auto faces = buildWordCards(card);
     ASSERT_EQ(faces.size(), 2u);
     EXPECT_EQ(faces[0].prompt, "longing");
@@ -97,8 +104,9 @@ TEST(WordCards, TwoFacesAndTheExampleRules) {
         EXPECT_EQ(buildWordCards(variant)[0].example.has_value(), c.kept) << c.why;
     }
     json tooLong = card;
-    tooLong["translation"] = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
-                             "fifteen sixteen seventeen eighteen nineteen twenty twentyone";
+    tooLong["translation"] =
+        "one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+        "fifteen sixteen seventeen eighteen nineteen twenty twentyone";
     EXPECT_TRUE(buildWordCards(tooLong).empty()) << "a 21-word meaning gets no card";
 }
 
@@ -111,9 +119,10 @@ TEST(ExerciseSnapshot, FixedKeyOrderAndOnlyPresentMembers) {
     e.answerLabel = "word";
     e.example = "Tenho saudade.";
     e.exampleTranslation = "I miss it.";
-    EXPECT_EQ(exerciseSnapshotText(e),
-              R"({"type":"word_card","prompt":"longing","correctAnswer":"saudade","example":"Tenho saudade.",)"
-              R"("exampleTranslation":"I miss it.","promptLabel":"translation","answerLabel":"word"})");
+    EXPECT_EQ(
+        exerciseSnapshotText(e),
+        R"({"type":"word_card","prompt":"longing","correctAnswer":"saudade","example":"Tenho saudade.",)"
+        R"("exampleTranslation":"I miss it.","promptLabel":"translation","answerLabel":"word"})");
     e.materialId = 7;
     EXPECT_EQ(exerciseKey(3, e), "3:7:word_card:longing");
 }

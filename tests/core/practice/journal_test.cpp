@@ -17,15 +17,17 @@ namespace {
 struct JournalTest : ::testing::Test {
     World w;
     std::int64_t profile = w.addProfile();
-    std::int64_t material = w.addSentenceMaterial(profile, json::array({sentence("Eu moro aqui.", "Eu mora aqui.", "I live here.")}));
+    std::int64_t material = w.addSentenceMaterial(
+        profile, json::array({sentence("Eu moro aqui.", "Eu mora aqui.", "I live here.")}));
     Exercise exercise = buildQueue(w.store, profile, 1)[0];
     store::WriteToken token = w.store.currentWriteToken();
 
     AttemptRecord record(const std::string& id) {
         const auto snapshot = loadMaterialSnapshot(w.store, profile, material, token);
         EXPECT_TRUE(snapshot);
-        return AttemptRecord{id, "session-1", exerciseKey(0, exercise), profile, exercise, snapshot->pattern,
-                             snapshot->sentences, "eu vivo aqui", 1200};
+        return AttemptRecord{id,       "session-1",       exerciseKey(0, exercise), profile,
+                             exercise, snapshot->pattern, snapshot->sentences,      "eu vivo aqui",
+                             1200};
     }
     CapturePayload capture(const std::string& learner = "Eu vivo aqui") {
         return {learner, json{{"perceived", ""},
@@ -34,7 +36,8 @@ struct JournalTest : ::testing::Test {
                               {"errors", json::array({judgeError("vivo", "moro", "word-choice")})}}};
     }
     std::string status(const std::string& id) {
-        return w.store.db().selectOne("SELECT status FROM practice_attempts WHERE attempt_id = $1", {id})["status"];
+        return w.store.db().selectOne("SELECT status FROM practice_attempts WHERE attempt_id = $1",
+                                      {id})["status"];
     }
 };
 
@@ -75,8 +78,9 @@ TEST_F(JournalTest, ReJournallingIsRefusedOnceTheMaterialOrTheAttemptChanged) {
     w.store.db().execute("UPDATE exercise_materials SET sentences = '[]' WHERE id = $1", {material});
     EXPECT_THROW(recordAttempt(w.store, first, token), store::LocalWriteRejectedError);
     // A new attempt on a changed material is not journalled either.
-    EXPECT_THROW(recordAttempt(w.store, AttemptRecord{first.attemptId + "x", "s", "k", profile, exercise,
-                                                      first.materialPattern, first.materialSentences, "a", 1},
+    EXPECT_THROW(recordAttempt(w.store,
+                               AttemptRecord{first.attemptId + "x", "s", "k", profile, exercise,
+                                             first.materialPattern, first.materialSentences, "a", 1},
                                token),
                  store::LocalWriteRejectedError);
 }
@@ -89,11 +93,14 @@ TEST_F(JournalTest, AMaterialWhoseSourceIsGoneCannotBeJournalled) {
 TEST_F(JournalTest, CaptureIntentsAreCheckedAndImmutable) {
     const std::string id = newUuid();
     recordAttempt(w.store, record(id), token);
-    EXPECT_THROW(commitAttempt(w.store, id, true, 5, capture(), token), store::DbError) << "only wrong answers capture";
-    EXPECT_THROW(commitAttempt(w.store, id, false, 0, capture("  "), token), store::DbError) << "a blank learner text";
+    EXPECT_THROW(commitAttempt(w.store, id, true, 5, capture(), token), store::DbError)
+        << "only wrong answers capture";
+    EXPECT_THROW(commitAttempt(w.store, id, false, 0, capture("  "), token), store::DbError)
+        << "a blank learner text";
     commitAttempt(w.store, id, false, 0, capture(), token);
     commitAttempt(w.store, id, false, 0, capture(), token);
-    EXPECT_THROW(commitAttempt(w.store, id, false, 0, capture("Eu vivo lá"), token), store::LocalWriteRejectedError);
+    EXPECT_THROW(commitAttempt(w.store, id, false, 0, capture("Eu vivo lá"), token),
+                 store::LocalWriteRejectedError);
 
     const auto unacked = listUnacknowledgedCaptures(w.store, profile, token);
     ASSERT_EQ(unacked.size(), 1u);
@@ -103,8 +110,8 @@ TEST_F(JournalTest, CaptureIntentsAreCheckedAndImmutable) {
     store::SaveCorrectionOptions options;
     options.sourceApp = store::kSourcePracticeJudge;
     options.sourceEventId = id;
-    const auto correction = store::saveCorrection(w.store, "Eu vivo aqui", capture().result.get<text::CorrectionResult>(),
-                                                  profile, options);
+    const auto correction = store::saveCorrection(
+        w.store, "Eu vivo aqui", capture().result.get<text::CorrectionResult>(), profile, options);
     ASSERT_GT(correction, 0);
     EXPECT_THROW(acknowledgeCapture(w.store, id, correction + 1, token), store::DbError);
     acknowledgeCapture(w.store, id, correction, token);

@@ -6,7 +6,9 @@
 
 namespace lumetra::practice::test {
 
-lumetra::testing::LlmEmulator& emulator() { return lumetra::testing::sharedEmulator(); }
+lumetra::testing::LlmEmulator& emulator() {
+    return lumetra::testing::sharedEmulator();
+}
 
 std::string modelServiceBase() {
     if (const char* base = std::getenv(kModelServiceEnv))
@@ -17,6 +19,13 @@ std::string modelServiceBase() {
 QCoro::Task<std::optional<std::string>> TestKeys::getApiKey() {
     auto value = key;
     co_return value;
+}
+
+QCoro::Task<std::optional<std::string>> TestSession::accessToken() {
+    std::optional<std::string> token;
+    if (user)
+        token = "token-of-" + *user;
+    co_return token;
 }
 
 json sentence(const std::string& correct, const std::string& incorrect, const std::string& translation) {
@@ -48,10 +57,10 @@ World::World(std::string dataDir)
       sink([this](ai::LogLevel level, const std::string& channel, const std::string& message) {
           log.push_back({level, channel, message});
       }),
-      runner(client, sink),
-      providers([] { return ai::ProviderSettings{}; }, keys, nullptr, [] { return modelServiceBase() + "/api/v1"; },
-                [] { return modelServiceBase() + "/v1"; }, sink),
-      journal(store) {
+      runner(client, sink), providers([] { return ai::ProviderSettings{}; }, keys, &account,
+                                      [] { return modelServiceBase() + "/api/v1"; },
+                                      [] { return modelServiceBase() + "/v1"; }, sink),
+      credits(&account, [] { return modelServiceBase() + "/v1"; }, {}, sink), journal(store) {
     if (!std::getenv(kModelServiceEnv))
         emulator().reset();
     client.setPolicy(ai::RetryPolicy{0, 10, 60000});
@@ -62,7 +71,9 @@ World::~World() = default;
 
 PracticeService& World::practice() {
     if (!service) {
-        const auto emit = [this](const std::string& name, const json& payload) { events.emplace_back(name, payload); };
+        const auto emit = [this](const std::string& name, const json& payload) {
+            events.emplace_back(name, payload);
+        };
         service = std::make_unique<PracticeService>(
             SessionDeps{store,
                         [this] { return profiles.id(); },
@@ -76,7 +87,7 @@ PracticeService& World::practice() {
                         [this](std::int64_t id) { profiles.switchProfile(id); },
                         runner,
                         providers,
-                        nullptr,
+                        &credits,
                         &journal,
                         [] { return std::string("test/model"); },
                         [](const ai::TextRef& ref) { return ref.key; },
@@ -84,9 +95,18 @@ PracticeService& World::practice() {
                         {},
                         sink,
                         {}},
-            BulkAddDeps{store, [this] { return profiles.id(); }, [this] { return profiles.llmProfile(); }, runner,
-                        providers, nullptr, &journal, [] { return std::string("test/model"); },
-                        [](const ai::TextRef& ref) { return ref.key; }, emit, sink, {}},
+            BulkAddDeps{store,
+                        [this] { return profiles.id(); },
+                        [this] { return profiles.llmProfile(); },
+                        runner,
+                        providers,
+                        &credits,
+                        &journal,
+                        [] { return std::string("test/model"); },
+                        [](const ai::TextRef& ref) { return ref.key; },
+                        emit,
+                        sink,
+                        {}},
             [this](const json& snapshot) { published.push_back(snapshot); }, options);
     }
     return *service;
@@ -103,37 +123,44 @@ std::int64_t World::addGap(std::int64_t profileId, const std::string& query, con
                            const json& context) {
     return static_cast<std::int64_t>(
         store.db()
-            .execute("INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang, "
-                     "context) VALUES ($1, $2, 'en', $3, 'pt-PT', $4)",
-                     {profileId, query, translation, context.dump()})
+            .execute(
+                "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang, "
+                "context) VALUES ($1, $2, 'en', $3, 'pt-PT', $4)",
+                {profileId, query, translation, context.dump()})
             .lastInsertId);
 }
 
-std::int64_t World::addSentenceMaterial(std::int64_t profileId, const json& sentences, const std::string& pattern) {
+std::int64_t World::addSentenceMaterial(std::int64_t profileId, const json& sentences,
+                                        const std::string& pattern) {
     // A saved chat phrasing: it never becomes a word card of its own.
-    const auto gap = addGap(profileId, "gap " + newUuid().substr(0, 8), "meaning", json{{"chatSource", true}});
+    const auto gap =
+        addGap(profileId, "gap " + newUuid().substr(0, 8), "meaning", json{{"chatSource", true}});
     const std::string remote = newUuid();
-    store.db().execute("INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, "
-                       "kind, remote_id) VALUES ($1, 'vocabulary_gap', $2, $3, $4, 'sentence', $5)",
-                       {profileId, gap, pattern, sentences.dump(), remote});
-    return store.db().selectOne("SELECT id FROM exercise_materials WHERE remote_id = $1", {remote})["id"].get<std::int64_t>();
+    store.db().execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, "
+        "kind, remote_id) VALUES ($1, 'vocabulary_gap', $2, $3, $4, 'sentence', $5)",
+        {profileId, gap, pattern, sentences.dump(), remote});
+    return store.db()
+        .selectOne("SELECT id FROM exercise_materials WHERE remote_id = $1", {remote})["id"]
+        .get<std::int64_t>();
 }
 
-std::int64_t World::addCorrectionError(std::int64_t profileId, const std::string& original, const std::string& fixed,
-                                       const std::string& category) {
+std::int64_t World::addCorrectionError(std::int64_t profileId, const std::string& original,
+                                       const std::string& fixed, const std::string& category) {
     text::CorrectionResult result;
     result.corrected = "Eu " + fixed + " aqui todos os dias.";
     result.errors = {{original, fixed, category, "The form " + original + " changes here."}};
-    const auto id = store::saveCorrection(store, "Eu " + original + " aqui todos os dias.", result, profileId);
+    const auto id =
+        store::saveCorrection(store, "Eu " + original + " aqui todos os dias.", result, profileId);
     return store.db()
         .selectOne("SELECT id FROM correction_errors WHERE correction_id = $1", {id})["id"]
         .get<std::int64_t>();
 }
 
 json World::progressOf(std::int64_t materialId) {
-    return store.db().selectOne(
-        "SELECT id, state, easiness, interval, repetitions, next_review FROM exercise_progress WHERE material_id = $1",
-        {materialId});
+    return store.db().selectOne("SELECT id, state, easiness, interval, repetitions, next_review FROM "
+                                "exercise_progress WHERE material_id = $1",
+                                {materialId});
 }
 
 std::int64_t World::count(const std::string& table) {
@@ -148,7 +175,8 @@ bool World::logged(const std::string& prefix) const {
 }
 
 json judgeReply(const std::string& verdict, const json& errors, const json& deviation, const json& advice) {
-    json reply = {{"verdict", verdict}, {"errors", errors}, {"advice", advice.is_null() ? json::array() : advice}};
+    json reply = {
+        {"verdict", verdict}, {"errors", errors}, {"advice", advice.is_null() ? json::array() : advice}};
     reply["deviation"] = deviation;
     return reply;
 }

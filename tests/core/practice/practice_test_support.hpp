@@ -34,6 +34,15 @@ public:
     QCoro::Task<std::optional<std::string>> getApiKey() override;
 };
 
+// The signed-in account for the hosted-proxy route; signed out unless a test signs in.
+class TestSession : public ai::AccountSession {
+public:
+    std::optional<std::string> user;
+    bool signedIn() const override { return user.has_value(); }
+    std::optional<std::string> userId() const override { return user; }
+    QCoro::Task<std::optional<std::string>> accessToken() override;
+};
+
 // A sentence of generated material.
 json sentence(const std::string& correct, const std::string& incorrect, const std::string& translation);
 
@@ -51,7 +60,9 @@ struct World {
     ai::ModelClient client;
     ai::TaskRunner runner;
     TestKeys keys;
+    TestSession account;
     ai::ProviderResolver providers;
+    ai::CreditStore credits;
     ai::StoreRequestJournal journal;
     std::vector<std::pair<std::string, json>> events;
     std::vector<json> published;
@@ -68,8 +79,8 @@ struct World {
     std::int64_t addGap(std::int64_t profileId, const std::string& query, const std::string& translation,
                         const json& context = json::object());
     // A stored correction with one error; returns the error id.
-    std::int64_t addCorrectionError(std::int64_t profileId, const std::string& original, const std::string& fixed,
-                                    const std::string& category = "grammar");
+    std::int64_t addCorrectionError(std::int64_t profileId, const std::string& original,
+                                    const std::string& fixed, const std::string& category = "grammar");
     json progressOf(std::int64_t materialId);
     std::int64_t count(const std::string& table);
     bool logged(const std::string& prefix) const;
@@ -79,9 +90,10 @@ struct World {
 };
 
 // A judge reply of the model.
-json judgeReply(const std::string& verdict, const json& errors = json::array(), const json& deviation = json(),
-                const json& advice = json());
-json judgeError(const std::string& original, const std::string& fixed, const std::string& category = "grammar",
+json judgeReply(const std::string& verdict, const json& errors = json::array(),
+                const json& deviation = json(), const json& advice = json());
+json judgeError(const std::string& original, const std::string& fixed,
+                const std::string& category = "grammar",
                 const std::string& explanation = "The verb needs its first-person form.");
 
 } // namespace lumetra::practice::test

@@ -75,7 +75,8 @@ TEST(DegenerateText, RepetitionLoopsAreCaught) {
 TEST(TeachingNotes, BasicAndFullChecks) {
     const std::string incorrect = "Eu gosta de café.";
     const std::string correct = "Eu gosto de café.";
-    const json good = json::array({{{"original", "gosta"}, {"fixed", "gosto"}, {"explanation", "The verb agrees with eu."}}});
+    const json good = json::array(
+        {{{"original", "gosta"}, {"fixed", "gosto"}, {"explanation", "The verb agrees with eu."}}});
     ASSERT_TRUE(validateTeachingNotes(good, incorrect, correct, "en", true));
 
     struct Case {
@@ -86,22 +87,28 @@ TEST(TeachingNotes, BasicAndFullChecks) {
     const std::vector<Case> cases = {
         {"no notes", json::array(), false, false},
         {"fragment not in the incorrect sentence",
-         json::array({{{"original", "gostam"}, {"fixed", "gosto"}, {"explanation", "The verb agrees."}}}), false, false},
+         json::array({{{"original", "gostam"}, {"fixed", "gosto"}, {"explanation", "The verb agrees."}}}),
+         false, false},
         {"a case-only change explains nothing",
          json::array({{{"original", "Eu"}, {"fixed", "eu"}, {"explanation", "Lower case."}}}), false, false},
-        {"blank explanation", json::array({{{"original", "gosta"}, {"fixed", "gosto"}, {"explanation", "  "}}}), false,
-         false},
+        {"blank explanation",
+         json::array({{{"original", "gosta"}, {"fixed", "gosto"}, {"explanation", "  "}}}), false, false},
         {"an explanation without final punctuation passes only the basic form",
-         json::array({{{"original", "gosta"}, {"fixed", "gosto"}, {"explanation", "The verb agrees with eu"}}}), true,
-         false},
+         json::array(
+             {{{"original", "gosta"}, {"fixed", "gosto"}, {"explanation", "The verb agrees with eu"}}}),
+         true, false},
         {"three sentences are too many for the full form",
-         json::array({{{"original", "gosta"}, {"fixed", "gosto"}, {"explanation", "One. Two. Three."}}}), true, false},
+         json::array({{{"original", "gosta"}, {"fixed", "gosto"}, {"explanation", "One. Two. Three."}}}),
+         true, false},
         {"an insertion may have an empty original",
-         json::array({{{"original", ""}, {"fixed", "de café"}, {"explanation", "The object is needed."}}}), true, true},
+         json::array({{{"original", ""}, {"fixed", "de café"}, {"explanation", "The object is needed."}}}),
+         true, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(validateTeachingNotes(c.notes, incorrect, correct, "en", false).has_value(), c.basic) << c.why;
-        EXPECT_EQ(validateTeachingNotes(c.notes, incorrect, correct, "en", true).has_value(), c.full) << c.why;
+        EXPECT_EQ(validateTeachingNotes(c.notes, incorrect, correct, "en", false).has_value(), c.basic)
+            << c.why;
+        EXPECT_EQ(validateTeachingNotes(c.notes, incorrect, correct, "en", true).has_value(), c.full)
+            << c.why;
     }
 
     // An unusable example pair is dropped; the note stays.
@@ -112,7 +119,8 @@ TEST(TeachingNotes, BasicAndFullChecks) {
     ASSERT_TRUE(kept);
     EXPECT_FALSE((*kept)[0].contains("example"));
     withExample[0]["example"] = "Eu gosto de chá.";
-    EXPECT_EQ((*validateTeachingNotes(withExample, incorrect, correct, "en", true))[0]["example"], "Eu gosto de chá.");
+    EXPECT_EQ((*validateTeachingNotes(withExample, incorrect, correct, "en", true))[0]["example"],
+              "Eu gosto de chá.");
 }
 
 TEST(PracticeText, WordsAndForms) {

@@ -5,6 +5,7 @@
 #include "core/practice/progress.hpp"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace lumetra;
 using namespace lumetra::practice;
@@ -52,11 +53,13 @@ TEST_F(ProgressTest, AnEventAppliesOnceAndAnotherGradeUnderTheSameIdIsRefused) {
     EXPECT_EQ(after["interval"], 1);
     EXPECT_EQ(after["repetitions"], 0);
     EXPECT_EQ(w.count("practice_progress_events"), 1);
-    EXPECT_THROW(recordProgressEvent(w.store, "event-1", progressId, 5, token()), store::LocalWriteRejectedError);
+    EXPECT_THROW(recordProgressEvent(w.store, "event-1", progressId, 5, token()),
+                 store::LocalWriteRejectedError);
 
     // Another account's database refuses the write.
     w.store.db().execute("INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', 'acct-1')");
-    EXPECT_THROW(recordProgressEvent(w.store, "event-2", progressId, 5, token()), store::LocalWriteRejectedError);
+    EXPECT_THROW(recordProgressEvent(w.store, "event-2", progressId, 5, token()),
+                 store::LocalWriteRejectedError);
 }
 
 TEST_F(ProgressTest, AStaleTokenIsRefusedBeforeWriting) {
@@ -97,8 +100,10 @@ TEST_F(ProgressTest, TheQueueTakesEveryNonSuspendedMaterialUpToTheLimit) {
 TEST_F(ProgressTest, TheQueueCanBeLimitedToSources) {
     w.addSentenceMaterial(profile, threeWords());
     const auto b = w.addSentenceMaterial(profile, threeWords());
-    const auto gap = w.store.db().selectOne("SELECT source_id FROM exercise_materials WHERE id = $1", {b})["source_id"];
-    const auto queue = buildQueue(w.store, profile, 20, std::vector<SourceRef>{{"vocabulary_gap", gap.get<std::int64_t>()}});
+    const auto gap =
+        w.store.db().selectOne("SELECT source_id FROM exercise_materials WHERE id = $1", {b})["source_id"];
+    const auto queue =
+        buildQueue(w.store, profile, 20, std::vector<SourceRef>{{"vocabulary_gap", gap.get<std::int64_t>()}});
     ASSERT_EQ(queue.size(), 4u);
     EXPECT_EQ(queue[0].materialId, b);
     EXPECT_EQ(queue[0].sourceType, "vocabulary_gap");
@@ -108,9 +113,10 @@ TEST_F(ProgressTest, RepairAddsRowsOnlyForLocalMaterialWhoseSourceExists) {
     const auto gap = w.addGap(profile, "casa", "house");
     const auto insert = [&](const std::string& type, std::int64_t source, const char* remote) {
         return w.store.db()
-            .execute("INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, sentences, "
-                     "sync_status, remote_id) VALUES ($1, $2, $3, 'p', '[]', 'pending', $4)",
-                     {profile, type, source, remote ? json(remote) : json()})
+            .execute(
+                "INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, sentences, "
+                "sync_status, remote_id) VALUES ($1, $2, $3, 'p', '[]', 'pending', $4)",
+                {profile, type, source, remote ? json(remote) : json()})
             .lastInsertId;
     };
     insert("vocabulary_gap", gap, nullptr);            // legacy local row: repaired
@@ -140,7 +146,8 @@ TEST_F(ProgressTest, EligibilityNeedsARecurringPatternKey) {
             fresh.addCorrectionError(p, c.original, c.fixed);
         const auto candidates = listCorrectionErrorSources(fresh.store, p, false);
         ASSERT_EQ(candidates.size(), static_cast<std::size_t>(c.occurrences)) << c.why;
-        EXPECT_EQ(selectEligibleSources(candidates, patternKeyCounts(fresh.store, p)).empty(), !c.eligible) << c.why;
+        EXPECT_EQ(selectEligibleSources(candidates, patternKeyCounts(fresh.store, p)).empty(), !c.eligible)
+            << c.why;
     }
 }
 
@@ -152,4 +159,50 @@ TEST_F(ProgressTest, AtMostThreeSourcesAndGapsAlwaysQualify) {
     const auto picked = selectEligibleSources(candidates, {});
     ASSERT_EQ(picked.size(), 3u);
     EXPECT_EQ(picked[0].sourceType, "vocabulary_gap"); // the error has no key
+}
+
+TEST_F(ProgressTest, ALargeQueueIsAUniformSampleOfDistinctExercises) {
+    // 60 materials of four exercises each: enough for the sample to be drawn without expanding all.
+    std::set<std::int64_t> materials;
+    for (int i = 0; i < 60; ++i)
+        materials.insert(w.addSentenceMaterial(
+            profile, json::array({sentence("Eu moro aqui " + std::to_string(i) + " vezes.", "Eu mora aqui.",
+                                           "I live here.")})));
+    std::set<std::int64_t> seen;
+    for (int run = 0; run < 50; ++run) {
+        const auto queue = buildQueue(w.store, profile, 20);
+        ASSERT_EQ(queue.size(), 20u);
+        std::set<std::string> distinct;
+        for (const auto& e : queue) {
+            distinct.insert(std::to_string(e.materialId) + e.type + e.prompt);
+            seen.insert(e.materialId);
+        }
+        EXPECT_EQ(distinct.size(), 20u);
+    }
+    EXPECT_EQ(seen, materials) << "every material is drawn sooner or later";
+}
+
+TEST(ExerciseCount, MatchesTheExpansion) {
+    const std::vector<json> sentenceLists = {
+        json::array({sentence("Eu moro aqui.", "Eu mora aqui.", "I live here.")}),
+        json::array({sentence("Eu moro.", "eu moro", "I live.")}),
+        json::array({sentence("Eu moro aqui.", "Eu mora aqui.", " "), sentence("123", "12", "n")}),
+        json::array({json{{"correct", "Olá"}, {"ru", "Привет"}}}),
+        json::object(),
+    };
+    for (const auto& sentences : sentenceLists) {
+        const json row = {{"kind", "sentence"},
+                          {"pattern", "p"},
+                          {"sentences", sentences.dump()},
+                          {"source_type", "vocabulary_gap"}};
+        EXPECT_EQ(countMaterialExercises(row), expandMaterial(row).size()) << sentences.dump();
+    }
+    const json card = {
+        {"kind", "card"},
+        {"pattern", "casa → house"},
+        {"source_type", "vocabulary_gap"},
+        {"sentences",
+         json{{"query", "casa"}, {"translation", "house"}, {"learningUnit", false}, {"targetLang", "pt-PT"}}
+             .dump()}};
+    EXPECT_EQ(countMaterialExercises(card), 2u);
 }

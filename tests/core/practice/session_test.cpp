@@ -90,12 +90,13 @@ TEST_F(SessionTest, AJudgedWrongAnswerIsJournalledGradedAndCapturesTheNewMistake
         answerRight();
         w.run(s().handleNext());
     }
-    emulator().script(json::array({{{"content", judgeReply("wrong", json::array({judgeError("vivo", "moro", "word-choice")}),
-                                                           {{"category", "word-choice"},
-                                                            {"original", "vivo"},
-                                                            {"fixed", "moro"},
-                                                            {"isNewPattern", true}}).dump()},
-                                    {"usage", {{"prompt", 50}, {"completion", 20}}}}}));
+    emulator().script(json::array(
+        {{{"content",
+           judgeReply(
+               "wrong", json::array({judgeError("vivo", "moro", "word-choice")}),
+               {{"category", "word-choice"}, {"original", "vivo"}, {"fixed", "moro"}, {"isNewPattern", true}})
+               .dump()},
+          {"usage", {{"prompt", 50}, {"completion", 20}}}}}));
     s().setAnswer("Eu vivo aqui");
     w.run(s().handleSubmit());
     const json st = state();
@@ -136,7 +137,8 @@ TEST_F(SessionTest, AnIndeterminateCheckPausesThePracticeWithoutAGrade) {
     EXPECT_EQ(st["phase"], "exercise");
     EXPECT_EQ(st["checkFailed"], true);
     EXPECT_EQ(st["checkFailedOffline"], false);
-    const json attempt = w.store.db().selectOne("SELECT status, failure_code, retry_count FROM practice_attempts");
+    const json attempt =
+        w.store.db().selectOne("SELECT status, failure_code, retry_count FROM practice_attempts");
     EXPECT_EQ(attempt["status"], "pending");
     EXPECT_EQ(attempt["failure_code"], "unknown");
     EXPECT_EQ(attempt["retry_count"], 1);
@@ -160,7 +162,8 @@ TEST_F(SessionTest, AJudgeThatDoesNotAnswerInTimeFailsTheCheckAsOffline) {
     const json st = state();
     EXPECT_EQ(st["checkFailed"], true);
     EXPECT_EQ(st["checkFailedOffline"], true);
-    EXPECT_EQ(w.store.db().selectOne("SELECT failure_code FROM practice_attempts")["failure_code"], "timeout");
+    EXPECT_EQ(w.store.db().selectOne("SELECT failure_code FROM practice_attempts")["failure_code"],
+              "timeout");
 }
 
 TEST_F(SessionTest, EndingAtTheFirstExerciseCountsItAsSkipped) {
@@ -179,7 +182,9 @@ TEST_F(SessionTest, NothingToPractiseAndNoAccessIsEmpty) {
     start();
     EXPECT_EQ(state()["phase"], "empty_no_data");
     EXPECT_THROW(launchFromJson(json{{"limit", 0}}), std::invalid_argument);
-    EXPECT_EQ(launchFromJson(json{{"limit", 5}, {"sources", {{{"type", "vocabulary_gap"}, {"id", 3}}}}}).sources->size(), 1u);
+    EXPECT_EQ(launchFromJson(json{{"limit", 5}, {"sources", {{{"type", "vocabulary_gap"}, {"id", 3}}}}})
+                  .sources->size(),
+              1u);
 }
 
 TEST_F(SessionTest, DontKnowGradesZeroWithAnEmptyAnswer) {
@@ -199,7 +204,9 @@ TEST_F(SessionTest, DontKnowGradesZeroWithAnEmptyAnswer) {
     EXPECT_TRUE(w.run(s().endEarly()));
     EXPECT_GE(state()["summary"]["wrong"], 1);
     EXPECT_EQ(w.progressOf(material)["repetitions"], 0) << "the last grade applied was a 0";
-    EXPECT_EQ(w.store.db().selectOne("SELECT user_answer FROM exercise_reviews WHERE is_correct = 0")["user_answer"], "");
+    EXPECT_EQ(w.store.db().selectOne(
+                  "SELECT user_answer FROM exercise_reviews WHERE is_correct = 0")["user_answer"],
+              "");
 }
 
 TEST_F(SessionTest, IKnowThisSuspendsTheMaterialAndDropsItsLocalGrades) {
@@ -232,7 +239,8 @@ TEST_F(SessionTest, WordCardsAreSelfGradedThroughTheJournal) {
     ASSERT_EQ(state()["phase"], "summary");
     EXPECT_EQ(state()["summary"]["remembered"], 1);
     EXPECT_EQ(state()["summary"]["notRemembered"], 1);
-    const auto answers = w.store.db().select("SELECT user_answer, status FROM practice_attempts ORDER BY created_at");
+    const auto answers =
+        w.store.db().select("SELECT user_answer, status FROM practice_attempts ORDER BY created_at");
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0]["status"], "settled");
     std::set<std::string> markers = {answers[0]["user_answer"], answers[1]["user_answer"]};
@@ -248,8 +256,9 @@ TEST_F(SessionTest, AnInterruptedCardChoiceIsCompletedAtTheNextStart) {
     const auto token = w.store.currentWriteToken();
     const auto snapshot = loadMaterialSnapshot(w.store, profile, card.materialId, token);
     const std::string id = newUuid();
-    recordAttempt(w.store, AttemptRecord{id, "old-session", exerciseKey(0, card), profile, card, snapshot->pattern,
-                                         snapshot->sentences, kCardRemembered, 2500},
+    recordAttempt(w.store,
+                  AttemptRecord{id, "old-session", exerciseKey(0, card), profile, card, snapshot->pattern,
+                                snapshot->sentences, kCardRemembered, 2500},
                   token);
     start();
     EXPECT_EQ(state()["phase"], "summary");
@@ -299,4 +308,52 @@ TEST_F(SessionTest, AnAccountChangeMidSessionDropsItsLocalGrades) {
     w.run(s().handleNext());
     EXPECT_EQ(state()["phase"], nullptr) << "the session resets instead of finishing";
     EXPECT_EQ(w.progressOf(material)["repetitions"], 0);
+}
+
+TEST_F(SessionTest, AGradedAttemptWhoseMaterialIsGoneDoesNotBlockTheNextSession) {
+    const auto gone = w.addSentenceMaterial(profile, threeWords());
+    const auto token = w.store.currentWriteToken();
+    const Exercise e = buildQueue(w.store, profile, 1)[0];
+    const auto snapshot = loadMaterialSnapshot(w.store, profile, e.materialId, token);
+    const std::string id = newUuid();
+    recordAttempt(w.store,
+                  AttemptRecord{id, "s", exerciseKey(0, e), profile, e, snapshot->pattern,
+                                snapshot->sentences, "x", 10},
+                  token);
+    commitAttempt(w.store, id, false, 0, std::nullopt, token);
+    w.store.db().execute("DELETE FROM exercise_materials WHERE id = $1", {gone});
+    w.addSentenceMaterial(profile, threeWords());
+    start();
+    EXPECT_EQ(state()["phase"], "exercise");
+    EXPECT_TRUE(w.logged("a graded attempt could not be settled"));
+}
+
+TEST_F(SessionTest, ThroughTheHostedProxyTheCreditBalanceGatesTheJudge) {
+    w.account.user = "acct-1";
+    w.store.setCurrentWriteToken({std::string("acct-1"), 1});
+    w.addSentenceMaterial(profile, threeWords());
+    emulator().config({{"balance", 0}});
+    start(Launch{2, std::nullopt});
+    ASSERT_EQ(state()["phase"], "exercise");
+    s().setAnswer("nada a ver com isto");
+    w.run(s().handleSubmit());
+    json st = state();
+    EXPECT_EQ(st["checkFailed"], true);
+    EXPECT_EQ(st["creditNotice"], "zero");
+    EXPECT_TRUE(emulator().chatRequests().empty()) << "an empty balance makes no model call";
+    EXPECT_EQ(w.store.db().selectOne("SELECT failure_code FROM practice_attempts")["failure_code"], "input");
+
+    // With credit, a 402 from the proxy is still an empty balance.
+    w.run(s().endEarly());
+    emulator().config({{"balance", 5}});
+    emulator().script(json::array({{{"status", 402}, {"error", {{"code", 402}, {"message", "no credit"}}}}}));
+    w.run(s().handlePracticeAgain());
+    ASSERT_EQ(state()["phase"], "exercise");
+    s().setAnswer("nada a ver com isto");
+    w.run(s().handleSubmit());
+    st = state();
+    EXPECT_EQ(st["checkFailed"], true);
+    EXPECT_EQ(emulator().chatRequests().size(), 1u);
+    const auto codes = w.store.db().select("SELECT failure_code FROM practice_attempts ORDER BY created_at");
+    EXPECT_EQ(codes.back()["failure_code"], "input");
 }
