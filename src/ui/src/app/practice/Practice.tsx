@@ -6,6 +6,7 @@ import { language, t } from '../../i18n';
 import { log } from '../../log';
 import { errorText, section } from '../stores';
 import { followPractice, practiceState } from './state';
+import { exerciseCategory } from './labels';
 import { summaryLines } from './summary';
 import type { Exercise, SessionState, TeachingNote } from './types';
 import { withoutFinalStops, wordDiff, words, type DiffToken, type WordDiff } from './wordDiff';
@@ -14,17 +15,6 @@ import './practice.css';
 
 function call(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return invoke(name, args).catch((e) => log('practice', 'warn', `${name} failed: ${errorText(e)}`));
-}
-
-const knownCategories = ['grammar', 'word-choice', 'style', 'meaning'];
-
-/** The category label of a fix: the lower-cased text before the pattern's colon, when it is a known one. */
-export function exerciseCategory(exercise: Exercise): string | null {
-  if (exercise.type !== 'fix' && exercise.type !== 'error_replay') return null;
-  const colon = exercise.pattern.indexOf(':');
-  if (colon < 0) return null;
-  const category = exercise.pattern.slice(0, colon).trim().toLowerCase();
-  return knownCategories.includes(category) ? category : null;
 }
 
 function showsMeaning(e: Exercise): boolean {
