@@ -86,6 +86,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                             throw std::runtime_error(r.error());
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
+      cardRepair_(store_, profiles_, chat_),
       popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
       providers_(
           [this] {
@@ -147,6 +148,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     registerProfileCommands();
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
+    history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
     practice::registerPracticeCommands(registry_, practice_);
     updates::registerUpdateCommands(registry_, updates_);
     report::registerReportCommands(registry_, reports_);

@@ -21,6 +21,7 @@
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
+#include "core/history/history.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -106,6 +107,7 @@ private:
     store::Store store_;
     ask::ChatStore chat_;
     store::ProfilesStore profiles_;
+    history::CardRepair cardRepair_;
     correction::PopupState popup_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
