@@ -18,11 +18,11 @@ function SectionPlaceholder({ id }: { id: SectionId }) {
 }
 
 export const AskSection = () => <SectionPlaceholder id="ask" />;
-export const PracticeSection = (_: { launch: unknown | null }) => <SectionPlaceholder id="practice" />;
-export const HistorySection = () => <SectionPlaceholder id="history" />;
+export { Practice as PracticeSection } from './practice/Practice';
+export { History as HistorySection } from './history/History';
 
 // Frame-level dialogs.
-export const BulkAddDialog = () => null;
+export { BulkAddDialog } from './bulkadd/BulkAddDialog';
 export { ReportDialog as FeedbackDialog } from './report/ReportDialog';
 export { UpdateDialog } from './updates/UpdateDialog';
 
@@ -32,7 +32,4 @@ export { LogsBlock } from './report/LogsBlock';
 export { FeedbackBlock } from './report/FeedbackBlock';
 export { showSignIn } from './account/state';
 
-/** Opens the bulk-add dialog once it exists. */
-export function showBulkAdd(): void {
-  // Nothing to open yet.
-}
+export { showBulkAdd } from './bulkadd/BulkAddDialog';
