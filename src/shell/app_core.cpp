@@ -6,6 +6,7 @@
 #include "core/app/updates/installer.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
+#include "core/practice/materials.hpp"
 #include "core/practice/practice_commands.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/text/language_id.hpp"
@@ -97,9 +98,9 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
               platform_.windows->show(platform::WindowLabel::Main);
               platform_.windows->focus(platform::WindowLabel::Main);
           },
-          channelLog}),
-      cardRepair_(store_, profiles_, chat_),
-      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
+          channelLog, [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
+      cardRepair_(store_, profiles_, chat_), popup_(bus_), apiKeys_(platform.keyStore),
+      runner_(modelClient_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;

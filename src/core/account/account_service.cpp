@@ -12,7 +12,7 @@ AccountService::AccountService(AccountDeps deps)
       auth_(
           cloud_, deps_.keys, [this] { return deps_.webSite() + "/auth/callback"; }, deps_.log),
       sync_(SyncDeps{deps_.store, cloud_, auth_, [this] { return deps_.chat.accountId(); }, nullptr,
-                     deps_.reloadProfiles, deps_.log, nullptr}),
+                     deps_.reloadProfiles, deps_.log, nullptr, deps_.purgeDegenerate}),
       dispatcher_(
           deps_.webSite,
           [this](std::string url) -> QCoro::Task<void> {

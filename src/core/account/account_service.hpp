@@ -28,6 +28,7 @@ struct AccountDeps {
     std::function<void()> reloadProfiles;
     std::function<void()> showMainWindow;
     ai::LogSink log;
+    std::function<void()> purgeDegenerate; // after every successful sync
 };
 
 class AccountService {

@@ -249,6 +249,7 @@ QCoro::Task<void> SyncEngine::runOnce() {
             refreshOwner(*user);
             setMeta("synced_user_id", *user);
             update([](SyncSnapshot& s) { s.lastError.reset(); });
+            purgeDegenerate();
         }
     } catch (...) {
         failure = std::current_exception();
@@ -271,6 +272,17 @@ QCoro::Task<void> SyncEngine::runOnce() {
         // The profiles store reports its own failures.
     }
     update([](SyncSnapshot& s) { s.isSyncing = false; });
+}
+
+void SyncEngine::purgeDegenerate() {
+    if (!deps_.purgeDegenerate)
+        return;
+    try {
+        deps_.purgeDegenerate();
+    } catch (const std::exception& e) {
+        // Downloaded material that cannot be practised is tidied up later; the sync itself succeeded.
+        log(LogLevel::Warn, std::string("degenerate purge failed: ") + e.what());
+    }
 }
 
 QCoro::Task<void> SyncEngine::resetAndResync() {

@@ -60,6 +60,8 @@ struct SyncDeps {
     std::function<void()> reloadProfiles;
     ai::LogSink log;
     std::function<std::int64_t()> nowMs; // empty: the system clock
+    // Removes practice materials that cannot be practised (after every successful exchange).
+    std::function<void()> purgeDegenerate;
 };
 
 namespace detail {
@@ -98,6 +100,7 @@ private:
     QCoro::Task<nlohmann::json> cloudSelect(std::string table, std::vector<Filter> filters,
                                             std::string order);
     QCoro::Task<nlohmann::json> cloudUpsert(std::string table, nlohmann::json rows);
+    void purgeDegenerate();
     void resetSyncState();
     void wipeLocalData();
     void refreshOwner(const std::string& userId);

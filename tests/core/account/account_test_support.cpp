@@ -24,7 +24,11 @@ Device::Device() : store(dir.file("lumetra.db")), chat([] { return std::int64_t(
                     [] { return kSite; },
                     {},
                     [this] { ++shown; },
-                    {}});
+                    {},
+                    [this] {
+                        if (purge)
+                            purge();
+                    }});
     account->start();
     EXPECT_TRUE(lumetra::test::waitUntil([&] { return !account->auth().snapshot().initializing; }));
     EXPECT_TRUE(lumetra::test::waitUntil([&] { return !account->sync().snapshot().isSyncing; }));

@@ -35,6 +35,7 @@ struct Device {
     platform::fake::FakeKeyStore keys;
     std::vector<nlohmann::json> accountResets;
     int shown = 0;
+    std::function<void()> purge; // the practice purge after a sync, when set
     std::unique_ptr<AccountService> account;
 };
 

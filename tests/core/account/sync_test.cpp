@@ -150,6 +150,24 @@ TEST_F(Sync, SignedOutOfTheOwnerNoCorrectionIsStored) {
     EXPECT_EQ(a.count("corrections"), 1);
 }
 
+TEST_F(Sync, ThePurgeRunsAfterASuccessfulSyncAndItsFailureDoesNotFailIt) {
+    Device a;
+    a.addProfile("en");
+    int purges = 0;
+    a.purge = [&] {
+        ++purges;
+        throw std::runtime_error("purge broke");
+    };
+    a.signInByCode("purge@example.com");
+    EXPECT_EQ(purges, 1);
+    EXPECT_FALSE(a.account->sync().snapshot().lastError);
+    cloud().fault(
+        {{"path", "/rest/v1/language_profiles"}, {"method", "GET"}, {"status", 503}, {"body", nullptr}});
+    a.sync();
+    EXPECT_TRUE(a.account->sync().snapshot().lastError);
+    EXPECT_EQ(purges, 1) << "no purge after a failed sync";
+}
+
 TEST_F(Sync, CallsDuringARunLeadToExactlyOneMore) {
     Device a;
     a.addProfile("en");
