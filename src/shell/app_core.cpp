@@ -161,6 +161,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     registerProfileCommands();
     account_.attachCredits(&credits_);
     account_.registerCommands(registry_);
+    // The session is read as soon as the core exists: the main window waits for it before it shows anything.
+    account_.start();
     reports_.setAccount(&account_.session(), [this]() -> std::optional<std::string> {
         const auto& user = account_.auth().snapshot().user;
         return user ? std::optional(user->email) : std::nullopt;
@@ -251,7 +253,6 @@ void AppCore::start() {
     // The launch check belongs to the core, so it does not wait for the main window to be opened. Not
     // awaited: the store keeps its own state and never throws.
     auto launchCheck = updates_.check(true);
-    account_.start();
     // Detached: it ends by itself, or through repairs_ when the core goes first.
     auto repairs = runStartupRepairs(repairs_.signal());
 }
