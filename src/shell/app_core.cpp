@@ -101,6 +101,11 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
                                          profiles_, runner_, providers_, &credits_, &journal_, practiceGuard_,
                                          popup_, flow_, channelLog}),
+      lookup_(ask::LookupDeps{pipeline_, flow_, chat_, profiles_, store_, runner_, providers_, &journal_, keepAlive_,
+                              practiceGuard_, popup_, translator_, bus_, platform_.popup, platform_.windows,
+                              channelLog}),
+      ask_(ask::AskDeps{chat_, profiles_, store_, settings_, translator_, bus_, runner_, providers_, &credits_,
+                        &journal_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
                                             [this] { startHotkeyAction("lookup"); }}) {
@@ -111,6 +116,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     registerProfileCommands();
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
+    ask::registerLookupCommands(registry_, lookup_);
+    ask::registerAskCommands(registry_, ask_);
+    // "Discuss in chat" from the popup's look-up card.
+    listen("lookup-discuss", [this](const nlohmann::json& payload) { lookup_.discuss(payload); });
     // `lumetra action correct|lookup` from a second launch.
     listen("hotkey-action", [this](const nlohmann::json& action) {
         if (action.is_string())
@@ -135,10 +144,6 @@ void AppCore::listen(const std::string& event, ipc::EventBus::Listener listener)
 }
 
 QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
-    if (action != "correct") {
-        Logger("lookup").info("look-up is not available yet");
-        co_return;
-    }
     // The popup's page is created now, so it has loaded by the time the model answers.
     if (platform_.windows)
         platform_.windows->preload(platform::WindowLabel::Popup);
@@ -148,7 +153,10 @@ QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
         Logger("hotkey").info("no active profile, hotkey ignored");
         co_return;
     }
-    co_await pipeline_.correctSelection(*id, *profile);
+    if (action == "lookup")
+        co_await lookup_.lookupSelection(*id, *profile);
+    else
+        co_await pipeline_.correctSelection(*id, *profile);
 }
 
 void AppCore::startHotkeyAction(const std::string& action) {

@@ -12,7 +12,9 @@
 #include "core/app/local_storage.hpp"
 #include "core/app/settings_store.hpp"
 #include "core/app/tray_controller.hpp"
+#include "core/ask/ask_controller.hpp"
 #include "core/ask/chat_store.hpp"
+#include "core/ask/lookup.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
@@ -69,6 +71,8 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
+    ask::ChatStore& chat() { return chat_; }
+    ask::AskController& askController() { return ask_; }
 
 private:
     void registerAppCommands();
@@ -102,6 +106,8 @@ private:
     correction::NoPracticeGuard practiceGuard_;
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
+    ask::LookupFlow lookup_;
+    ask::AskController ask_;
     correction::Hotkeys hotkeys_;
     std::vector<int> listeners_; // removed with the core: the bus outlives it
 };
