@@ -103,6 +103,11 @@ void AskController::toast(const std::string& message) {
 
 json AskController::snapshot() const {
     json out = d_.chat.snapshot();
+    // Whether each answer's items may still be saved (its account and profile are still there).
+    for (auto& message : out["messages"])
+        if (message.value("role", "") == "assistant")
+            if (const auto origin = originFromJson(message["origin"]))
+                message["canSave"] = canSave(*origin);
     out["inFlight"] = inFlight();
     out["action"] = action_;
     out["draftLimit"] = kDraftLimit;

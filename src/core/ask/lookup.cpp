@@ -315,8 +315,11 @@ bool LookupFlow::discuss(const json& payload) {
     json result = payload.value("result", json::object());
     if (!result.is_object())
         return false;
-    if (!d_.chat.startFromLookup(question, result, *origin))
+    if (!d_.chat.startFromLookup(question, result, *origin)) {
+        info("look-up is no longer current, not continued in the chat");
         return false;
+    }
+    info("look-up continued in the chat");
     d_.bus.emit("navigate", json{{"page", "ask"}});
     if (d_.windows) {
         d_.windows->show(platform::WindowLabel::Main);

@@ -6,7 +6,8 @@ import { t } from '../i18n';
 import { ChatIcon, CheckIcon, ChevronDown, ChevronLeft, ChevronRight, CloseIcon, HistoryIcon, Mark, PracticeIcon, SettingsIcon } from './icons';
 import { languageNameKey, sections, shortCode, type SectionId } from './model';
 import { Settings } from './Settings';
-import { AskSection, BulkAddDialog, FeedbackDialog, HistorySection, PracticeSection, SignInDialog, UpdateDialog } from './slots';
+import { AskPage } from './ask/AskPage';
+import { BulkAddDialog, FeedbackDialog, HistorySection, PracticeSection, SignInDialog, UpdateDialog } from './slots';
 import { dismissToast, practiceLaunch, profilesState, section, switchProfile, toasts } from './stores';
 
 const collapsedKey = 'lumetra:sidebar-collapsed';
@@ -172,7 +173,7 @@ function CurrentSection() {
     case 'settings':
       return <Settings />;
     default:
-      return <AskSection />;
+      return <AskPage />;
   }
 }
 

@@ -5,7 +5,7 @@ import { t } from '../i18n';
 import type { SectionId } from './model';
 
 function SectionPlaceholder({ id }: { id: SectionId }) {
-  const key = id === 'ask' ? 'nav.chat' : `nav.${id}`;
+  const key = `nav.${id}`;
   return (
     <div class="section-placeholder" data-section={id}>
       <h1 class="section-title">{t(key)}</h1>
@@ -13,7 +13,6 @@ function SectionPlaceholder({ id }: { id: SectionId }) {
   );
 }
 
-export const AskSection = () => <SectionPlaceholder id="ask" />;
 export const PracticeSection = (_: { launch: unknown | null }) => <SectionPlaceholder id="practice" />;
 export const HistorySection = () => <SectionPlaceholder id="history" />;
 
@@ -30,6 +29,11 @@ export const SyncBlock = () => null;
 export const UpdatesBlock = () => null;
 export const LogsBlock = () => null;
 export const FeedbackBlock = () => null;
+
+/** Opens the problem-report dialog once it exists. */
+export function showFeedback(): void {
+  // Nothing to open yet.
+}
 
 /** Opens the bulk-add dialog once it exists. */
 export function showBulkAdd(): void {
