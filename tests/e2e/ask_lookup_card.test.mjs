@@ -106,12 +106,18 @@ test('three candidates: the label, the jump button, saving twice stores one unit
 
   await jump.click();
   await page.waitForTimeout(700);
-  const offset = await page.evaluate(() => {
+  // The section sits 8 px below the top, unless the content ends before it can.
+  const scroll = await page.evaluate(() => {
     const body = document.querySelector('.popup-body');
     const section = document.querySelector('.popup-lookup-candidates');
-    return section.getBoundingClientRect().top - body.getBoundingClientRect().top;
+    return {
+      offset: section.getBoundingClientRect().top - body.getBoundingClientRect().top,
+      top: body.scrollTop,
+      atEnd: Math.abs(body.scrollTop - (body.scrollHeight - body.clientHeight)) <= 1,
+    };
   });
-  assert.ok(Math.abs(offset - 8) <= 1 || offset < 8, `candidates at ${offset}px`);
+  assert.ok(scroll.top > 0, 'the content scrolled');
+  assert.ok(Math.abs(scroll.offset - 8) <= 1 || (scroll.atEnd && scroll.offset > 8), JSON.stringify(scroll));
   await page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, 'e2e-lookup-card-candidates.png') });
 
   const save = page.locator('.popup-lookup-candidate').filter({ hasText: 'tirar uma soneca' }).getByRole('button', { name: 'Save' });

@@ -42,7 +42,8 @@ std::optional<SaveItem> saveItemOf(const AssistantMessage& answer, const json& i
             return SaveItem{"word", answer.question, stringOr(result, "translation")};
         if (!result.contains("learningUnit") || !result["learningUnit"].is_object())
             return std::nullopt;
-        return SaveItem{"word", stringOr(result["learningUnit"], "text"), stringOr(result["learningUnit"], "meaning")};
+        return SaveItem{"word", stringOr(result["learningUnit"], "text"),
+                        stringOr(result["learningUnit"], "meaning")};
     }
     if (!item.is_number_integer() || !result.contains("variants") || !result["variants"].is_array())
         return std::nullopt;
@@ -50,7 +51,8 @@ std::optional<SaveItem> saveItemOf(const AssistantMessage& answer, const json& i
     if (index < 0 || std::size_t(index) >= result["variants"].size())
         return std::nullopt;
     const json& variant = result["variants"][std::size_t(index)];
-    return SaveItem{"variant:" + std::to_string(index), stringOr(variant, "text"), stringOr(variant, "translation")};
+    return SaveItem{"variant:" + std::to_string(index), stringOr(variant, "text"),
+                    stringOr(variant, "translation")};
 }
 
 std::optional<ChatOperation> actionOf(const std::string& name) {
@@ -210,9 +212,10 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
         const store::LlmProfile profile{turn->origin.profile.langCode, turn->origin.profile.level,
                                         turn->origin.profile.explanationLang};
         // Built before the co_await: g++ 12 destroys temporaries of a braced argument there twice.
-        TutorRequest request{turn->message, turn->operation,
-                             correction::TaskContext{resolution.model, profile, turn->controller.signal(), std::nullopt},
-                             turn->history};
+        TutorRequest request{
+            turn->message, turn->operation,
+            correction::TaskContext{resolution.model, profile, turn->controller.signal(), std::nullopt},
+            turn->history};
         const correction::TaskOutcome<TutorOutput> outcome =
             co_await askTutor(d_.runner, std::move(request), d_.log);
         if (!current() || turn_ != turn)
@@ -246,10 +249,10 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
                 storeCorrection(id);
             info("ask complete: " + std::to_string(output.answer.value("variants", json::array()).size()) +
                  " variants");
-            ai::journalRequest(d_.journal,
-                               ai::successRecord(modelId, output.usage, turn->origin.profileId,
-                                                 journalToken(turn->origin)),
-                               d_.log, "ask");
+            ai::journalRequest(
+                d_.journal,
+                ai::successRecord(modelId, output.usage, turn->origin.profileId, journalToken(turn->origin)),
+                d_.log, "ask");
             if (d_.credits) {
                 // Not awaited: the balance follows on its own.
                 auto refresh = d_.credits->refresh(true);
@@ -324,7 +327,8 @@ void AskController::toggleSave(std::uint64_t messageId, const json& item) {
     const bool word = saveItem->key == "word";
     const std::size_t variant = word ? 0 : std::size_t(item.get<std::int64_t>());
     const std::optional<std::int64_t> savedId =
-        word ? message->savedWord : (variant < message->saved.size() ? message->saved[variant] : std::nullopt);
+        word ? message->savedWord
+             : (variant < message->saved.size() ? message->saved[variant] : std::nullopt);
     const ConversationOrigin& origin = message->origin;
 
     const auto record = [&](std::optional<std::int64_t> id) {
@@ -345,10 +349,10 @@ void AskController::toggleSave(std::uint64_t messageId, const json& item) {
         auto& key = saveKeys_[{messageId, saveItem->key}];
         if (key.empty())
             key = newUuid();
-        const auto id = store::saveChatSource(
-            d_.store, store::ChatSourceItem{saveItem->text, saveItem->translation}, origin.profileId,
-            origin.profile.langCode, origin.profile.explanationLang, key,
-            store::WriteToken{origin.accountId, origin.accountEpoch});
+        const auto id =
+            store::saveChatSource(d_.store, store::ChatSourceItem{saveItem->text, saveItem->translation},
+                                  origin.profileId, origin.profile.langCode, origin.profile.explanationLang,
+                                  key, store::WriteToken{origin.accountId, origin.accountEpoch});
         if (id <= 0)
             throw std::runtime_error("Learning unit save returned no committed ID");
         record(id);
@@ -362,7 +366,8 @@ void AskController::toggleSave(std::uint64_t messageId, const json& item) {
 void registerAskCommands(ipc::CommandRegistry& registry, AskController& controller) {
     using ipc::Args;
     using ipc::Json;
-    registry.addSync("ask.getState", ipc::kMainOnly, [&controller](const Args&) -> Json { return controller.snapshot(); });
+    registry.addSync("ask.getState", ipc::kMainOnly,
+                     [&controller](const Args&) -> Json { return controller.snapshot(); });
     registry.addSync("ask.setDraft", ipc::kMainOnly, [&controller](const Args& a) -> Json {
         controller.setDraft(a.get<std::string>("text"));
         return nullptr;

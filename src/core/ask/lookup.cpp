@@ -44,8 +44,9 @@ std::optional<ConversationOrigin> originFromJson(const json& value) {
         ConversationOrigin origin;
         origin.profileId = value.at("profileId").get<std::int64_t>();
         const json& profile = value.at("profile");
-        origin.profile = LlmProfile{profile.at("langCode").get<std::string>(), profile.at("level").get<std::string>(),
-                                    profile.at("explanationLang").get<std::string>()};
+        origin.profile =
+            LlmProfile{profile.at("langCode").get<std::string>(), profile.at("level").get<std::string>(),
+                       profile.at("explanationLang").get<std::string>()};
         const json& account = value.at("accountId");
         if (!account.is_null())
             origin.accountId = account.get<std::string>();
@@ -61,20 +62,21 @@ json lookupPayload(const ConversationOrigin& origin, const std::string& selectio
     const std::string& targetLang = origin.profile.langCode;
     const std::string& meaningLang = origin.profile.explanationLang;
     const json candidates = answer.value("practiceCandidates", json::array());
-    return json{{"lookupId", newUuid()},
-                {"origin", toJson(origin)},
-                {"original", selection},
-                {"reply", stringOr(answer, "reply")},
-                {"translation", stringOr(answer, "translation")},
-                {"variants", answer.value("variants", json::array())},
-                {"practiceCandidates", candidates},
-                // The card shows only what passes the filter for this profile's languages.
-                {"candidates", filterPracticeCandidates(selection, candidates, targetLang, meaningLang)},
-                {"notes", answer.contains("notes") && answer["notes"].is_string() ? answer["notes"] : json(nullptr)},
-                {"profileId", origin.profileId},
-                {"targetLang", targetLang},
-                {"queryLang", targetLang},
-                {"meaningLang", meaningLang}};
+    return json{
+        {"lookupId", newUuid()},
+        {"origin", toJson(origin)},
+        {"original", selection},
+        {"reply", stringOr(answer, "reply")},
+        {"translation", stringOr(answer, "translation")},
+        {"variants", answer.value("variants", json::array())},
+        {"practiceCandidates", candidates},
+        // The card shows only what passes the filter for this profile's languages.
+        {"candidates", filterPracticeCandidates(selection, candidates, targetLang, meaningLang)},
+        {"notes", answer.contains("notes") && answer["notes"].is_string() ? answer["notes"] : json(nullptr)},
+        {"profileId", origin.profileId},
+        {"targetLang", targetLang},
+        {"queryLang", targetLang},
+        {"meaningLang", meaningLang}};
 }
 
 struct LookupFlow::Run {
@@ -87,7 +89,8 @@ struct LookupFlow::Run {
     std::string modelId;
 };
 
-LookupFlow::LookupFlow(LookupDeps deps, int runTimeoutMs) : d_(std::move(deps)), runTimeoutMs_(runTimeoutMs) {}
+LookupFlow::LookupFlow(LookupDeps deps, int runTimeoutMs)
+    : d_(std::move(deps)), runTimeoutMs_(runTimeoutMs) {}
 
 void LookupFlow::info(const std::string& message) const {
     ai::logLine(d_.log, ai::LogLevel::Info, "lookup", message);
@@ -144,8 +147,10 @@ QCoro::Task<correction::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, 
     correction::TaskOutcome<TutorOutput> outcome;
     std::exception_ptr thrown;
     // Built before the co_await: g++ 12 destroys temporaries of a braced argument there twice.
-    TutorRequest request{r.text, ChatOperation::Lookup,
-                         correction::TaskContext{std::move(model), r.profile, r.signal, std::nullopt}, {}};
+    TutorRequest request{r.text,
+                         ChatOperation::Lookup,
+                         correction::TaskContext{std::move(model), r.profile, r.signal, std::nullopt},
+                         {}};
     try {
         outcome = co_await askTutor(d_.runner, std::move(request), d_.log);
     } catch (...) {
@@ -227,8 +232,8 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
         info("LLM response: " + std::to_string(output.answer.value("variants", json::array()).size()) +
              " variants, " + correction::usageText(output.usage));
         ai::journalRequest(d_.journal,
-                           ai::successRecord(r.modelId, output.usage, r.profileId, journalToken(*r.origin)), d_.log,
-                           "lookup");
+                           ai::successRecord(r.modelId, output.usage, r.profileId, journalToken(*r.origin)),
+                           d_.log, "lookup");
         d_.steps.refreshCredits();
         if (r.signal->aborted()) {
             info("aborted after LLM response, skipping popup");
@@ -274,7 +279,8 @@ void LookupFlow::endedWithException(Run& r, const std::string& what) {
 
 std::int64_t LookupFlow::saveCandidate(const std::string& lookupId, std::int64_t index) {
     const json& card = d_.popup.card();
-    if (!card.is_object() || card.value("type", "") != "lookup" || card["payload"].value("lookupId", "") != lookupId)
+    if (!card.is_object() || card.value("type", "") != "lookup" ||
+        card["payload"].value("lookupId", "") != lookupId)
         throw std::runtime_error("the look-up is no longer shown");
     const json& payload = card["payload"];
     const json& candidates = payload["candidates"];
@@ -298,8 +304,8 @@ std::int64_t LookupFlow::saveCandidate(const std::string& lookupId, std::int64_t
                                   std::nullopt};
     const std::int64_t id =
         store::saveLearningUnit(d_.store, unit, payload.value("profileId", std::int64_t{0}),
-                                payload.value("targetLang", ""), payload.value("meaningLang", ""), key->second,
-                                store::WriteToken{origin->accountId, origin->accountEpoch});
+                                payload.value("targetLang", ""), payload.value("meaningLang", ""),
+                                key->second, store::WriteToken{origin->accountId, origin->accountEpoch});
     // The lists that show saved items reload.
     d_.bus.emit("ask-result");
     return id;

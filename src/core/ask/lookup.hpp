@@ -9,6 +9,7 @@
 #include "core/app/i18n.hpp"
 #include "core/app/keepalive.hpp"
 #include "core/ask/chat_store.hpp"
+#include "core/ask/tutor_tasks.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
@@ -18,7 +19,6 @@
 #include "core/platform/platform.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
-#include "core/ask/tutor_tasks.hpp"
 
 #include <QCoroTask>
 #include <cstdint>
@@ -56,8 +56,8 @@ public:
     // One look-up with the active profile; returns when it has finished and never throws.
     QCoro::Task<void> lookupSelection(std::int64_t profileId, store::LlmProfile profile);
 
-    // Saves practice candidate `index` of the look-up card `lookupId` as a learning unit; repeated calls for the
-    // same candidate of the same look-up share one save-action key. Answers the unit's id; throws when it
+    // Saves practice candidate `index` of the look-up card `lookupId` as a learning unit; repeated calls for
+    // the same candidate of the same look-up share one save-action key. Answers the unit's id; throws when it
     // was not saved.
     std::int64_t saveCandidate(const std::string& lookupId, std::int64_t index);
 

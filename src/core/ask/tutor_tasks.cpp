@@ -9,9 +9,9 @@ namespace lumetra::ask {
 
 namespace {
 
-using nlohmann::json;
 using correction::InputRejected;
 using correction::TaskOutcome;
+using nlohmann::json;
 
 const std::vector<std::string> kCategories = {"grammar", "word-choice", "style", "meaning", "punctuation"};
 const std::vector<std::string> kFormalities = {"formal", "neutral", "informal"};
@@ -134,10 +134,13 @@ const char* kCheckLine = "This is an explicit Check my text request for the lear
 const char* kCorrectionShapeLine =
     R"(Add learnerCorrection: null or {status: "definite" | "equivalent" | "uncertain", original: string, corrected: string, errors: [{original: string, fixed: string, category: "grammar" | "word-choice" | "style" | "meaning" | "punctuation", explanation: string}]}.)";
 const char* kCorrectionRulesLine =
-    "Only extract an exact learner-authored {CODE} span from this message. Return null for ordinary questions, "
+    "Only extract an exact learner-authored {CODE} span from this message. Return null for ordinary "
+    "questions, "
     "instructions, translations, quoted third-party text, text previously authored by the assistant, "
-    "placeholders, acceptable alternatives, and style-only preferences. Use definite only for certain errors. A "
-    "punctuation error is eligible only when it changes meaning, grammatical structure, or sentence boundaries; "
+    "placeholders, acceptable alternatives, and style-only preferences. Use definite only for certain "
+    "errors. A "
+    "punctuation error is eligible only when it changes meaning, grammatical structure, or sentence "
+    "boundaries; "
     "categorize it as punctuation. Each annotation must use exact original/corrected spans, the smallest "
     "meaningful learning unit, and an explanation in {EXPL_CODE}. The ordinary reply remains useful when "
     "learnerCorrection is null.";
@@ -160,12 +163,13 @@ ai::Schema learnerCorrectionSchema() {
         {{"status", Schema::enumeration({"definite", "equivalent", "uncertain"})},
          {"original", span},
          {"corrected", span},
-         {"errors", Schema::array(Schema::object({{"original", Schema::string().minLength(1).maxLength(500).nonBlank()},
-                                                  {"fixed", Schema::string().minLength(1).maxLength(500)},
-                                                  {"category", Schema::enumeration(kCategories)},
-                                                  {"explanation",
-                                                   Schema::string().trimmed().minLength(1).maxLength(1000)}}))
-                        .maxItems(30)}});
+         {"errors",
+          Schema::array(
+              Schema::object({{"original", Schema::string().minLength(1).maxLength(500).nonBlank()},
+                              {"fixed", Schema::string().minLength(1).maxLength(500)},
+                              {"category", Schema::enumeration(kCategories)},
+                              {"explanation", Schema::string().trimmed().minLength(1).maxLength(1000)}}))
+              .maxItems(30)}});
 }
 
 ai::TaskRequest taskRequest(const correction::TaskContext& context, std::string system, std::string user,
@@ -246,7 +250,8 @@ std::string lookupSystemPrompt(const store::LlmProfile& profile) {
     const std::string target = text::languageName(profile.langCode);
     const std::string expl = text::languageName(profile.explanationLang);
     const std::string level = profile.level.empty() ? "the learner's current level" : profile.level;
-    return fill(kLookupPrompt, {{"EXPL_CAPS", upper(expl)}, {"TARGET", target}, {"EXPL", expl}, {"LEVEL", level}});
+    return fill(kLookupPrompt,
+                {{"EXPL_CAPS", upper(expl)}, {"TARGET", target}, {"EXPL", expl}, {"LEVEL", level}});
 }
 
 std::string tutorSystemPrompt(const store::LlmProfile& profile, ChatOperation operation) {
@@ -302,20 +307,22 @@ ai::Schema tutorAnswerSchema() {
 
 std::vector<ai::ChatMessage> tutorHistory(const std::vector<ChatExchange>& history) {
     std::vector<ai::ChatMessage> messages;
-    const std::size_t first = history.size() > kTutorHistoryExchanges ? history.size() - kTutorHistoryExchanges : 0;
+    const std::size_t first =
+        history.size() > kTutorHistoryExchanges ? history.size() - kTutorHistoryExchanges : 0;
     for (std::size_t i = first; i < history.size(); ++i) {
         const auto& exchange = history[i];
-        messages.push_back({"user", exchange.operation == ChatOperation::Lookup ? lookupEnvelope(exchange.question)
-                                                                                : exchange.question});
+        messages.push_back({"user", exchange.operation == ChatOperation::Lookup
+                                        ? lookupEnvelope(exchange.question)
+                                        : exchange.question});
         messages.push_back({"assistant", exchange.answer.dump()});
     }
     return messages;
 }
 
-QCoro::Task<TaskOutcome<TutorOutput>> askTutor(ai::TaskRunner& runner, TutorRequest request, ai::LogSink log) {
+QCoro::Task<TaskOutcome<TutorOutput>> askTutor(ai::TaskRunner& runner, TutorRequest request,
+                                               ai::LogSink log) {
     const bool lookup = request.operation == ChatOperation::Lookup;
-    const auto screened =
-        text::screenInput(request.question, 1, text::ScreenOptions{lookup, lookup});
+    const auto screened = text::screenInput(request.question, 1, text::ScreenOptions{lookup, lookup});
     if (!screened.ok())
         co_return InputRejected{std::string(text::toString(*screened.reason))};
 
@@ -340,8 +347,8 @@ QCoro::Task<TaskOutcome<TutorOutput>> askTutor(ai::TaskRunner& runner, TutorRequ
         }
         answer.erase("operation");
         answer.erase("selection");
-        answer["practiceCandidates"] = filterPracticeCandidates(request.question, answer["practiceCandidates"],
-                                                                profile.langCode, profile.explanationLang);
+        answer["practiceCandidates"] = filterPracticeCandidates(
+            request.question, answer["practiceCandidates"], profile.langCode, profile.explanationLang);
         ai::logLine(log, ai::LogLevel::Info, "llm",
                     "lookup complete: " + std::to_string(answer["variants"].size()) + " variants, " +
                         usageText(output->usage));
@@ -353,8 +360,8 @@ QCoro::Task<TaskOutcome<TutorOutput>> askTutor(ai::TaskRunner& runner, TutorRequ
     co_return TutorOutput{std::move(answer), output->usage};
 }
 
-json filterPracticeCandidates(std::string_view selection, const json& candidates, const std::string& targetLang,
-                              const std::string& meaningLang) {
+json filterPracticeCandidates(std::string_view selection, const json& candidates,
+                              const std::string& targetLang, const std::string& meaningLang) {
     struct Accepted {
         std::string text, meaning;
         std::size_t start, end;
@@ -364,8 +371,8 @@ json filterPracticeCandidates(std::string_view selection, const json& candidates
         for (const auto& candidate : candidates) {
             if (!candidate.is_object())
                 continue;
-            const auto validation =
-                text::validateLearningUnit(candidate, text::UnitValidationOptions{targetLang, meaningLang, false});
+            const auto validation = text::validateLearningUnit(
+                candidate, text::UnitValidationOptions{targetLang, meaningLang, false});
             if (!validation.ok())
                 continue;
             const auto& unit = *validation.unit;

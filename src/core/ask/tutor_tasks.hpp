@@ -54,7 +54,7 @@ nlohmann::json filterPracticeCandidates(std::string_view selection, const nlohma
                                         const std::string& targetLang, const std::string& meaningLang);
 
 struct CapturedCorrection {
-    std::string original;           // the learner's own span
+    std::string original;          // the learner's own span
     text::CorrectionResult result; // corrected text and filtered mistakes; no paraphrase, no confidence
 };
 

@@ -1,12 +1,12 @@
 #include "core/correction/pipeline.hpp"
 
 #include "core/ai/diagnostics.hpp"
-#include "core/text/language_match.hpp"
-#include "core/text/learner_text.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/gap_store.hpp"
+#include "core/text/language_match.hpp"
+#include "core/text/learner_text.hpp"
 
 #include <QLocale>
 #include <chrono>
@@ -338,8 +338,9 @@ text::ProfileLanguageMatch CorrectionPipeline::matchProfiles(const std::string& 
     return match;
 }
 
-std::optional<store::ProfileRow> CorrectionPipeline::matchedOtherProfile(const text::ProfileLanguageMatch& match,
-                                                                         const std::string& activeLangCode) const {
+std::optional<store::ProfileRow>
+CorrectionPipeline::matchedOtherProfile(const text::ProfileLanguageMatch& match,
+                                        const std::string& activeLangCode) const {
     if (!match.matched || *match.matched == baseOf(activeLangCode))
         return std::nullopt;
     for (const auto& p : d_.profiles.profiles())
@@ -457,7 +458,8 @@ QCoro::Task<void> CorrectionPipeline::apply(Run&, const std::string& pasted, con
 
 // The model call, with the keep-alive around it; a call that throws (an abort, an unexpected failure) still
 // leaves its journal row.
-template <class T, class Call> QCoro::Task<TaskOutcome<T>> CorrectionPipeline::callModel(Run& run, Call call) {
+template <class T, class Call>
+QCoro::Task<TaskOutcome<T>> CorrectionPipeline::callModel(Run& run, Call call) {
     d_.keepAlive.start();
     TaskOutcome<T> outcome;
     std::exception_ptr thrown;
@@ -474,9 +476,11 @@ template <class T, class Call> QCoro::Task<TaskOutcome<T>> CorrectionPipeline::c
     co_return outcome;
 }
 
-// A task that did not produce its output: the user is told, the tray and the terminal record say how it ended.
+// A task that did not produce its output: the user is told, the tray and the terminal record say how it
+// ended.
 template <class T>
-bool CorrectionPipeline::reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed) {
+bool CorrectionPipeline::reportedFailure(Run& run, const TaskOutcome<T>& outcome,
+                                         std::string_view callFailed) {
     if (const auto* rejected = std::get_if<InputRejected>(&outcome)) {
         info("input rejected by filter: " + rejected->reason);
         notifyUser(text(ai::rejectionText(rejected->reason)));

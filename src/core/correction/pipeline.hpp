@@ -80,7 +80,8 @@ public:
     // mend it there, opens Settings.
     void reportCredentialFailure(ai::ProviderResolution::Status status);
     // The text's language matched against the base codes of all profiles (logged "language match").
-    text::ProfileLanguageMatch matchProfiles(const std::string& text, const std::string& activeLangCode) const;
+    text::ProfileLanguageMatch matchProfiles(const std::string& text,
+                                             const std::string& activeLangCode) const;
     // The other profile whose base code the match found, if any.
     std::optional<store::ProfileRow> matchedOtherProfile(const text::ProfileLanguageMatch& match,
                                                          const std::string& activeLangCode) const;
@@ -97,7 +98,8 @@ private:
     QCoro::Task<void> correctionRun(Run& run);
     QCoro::Task<void> bracedRun(Run& run);
     template <class T, class Call> QCoro::Task<TaskOutcome<T>> callModel(Run& run, Call call);
-    template <class T> bool reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed);
+    template <class T>
+    bool reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed);
     // Step by step: false means the run ended (everything already reported).
     bool matchLanguage(Run& run);
     QCoro::Task<bool> resolveProvider(Run& run);

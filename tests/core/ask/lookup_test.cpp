@@ -42,11 +42,11 @@ struct LookupTest : ::testing::Test {
     LookupFlow& flow() {
         if (!lookup) {
             const auto platform = w.fake.platform();
-            lookup = std::make_unique<LookupFlow>(
-                LookupDeps{*w.pipeline, w.flow, chat, w.profiles, w.store, w.runner, w.providers, &w.journal,
-                           w.keepAlive, w.practice, w.popup, w.translator, w.bus, platform.popup, platform.windows,
-                           w.log.sink()},
-                timeoutMs);
+            lookup = std::make_unique<LookupFlow>(LookupDeps{*w.pipeline, w.flow, chat, w.profiles, w.store,
+                                                             w.runner, w.providers, &w.journal, w.keepAlive,
+                                                             w.practice, w.popup, w.translator, w.bus,
+                                                             platform.popup, platform.windows, w.log.sink()},
+                                                  timeoutMs);
         }
         return *lookup;
     }
@@ -67,10 +67,11 @@ struct LookupTest : ::testing::Test {
 
 TEST_F(LookupTest, ASelectionIsExplainedInThePopupAndACandidateSavedTwiceIsOneItem) {
     w.select(kSelection);
-    emulator().script({{{"content", lookupReply(kSelection, json::array({{{"text", "tirar"}, {"meaning", "to take"}},
-                                                                         {{"text", kSelection},
-                                                                          {"meaning", "to take a nap"}}}))},
-                        {"usage", {{"prompt", 100}, {"completion", 40}}}}});
+    emulator().script(
+        {{{"content",
+           lookupReply(kSelection, json::array({{{"text", "tirar"}, {"meaning", "to take"}},
+                                                {{"text", kSelection}, {"meaning", "to take a nap"}}}))},
+          {"usage", {{"prompt", 100}, {"completion", 40}}}}});
     lookUp();
 
     ASSERT_EQ(requests(), 1u);
@@ -104,7 +105,8 @@ TEST_F(LookupTest, ASelectionIsExplainedInThePopupAndACandidateSavedTwiceIsOneIt
     EXPECT_GT(first, 0);
     EXPECT_EQ(first, second);
     EXPECT_EQ(gapCount(), 1);
-    const auto row = w.store.db().select("SELECT query_text, translation, profile_id FROM vocabulary_gaps")[0];
+    const auto row =
+        w.store.db().select("SELECT query_text, translation, profile_id FROM vocabulary_gaps")[0];
     EXPECT_EQ(row["query_text"], kSelection);
     EXPECT_EQ(row["translation"], "to take a nap");
     EXPECT_EQ(row["profile_id"], ids[0]);
@@ -120,7 +122,8 @@ TEST_F(LookupTest, RefusedAndInvalidRepliesTellTheUserAndEndIdle) {
         std::string notification;
     };
     const std::vector<Case> cases = {
-        {"a reply that changed the selection", kSelection, json::array({{{"content", lookupReply("tirar a soneca")}}}),
+        {"a reply that changed the selection", kSelection,
+         json::array({{{"content", lookupReply("tirar a soneca")}}}),
          "Could not process the request. Please try again."},
         {"501 characters", std::string(501, 'a'), json::array(), "Text is too long. Please shorten it."},
     };
@@ -140,7 +143,8 @@ TEST_F(LookupTest, RefusedAndInvalidRepliesTellTheUserAndEndIdle) {
 }
 
 TEST_F(LookupTest, CodeAndOneCharacterAreLookedUp) {
-    for (const std::string& text : {std::string("def nap(minutes):\n    return sleep(minutes)\n"), std::string("é")}) {
+    for (const std::string& text :
+         {std::string("def nap(minutes):\n    return sleep(minutes)\n"), std::string("é")}) {
         emulator().reset();
         emulator().script({{{"content", lookupReply(text)}}});
         w.select(text);
@@ -204,7 +208,8 @@ TEST_F(LookupTest, ATimeoutSaysNoConnection) {
     emulator().script({{{"hang", true}}});
     w.select(kSelection);
     lookUp();
-    EXPECT_EQ(w.notifications(), std::vector<std::string>{"No connection. Check your network and try again."});
+    EXPECT_EQ(w.notifications(),
+              std::vector<std::string>{"No connection. Check your network and try again."});
     EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "error"}));
     ASSERT_EQ(w.journalRows().size(), 1u);
     EXPECT_EQ(w.journalRows()[0]["status"], "error");

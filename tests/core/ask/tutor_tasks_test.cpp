@@ -60,16 +60,18 @@ struct TutorTaskTest : ::testing::Test {
 } // namespace
 
 TEST_F(TutorTaskTest, ALookUpSendsTheEnvelopeAndFiltersItsCandidates) {
-    emulator().script({{{"content", lookupReply(kSelection, json::array({{{"text", "tirar"}, {"meaning", "to take"}},
-                                                                         {{"text", kSelection},
-                                                                          {"meaning", "to take a nap"}}}))}}});
+    emulator().script(
+        {{{"content",
+           lookupReply(kSelection, json::array({{{"text", "tirar"}, {"meaning", "to take"}},
+                                                {{"text", kSelection}, {"meaning", "to take a nap"}}}))}}});
     const auto outcome = ask(kSelection, ChatOperation::Lookup);
     ASSERT_TRUE(std::holds_alternative<TutorOutput>(outcome));
     const json& answer = std::get<TutorOutput>(outcome).answer;
     EXPECT_FALSE(answer.contains("operation"));
     EXPECT_FALSE(answer.contains("selection"));
     EXPECT_EQ(answer["translation"], "to take a nap");
-    EXPECT_EQ(answer["practiceCandidates"], json::array({{{"text", kSelection}, {"meaning", "to take a nap"}}}));
+    EXPECT_EQ(answer["practiceCandidates"],
+              json::array({{{"text", kSelection}, {"meaning", "to take a nap"}}}));
 
     const json messages = messagesOf(0);
     ASSERT_EQ(messages.size(), 2u);
@@ -160,7 +162,8 @@ TEST_F(TutorTaskTest, ActionLinesEndTheSystemPromptWithCodes) {
         EXPECT_EQ(prompt.find("{CODE}"), std::string::npos);
     }
     const std::string prompt = tutorSystemPrompt(kPortuguese, ChatOperation::Ask);
-    EXPECT_EQ(prompt.rfind("You are a warm, concise European Portuguese tutor in an ongoing conversation", 0), 0u);
+    EXPECT_EQ(prompt.rfind("You are a warm, concise European Portuguese tutor in an ongoing conversation", 0),
+              0u);
     EXPECT_NE(prompt.find("written IN ENGLISH"), std::string::npos);
 }
 
@@ -168,7 +171,8 @@ TEST_F(TutorTaskTest, AnOutOfBoundsLearnerCorrectionInvalidatesTheAnswer) {
     const json tooManyErrors = [] {
         json errors = json::array();
         for (int i = 0; i < 31; ++i)
-            errors.push_back({{"original", "a"}, {"fixed", "b"}, {"category", "grammar"}, {"explanation", "x"}});
+            errors.push_back(
+                {{"original", "a"}, {"fixed", "b"}, {"category", "grammar"}, {"explanation", "x"}});
         return json{{"status", "definite"}, {"original", "a"}, {"corrected", "b"}, {"errors", errors}};
     }();
     emulator().script({{{"content", tutorReply({{"learnerCorrection", tooManyErrors}})}},
@@ -213,10 +217,12 @@ TEST(PracticeCandidateFilter, Table) {
     const json sofa = {{"text", "sofá"}, {"meaning", "sofa"}};
     const json room = {{"text", "sala"}, {"meaning", "living room"}};
     const std::vector<Case> cases = {
-        {"the longer replaces the shorter, shorter first", kSelection, json::array({take, nap}), json::array({nap})},
+        {"the longer replaces the shorter, shorter first", kSelection, json::array({take, nap}),
+         json::array({nap})},
         {"the shorter is skipped, longer first", kSelection, json::array({nap, take}), json::array({nap})},
         {"a partial overlap is skipped", kSelection,
-         json::array({{{"text", "tirar uma"}, {"meaning", "to take a"}}, {{"text", "uma soneca"}, {"meaning", "a nap"}}}),
+         json::array({{{"text", "tirar uma"}, {"meaning", "to take a"}},
+                      {{"text", "uma soneca"}, {"meaning", "a nap"}}}),
          json::array({{{"text", "tirar uma"}, {"meaning", "to take a"}}})},
         {"not verbatim in the selection is dropped", kSelection,
          json::array({{{"text", "Tirar"}, {"meaning", "to take"}}, nap2}), json::array({nap2})},
@@ -236,7 +242,8 @@ TEST(PracticeCandidateFilter, Table) {
 
 TEST(LearnerCorrectionCapture, RefusalTable) {
     const auto correction = [](const std::string& original, const std::string& corrected,
-                               const std::string& status = "definite", const std::string& category = "grammar") {
+                               const std::string& status = "definite",
+                               const std::string& category = "grammar") {
         return json{{"status", status},
                     {"original", original},
                     {"corrected", corrected},
@@ -255,34 +262,72 @@ TEST(LearnerCorrectionCapture, RefusalTable) {
         bool captured;
     };
     const std::vector<Case> cases = {
-        {"a definite mistake in the learner's own text", "Eu gosta de café, está certo?", ChatOperation::Check,
-         gosta, {}, true},
+        {"a definite mistake in the learner's own text",
+         "Eu gosta de café, está certo?",
+         ChatOperation::Check,
+         gosta,
+         {},
+         true},
         {"a look-up", "Eu gosta de café", ChatOperation::Lookup, gosta, {}, false},
         {"braces", "Eu gosta de {coffee}", ChatOperation::Ask, correction("Eu gosta", "Eu gosto"), {}, false},
         {"translate, any case", "TRANSLATE: Eu gosta de café", ChatOperation::Ask, gosta, {}, false},
-        {"can you please translate", "can you please translate Eu gosta de café", ChatOperation::Ask, gosta, {},
+        {"can you please translate",
+         "can you please translate Eu gosta de café",
+         ChatOperation::Ask,
+         gosta,
+         {},
          false},
         {"что значит", "что значит Eu gosta de café", ChatOperation::Ask, gosta, {}, false},
-        {"translator as a word is no request", "translators say Eu gosta de café", ChatOperation::Ask, gosta, {},
+        {"translator as a word is no request",
+         "translators say Eu gosta de café",
+         ChatOperation::Ask,
+         gosta,
+         {},
          true},
-        {"uncertain", "Eu gosta de café", ChatOperation::Check, correction("Eu gosta de café", "Eu gosto de café", "uncertain"), {}, false},
+        {"uncertain",
+         "Eu gosta de café",
+         ChatOperation::Check,
+         correction("Eu gosta de café", "Eu gosto de café", "uncertain"),
+         {},
+         false},
         {"null", "Eu gosta de café", ChatOperation::Check, nullptr, {}, false},
         {"invalid", "Eu gosta de café", ChatOperation::Check, json{{"status", "definite"}}, {}, false},
         {"not in the message", "Eu gosto de chá", ChatOperation::Check, gosta, {}, false},
-        {"inside an assistant text", "Eu gosta de café", ChatOperation::Check, gosta,
-         {"Try: Eu gosta de café and see"}, false},
-        {"itself a request", "check Eu gosta de café", ChatOperation::Ask,
-         correction("check Eu gosta de café", "check Eu gosto de café"), {}, false},
-        {"inside curly quotes", "Como eu digo “I miss you”?", ChatOperation::Ask, correction("I miss you", "I missed you"),
-         {}, false},
+        {"inside an assistant text",
+         "Eu gosta de café",
+         ChatOperation::Check,
+         gosta,
+         {"Try: Eu gosta de café and see"},
+         false},
+        {"itself a request",
+         "check Eu gosta de café",
+         ChatOperation::Ask,
+         correction("check Eu gosta de café", "check Eu gosto de café"),
+         {},
+         false},
+        {"inside curly quotes",
+         "Como eu digo “I miss you”?",
+         ChatOperation::Ask,
+         correction("I miss you", "I missed you"),
+         {},
+         false},
         {"inside guillemets", "O que acha de «Eu gosta de café»?", ChatOperation::Ask, gosta, {}, false},
-        {"a quote elsewhere does not count", "Eu gosta de café e ele disse «olá»", ChatOperation::Ask, gosta, {},
+        {"a quote elsewhere does not count",
+         "Eu gosta de café e ele disse «olá»",
+         ChatOperation::Ask,
+         gosta,
+         {},
          true},
-        {"punctuation that changes nothing", "Eu gosto de café, e chá", ChatOperation::Check,
-         correction("Eu gosto de café, e chá", "Eu gosto de café e chá", "definite", "punctuation"), {}, false},
+        {"punctuation that changes nothing",
+         "Eu gosto de café, e chá",
+         ChatOperation::Check,
+         correction("Eu gosto de café, e chá", "Eu gosto de café e chá", "definite", "punctuation"),
+         {},
+         false},
     };
     for (const auto& c : cases) {
-        const auto captured = captureLearnerCorrection(c.message, c.operation, c.learnerCorrection, c.assistant);
+        const auto captured =
+            captureLearnerCorrection(c.message, c.operation, c.learnerCorrection, c.assistant);
         EXPECT_EQ(captured.has_value(), c.captured) << c.name;
         if (captured && c.captured) {
             EXPECT_TRUE(captured->result.perceived.empty());
@@ -294,11 +339,14 @@ TEST(LearnerCorrectionCapture, RefusalTable) {
 
 TEST(AssistantTexts, CollectsEveryNonEmptyText) {
     const std::vector<ChatExchange> history = {
-        {"q", ChatOperation::Ask,
+        {"q",
+         ChatOperation::Ask,
          {{"reply", "r"},
           {"translation", ""},
           {"learningUnit", {{"text", "lu"}, {"meaning", "m"}}},
           {"notes", "n"},
-          {"variants", json::array({{{"text", "v"}, {"translation", "vt"}, {"note", "vn"}, {"perceivedAs", "vp"}}})}}}};
-    EXPECT_EQ(assistantTexts(history), (std::vector<std::string>{"r", "n", "lu", "m", "v", "vt", "vn", "vp"}));
+          {"variants",
+           json::array({{{"text", "v"}, {"translation", "vt"}, {"note", "vn"}, {"perceivedAs", "vp"}}})}}}};
+    EXPECT_EQ(assistantTexts(history),
+              (std::vector<std::string>{"r", "n", "lu", "m", "v", "vt", "vn", "vp"}));
 }
