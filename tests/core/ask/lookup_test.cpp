@@ -144,7 +144,7 @@ TEST_F(LookupTest, RefusedAndInvalidRepliesTellTheUserAndEndIdle) {
 
 TEST_F(LookupTest, CodeAndOneCharacterAreLookedUp) {
     for (const std::string& text :
-         {std::string("def nap(minutes):\n    return sleep(minutes)\n"), std::string("é")}) {
+         {std::string("def f():\n    return g()\n"), std::string("é")}) {
         emulator().reset();
         emulator().script({{{"content", lookupReply(text)}}});
         w.select(text);

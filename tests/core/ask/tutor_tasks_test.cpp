@@ -94,7 +94,7 @@ TEST_F(TutorTaskTest, ALookUpWhoseReplyChangedTheSelectionFailsWithoutARetry) {
 }
 
 TEST_F(TutorTaskTest, ScreeningAllowsCodeAndDataOnlyForALookUp) {
-    const std::string code = "def nap(minutes):\n    return sleep(minutes)\n";
+    const std::string code = "def f():\n    return g()\n";
     const std::string data = R"({"name": "Ana", "age": 30})";
     for (const auto& text : {code, data}) {
         const auto refused = ask(text, ChatOperation::Ask);
