@@ -53,7 +53,7 @@ export function AppRoot() {
     if (current === 'onboarding') invoke('app.showMainWindow').catch(() => undefined);
   }, [current]);
   return (
-    <div class="app-root" data-view={current}>
+    <div class="app-root control-scope" data-view={current}>
       {current === 'splash' && <Splash />}
       {current === 'onboarding' && <Onboarding />}
       {current === 'app' && <Frame />}
