@@ -99,10 +99,16 @@ test('three candidates: the label, the jump button, saving twice stores one unit
   const jump = page.getByRole('button', { name: 'For practice · 3' });
   await jump.waitFor();
   await page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, 'e2e-lookup-card.png') });
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-    assert.deepEqual(await screenFindings(page), [], theme);
+  for (const language of ['ru', 'en']) {
+    await value(main, 'i18n.setLanguage', { code: language });
+    await page.waitForFunction((l) => document.documentElement.lang === l, language);
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      assert.deepEqual(await screenFindings(page), [], `${language} ${theme}`);
+    }
+    if (language === 'ru') await page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, 'e2e-lookup-card-ru.png') });
   }
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
 
   await jump.click();
   await page.waitForTimeout(700);

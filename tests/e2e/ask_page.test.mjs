@@ -123,7 +123,16 @@ test('sending shows the question, then phrasings; the praise note is not shown',
   assert.equal(await composer().inputValue(), '');
   assert.equal(db("SELECT count(*) FROM llm_requests WHERE status = 'success'"), '1');
   await shot('thread');
-  assert.deepEqual(await screenFindings(page), []);
+  for (const language of ['en', 'ru']) {
+    await value('i18n.setLanguage', { code: language });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      assert.deepEqual(await screenFindings(page), [], `${language} ${theme}`);
+    }
+  }
+  await shot('thread-ru-dark');
+  await value('i18n.setLanguage', { code: 'en' });
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
 });
 
 test('saving and removing a variant leaves no gap behind and updates the count', async () => {

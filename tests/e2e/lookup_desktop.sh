@@ -49,11 +49,13 @@ wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.lo
 db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$data/config/lumetra.db" "$1"; }
 windows_of_app() { for p in $appPid $(pgrep -P $appPid); do xdotool search --onlyvisible --pid $p 2>/dev/null; done; }
 popup_visible() {
+  # 400 wide; as tall as its card, at most 350.
   for w in $(windows_of_app); do
-    case "$(xdotool getwindowgeometry "$w")" in *"Geometry: 400x350"*) echo "$w"; return 0 ;; esac
+    case "$(xdotool getwindowgeometry "$w")" in *"Geometry: 400x"[0-9]*) echo "$w"; return 0 ;; esac
   done
   return 1
 }
+popup_height() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'; }
 main_visible() {
   for w in $(windows_of_app); do
     case "$(xdotool getwindowname "$w")" in Lumetra) echo "$w"; return 0 ;; esac
@@ -92,9 +94,10 @@ sed -n 's/^TEXT //p' "$data/text.out" | grep -q . && fail "the look-up changed t
 sleep 0.5
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup.png" 2>/dev/null || true
 
-# The candidate's Save button, clicked twice quickly.
-save_x=${LOOKUP_SAVE_X:-355}
-save_y=${LOOKUP_SAVE_Y:-285}
+# The candidate's Save button (the last row above the actions), clicked twice quickly.
+height=$(popup_height "$popup")
+save_x=355
+save_y=$((height - 77))
 click_popup "$popup" "$save_x" "$save_y" 2
 wait_for 10 bash -c "[ \"\$(python3 -c \"import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('SELECT count(*) FROM vocabulary_gaps').fetchone()[0])\" '$data/config/lumetra.db')\" -ge 1 ]" ||
   { import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup-save.png" 2>/dev/null || true; fail "the candidate was not saved"; }
@@ -104,8 +107,8 @@ sleep 1
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup-saved.png" 2>/dev/null || true
 
 # Discuss in chat: the popup closes, the main window comes up on Ask with the exchange.
-discuss_x=${LOOKUP_DISCUSS_X:-330}
-discuss_y=${LOOKUP_DISCUSS_Y:-328}
+discuss_x=330
+discuss_y=$((height - 26))
 click_popup "$popup" "$discuss_x" "$discuss_y"
 wait_for 10 bash -c '! popup_visible' 2>/dev/null || true
 wait_for 20 main_visible || fail "the main window did not come up"
