@@ -44,9 +44,20 @@ try {
   await invoke('save_api_key', { key: 'sk-or-bench' });
   await invoke('profiles.switchProfile', { id: await invoke('profiles.addProfile', { langCode: 'pt-PT', level: 'B1' }) });
   for (let i = 0; i < exchanges; i++) {
-    await invoke('ask.setDraft', { text: `Question ${i}: how do I say "move the meeting to Friday"?` });
-    await invoke('ask.send');
-    await page.waitForFunction(async () => !(await window.lumetra.invoke('ask.getState')).inFlight);
+    // Each turn ends with a published state that is no longer in flight.
+    await page.evaluate(async ({ text, expected }) => {
+      const ended = new Promise((resolve) => {
+        const stop = window.lumetra.listen('state:ask', (s) => {
+          if (!s.inFlight && s.messages.length >= expected) {
+            stop();
+            resolve();
+          }
+        });
+      });
+      await window.lumetra.invoke('ask.setDraft', { text });
+      await window.lumetra.invoke('ask.send');
+      await ended;
+    }, { text: `Question ${i}: how do I say "move the meeting to Friday"?`, expected: 2 * (i + 1) });
   }
   const messages = (await invoke('ask.getState')).messages.length;
   if (messages !== exchanges * 2) throw new Error(`expected ${exchanges * 2} messages, have ${messages}`);

@@ -119,6 +119,7 @@ export function AskPage() {
     if (text.trim() === '' || state.inFlight || text.length > state.draftLimit) return;
     const lastId = state.messages.length ? state.messages[state.messages.length - 1].id : 0;
     scrollTarget.current = lastId;
+    showEnd.current = false;
     setLocalDraft('');
     void send(text, action);
   }
@@ -141,11 +142,16 @@ export function AskPage() {
     }
   }, [state.messages, state.inFlight]);
 
-  // Opening the page, or returning to a thread, shows its end.
+  // Opening the page, or returning to a thread, shows its end (again once the spacer below it is sized),
+  // until the next send scrolls on its own.
+  const showEnd = useRef(true);
+  useLayoutEffect(() => {
+    showEnd.current = true;
+  }, [threadKey]);
   useLayoutEffect(() => {
     const box = thread.current;
-    if (box) box.scrollTop = box.scrollHeight;
-  }, [threadKey]);
+    if (box && showEnd.current) box.scrollTop = box.scrollHeight;
+  }, [threadKey, spacer]);
 
   function close() {
     if (state.messages.length === 0 && draft === '') return finishClose();

@@ -1,3 +1,4 @@
+import { memo } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { copyText } from '../../clipboard';
 import { t } from '../../i18n';
@@ -62,7 +63,8 @@ function CorrectionStatus({ m }: { m: Answer }) {
   );
 }
 
-export function AssistantMessage({ m }: { m: Answer }) {
+// Memoised: the page re-renders when its spacer changes, a long thread's answers need not.
+export const AssistantMessage = memo(function AssistantMessage({ m }: { m: Answer }) {
   const [copied, setCopied] = useState<number | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(timer.current), []);
@@ -128,4 +130,4 @@ export function AssistantMessage({ m }: { m: Answer }) {
       {note !== null && <p class="ask-note">{note}</p>}
     </article>
   );
-}
+});
