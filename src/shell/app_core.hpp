@@ -10,8 +10,11 @@
 #include "core/app/interface_language.hpp"
 #include "core/app/keepalive.hpp"
 #include "core/app/local_storage.hpp"
+#include "core/app/problem_report/report_store.hpp"
+#include "core/app/process.hpp"
 #include "core/app/settings_store.hpp"
 #include "core/app/tray_controller.hpp"
+#include "core/app/updates/update_store.hpp"
 #include "core/ask/ask_controller.hpp"
 #include "core/ask/chat_store.hpp"
 #include "core/ask/lookup.hpp"
@@ -71,8 +74,8 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
-    ask::ChatStore& chat() { return chat_; }
-    ask::AskController& askController() { return ask_; }
+    updates::UpdateStore& updates() { return updates_; }
+    report::ReportStore& problemReports() { return reports_; }
 
 private:
     void registerAppCommands();
@@ -109,6 +112,11 @@ private:
     ask::LookupFlow lookup_;
     ask::AskController ask_;
     correction::Hotkeys hotkeys_;
+    app::SystemProcess process_;
+    std::string installDir_; // empty when this copy cannot replace itself
+    updates::Updater updater_;
+    updates::UpdateStore updates_;
+    report::ReportStore reports_;
     std::vector<int> listeners_; // removed with the core: the bus outlives it
 };
 
