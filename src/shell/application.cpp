@@ -13,6 +13,7 @@
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
 #include "shell/qt_tray.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/serve_server.hpp"
 #include "shell/serve_test_commands.hpp"
 #include "shell/single_instance.hpp"
@@ -25,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -66,8 +68,8 @@ struct Options {
     QString endpoints;
     bool serve = false;
     QString serveAddress;
-    QStringList forward; // what a second launch hands to the first: URLs or "action X"
-    QString viewHost;    // internal: run as the core's view host on this socket
+    QStringList forward;   // what a second launch hands to the first: URLs or "action X"
+    QString viewHost;      // internal: run as the core's view host on this socket
     int pageReleaseMs = 0; // internal, for tests: how long the view host keeps a hidden window's page
 };
 
@@ -138,7 +140,8 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
 bool loadEndpoints(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "lumetra: cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        std::fprintf(stderr, "lumetra: cannot read %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
         return false;
     }
     try {
@@ -151,8 +154,8 @@ bool loadEndpoints(const QString& path) {
 }
 
 platform::OsInfo osInfo() {
-    return {"linux", QSysInfo::productVersion().toStdString(), QSysInfo::currentCpuArchitecture().toStdString(),
-            QLocale::system().bcp47Name().toStdString()};
+    return {"linux", QSysInfo::productVersion().toStdString(),
+            QSysInfo::currentCpuArchitecture().toStdString(), QLocale::system().bcp47Name().toStdString()};
 }
 
 class QtOpener : public platform::Opener {
@@ -193,7 +196,8 @@ void startCore(AppCore& core) {
     kApp.info("starting native backend (Lumetra " + buildConfig().version + ")");
     // Linux has no Dock: with every window hidden the app simply has no taskbar entry.
     kApp.info("no taskbar entry while no window is shown");
-    for (auto label : {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
+    for (auto label :
+         {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
         core.platform().windows->hide(label);
     core.start();
     kApp.info("tray icon initialized");
@@ -216,7 +220,7 @@ int runServeMode(const Options& o, const Paths& paths) {
     return QCoreApplication::exec();
 }
 
-int runDesktop(const Options& o, const Paths& paths) {
+int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& viewHostEnvironment) {
     SingleInstance instance(paths.config);
     if (!instance.claimOrForward(o.forward))
         return 0;
@@ -237,7 +241,11 @@ int runDesktop(const Options& o, const Paths& paths) {
     QStringList childArguments;
     if (!o.dataDir.isEmpty())
         childArguments << QStringLiteral("--data-dir") << o.dataDir;
+    // One release delay for the whole application: the pages live in the child.
+    if (o.pageReleaseMs > 0)
+        childArguments << QStringLiteral("--page-release-ms") << QString::number(o.pageReleaseMs);
     ViewHostClient windows(channels.registry, channels.bus, childArguments);
+    windows.setChildEnvironment(viewHostEnvironment);
 
     platform::Platform platform;
     platform.windows = &windows;
@@ -254,6 +262,7 @@ int runDesktop(const Options& o, const Paths& paths) {
     AppCore core(paths, platform, channels);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
+    const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 
     // How soon the popup is ready after a flow starts (the core preloads its page); read by the benchmark.
     QElapsedTimer flowClock;
@@ -311,6 +320,11 @@ int runApplication(int argc, char** argv) {
         }
         return runServeMode(*options, paths);
     }
+    // The core renders nothing with GL (its windows live in the view host): without the GL integration it
+    // never loads the software renderer. The view host gets the environment as it was.
+    const QProcessEnvironment viewHostEnvironment = QProcessEnvironment::systemEnvironment();
+    if (options->viewHost.isEmpty())
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!paths.ensure()) {
@@ -319,7 +333,7 @@ int runApplication(int argc, char** argv) {
     }
     if (!options->viewHost.isEmpty())
         return runViewHost(options->viewHost, paths, std::chrono::milliseconds(options->pageReleaseMs));
-    return runDesktop(*options, paths);
+    return runDesktop(*options, paths, viewHostEnvironment);
 }
 
 } // namespace lumetra::shell

@@ -169,7 +169,7 @@ QCoro::Task<correction::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, 
 QCoro::Task<void> LookupFlow::run(Run& r) {
     std::optional<std::string> readFailure;
     try {
-        r.text = d_.steps.readSelection();
+        r.text = co_await d_.steps.readSelection();
     } catch (const std::exception& error) {
         readFailure = error.what();
     }
@@ -245,7 +245,7 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
         d_.bus.emit(kLookupResultEvent, payload);
         if (!d_.panel)
             throw std::runtime_error("popup window not found");
-        if (auto shown = d_.panel->show(); !shown)
+        if (auto shown = co_await d_.panel->show(); !shown)
             throw std::runtime_error("show_popup: " + shown.error());
         d_.bus.emit("popup-shown");
         info("popup shown");

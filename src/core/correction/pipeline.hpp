@@ -68,7 +68,8 @@ public:
 
     // Shared steps, also for the look-up flow.
     // The selected text ("" when nothing is selected); throws when a keystroke or the clipboard fails.
-    std::string readSelection();
+    // Its waits are awaited: other work of the core runs meanwhile.
+    QCoro::Task<std::string> readSelection();
     // Pastes text over the selection through the clipboard and restores the clipboard; throws on failure.
     QCoro::Task<void> pasteText(std::string text);
     // A system notification titled "Lumetra"; failures are logged, never thrown.
@@ -102,6 +103,10 @@ private:
     bool reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed);
     // Step by step: false means the run ended (everything already reported).
     bool matchLanguage(Run& run);
+    // The provider is looked up while the selection is read (its key store read may open a session-bus
+    // connection); resolveProvider takes the answer at its own step, failures included.
+    struct ProviderLookup;
+    QCoro::Task<ProviderLookup> lookUpProvider(std::string modelId);
     QCoro::Task<bool> resolveProvider(Run& run);
     void handleException(Run& run, const std::string& abortLog, const std::string& failureLog,
                          const std::string& what);

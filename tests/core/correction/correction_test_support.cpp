@@ -44,6 +44,8 @@ std::string CapturedLog::all() const {
 }
 
 QCoro::Task<std::optional<std::string>> TestKeys::getApiKey() {
+    if (onRead)
+        onRead();
     if (failure)
         throw std::runtime_error(*failure);
     auto value = key;

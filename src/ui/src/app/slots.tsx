@@ -1,24 +1,13 @@
 // Places where blocks of features still to come plug in. Each renders nothing (or a quiet
 // placeholder for a whole section) until its feature exists; the frame and Settings already
 // pass them what they will need.
-import { t } from '../i18n';
-import type { SectionId } from './model';
 
-function SectionPlaceholder({ id }: { id: SectionId }) {
-  const key = `nav.${id}`;
-  return (
-    <div class="section-placeholder" data-section={id}>
-      <h1 class="section-title">{t(key)}</h1>
-    </div>
-  );
-}
-
-export const PracticeSection = (_: { launch: unknown | null }) => <SectionPlaceholder id="practice" />;
-export const HistorySection = () => <SectionPlaceholder id="history" />;
+export { Practice as PracticeSection } from './practice/Practice';
+export { History as HistorySection } from './history/History';
 
 // Frame-level dialogs.
 export const SignInDialog = () => null;
-export const BulkAddDialog = () => null;
+export { BulkAddDialog } from './bulkadd/BulkAddDialog';
 export { ReportDialog as FeedbackDialog } from './report/ReportDialog';
 export { UpdateDialog } from './updates/UpdateDialog';
 
@@ -35,12 +24,4 @@ export function showSignIn(): void {
   // Nothing to open yet.
 }
 
-/** Opens the problem-report dialog once it exists. */
-export function showFeedback(): void {
-  // Nothing to open yet.
-}
-
-/** Opens the bulk-add dialog once it exists. */
-export function showBulkAdd(): void {
-  // Nothing to open yet.
-}
+export { showBulkAdd } from './bulkadd/BulkAddDialog';

@@ -3,7 +3,7 @@ import { invoke } from '../../bridge';
 import { t, tHtml } from '../../i18n';
 import { keyCaps } from '../accelerator';
 import { Mark } from '../icons';
-import { showFeedback } from '../slots';
+import { reportCommand } from '../report/store';
 import { family, practiceLaunch, section } from '../stores';
 import { AssistantMessage } from './AssistantMessage';
 import { CloseChatDialog } from './CloseChatDialog';
@@ -74,7 +74,7 @@ function ErrorMessage({ m }: { m: Extract<Message, { role: 'error' }> }) {
           {t('ask.openSettings')}
         </button>
       ) : (
-        <button type="button" onClick={showFeedback}>
+        <button type="button" onClick={() => void reportCommand('report.open')}>
           {t('settings.feedback.reportButton')}
         </button>
       )}
