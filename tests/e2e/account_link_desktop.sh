@@ -6,7 +6,12 @@ app=$1
 [ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
 data=$(mktemp -d)
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
+# Stop what this test started and let it finish writing before its folder goes.
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$data" 2>/dev/null || true
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- log:"; cat "$data/logs/Lumetra.log" 2>/dev/null || true; exit 1; }
 wait_for() { # wait_for SECONDS COMMAND...
