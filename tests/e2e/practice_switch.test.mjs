@@ -67,6 +67,12 @@ test('the toolbar stands in for the profile bar while the session runs and ends 
   assert.equal(await sidebar.getByText('1 / 2').count(), 1);
   assert.equal(await sidebar.locator('.profile-pill').count(), 0);
   assert.deepEqual(await findings('toolbar'), []);
+  // The collapsed sidebar keeps the bar and an icon button with the same name.
+  await sidebar.getByRole('button', { name: 'Collapse sidebar' }).click();
+  await sidebar.getByRole('button', { name: 'End session' }).waitFor();
+  assert.equal(await progress.count(), 1);
+  assert.deepEqual(await findings('toolbar-collapsed'), []);
+  await sidebar.getByRole('button', { name: 'Expand sidebar' }).click();
   await page.getByRole('button', { name: 'Show answer' }).click();
   await page.getByRole('button', { name: 'Remember', exact: true }).click();
   await sidebar.getByText('2 / 2').waitFor();

@@ -5,6 +5,7 @@ import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { log } from '../../log';
 import { useFocusTrap } from '../dialog';
+import { CloseIcon } from '../icons';
 import { errorText, section } from '../stores';
 import { followPractice, practiceState } from './state';
 import type { SessionState } from './types';
@@ -60,8 +61,15 @@ export function SessionToolbar({ collapsed }: { collapsed: boolean }) {
           </span>
         )}
       </div>
-      <button class="session-end" aria-label={t('practice.endSession')} title={t('practice.endSession')} disabled={busy} onClick={() => call('practice.endEarly')}>
-        {t('practice.endSessionShort')}
+      {/* The collapsed sidebar has room for an icon only. */}
+      <button
+        class={collapsed ? 'icon-button session-end' : 'session-end'}
+        aria-label={t('practice.endSession')}
+        title={t('practice.endSession')}
+        disabled={busy}
+        onClick={() => call('practice.endEarly')}
+      >
+        {collapsed ? <CloseIcon /> : t('practice.endSessionShort')}
       </button>
     </div>
   );
