@@ -4,6 +4,7 @@
 #include "core/app/native_commands.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
+#include "shell/health_commands.hpp"
 
 #include <chrono>
 
@@ -109,6 +110,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
         registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
     registerAppCommands();
     registerProfileCommands();
+    registerHealthCommands(registry_, HealthDeps{store_, profiles_, settings_, bus_, platform_.opener,
+                                                 paths_.config.toStdString()});
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
     // `lumetra action correct|lookup` from a second launch.
@@ -146,6 +149,8 @@ QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
     const auto profile = profiles_.llmProfile();
     if (!id || !profile) {
         Logger("hotkey").info("no active profile, hotkey ignored");
+        if (store_.health().problem() == store::DatabaseHealth::Problem::Unavailable)
+            pipeline_.notifyUser(translator_.text("database.unavailableNotice"));
         co_return;
     }
     co_await pipeline_.correctSelection(*id, *profile);
@@ -173,6 +178,7 @@ void AppCore::syncTrayLabels() {
 void AppCore::start() {
     tray_.initialize();
     syncTrayLabels();
+    reportInvalidSettings(settings_);
     // The database is opened and migrated by this first use; a failure is logged and retried by later calls.
     try {
         profiles_.load();

@@ -10,6 +10,8 @@
 #include "shell/platform/linux/dbus_notifications.hpp"
 #include "shell/platform/linux/key_store.hpp"
 #include "shell/platform/linux/x11_clipboard.hpp"
+#include "shell/platform/linux/x11_connection.hpp"
+#include "shell/platform/linux/x11_focused_app.hpp"
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
 #include "shell/qt_tray.hpp"
@@ -66,8 +68,8 @@ struct Options {
     QString endpoints;
     bool serve = false;
     QString serveAddress;
-    QStringList forward; // what a second launch hands to the first: URLs or "action X"
-    QString viewHost;    // internal: run as the core's view host on this socket
+    QStringList forward;   // what a second launch hands to the first: URLs or "action X"
+    QString viewHost;      // internal: run as the core's view host on this socket
     int pageReleaseMs = 0; // internal, for tests: how long the view host keeps a hidden window's page
 };
 
@@ -138,7 +140,8 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
 bool loadEndpoints(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "lumetra: cannot read %s: %s\n", qPrintable(path), qPrintable(file.errorString()));
+        std::fprintf(stderr, "lumetra: cannot read %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
         return false;
     }
     try {
@@ -151,8 +154,8 @@ bool loadEndpoints(const QString& path) {
 }
 
 platform::OsInfo osInfo() {
-    return {"linux", QSysInfo::productVersion().toStdString(), QSysInfo::currentCpuArchitecture().toStdString(),
-            QLocale::system().bcp47Name().toStdString()};
+    return {"linux", QSysInfo::productVersion().toStdString(),
+            QSysInfo::currentCpuArchitecture().toStdString(), QLocale::system().bcp47Name().toStdString()};
 }
 
 class QtOpener : public platform::Opener {
@@ -165,6 +168,11 @@ public:
             return Error{"refusing to open " + s.toStdString() + " links"};
         if (!QDesktopServices::openUrl(u))
             return Error{"no application opens " + url};
+        return {};
+    }
+    Result<void> openFolder(const std::string& path) override {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+            return Error{"no file manager opens " + path};
         return {};
     }
 };
@@ -193,7 +201,8 @@ void startCore(AppCore& core) {
     kApp.info("starting native backend (Lumetra " + buildConfig().version + ")");
     // Linux has no Dock: with every window hidden the app simply has no taskbar entry.
     kApp.info("no taskbar entry while no window is shown");
-    for (auto label : {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
+    for (auto label :
+         {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
         core.platform().windows->hide(label);
     core.start();
     kApp.info("tray icon initialized");
@@ -218,8 +227,14 @@ int runServeMode(const Options& o, const Paths& paths) {
 
 int runDesktop(const Options& o, const Paths& paths) {
     SingleInstance instance(paths.config);
-    if (!instance.claimOrForward(o.forward))
+    switch (instance.claimOrForward(o.forward)) {
+    case SingleInstance::Claim::Forwarded:
         return 0;
+    case SingleInstance::Claim::Unsafe:
+        return 1;
+    case SingleInstance::Claim::First:
+        break;
+    }
 
     Channels channels;
     LogFacility logs(paths.logs.toStdString(), channels.bus);
@@ -227,6 +242,7 @@ int runDesktop(const Options& o, const Paths& paths) {
 
     linux_backend::SecretServiceKeyStore keyStore;
     linux_backend::X11Clipboard clipboard;
+    linux_backend::X11FocusedApp focusedApp(clipboard);
     linux_backend::XTestKeyboard keyboard;
     linux_backend::AtspiAccessibility accessibility;
     linux_backend::X11Shortcuts shortcuts;
@@ -248,6 +264,7 @@ int runDesktop(const Options& o, const Paths& paths) {
     platform.clipboard = &clipboard;
     platform.keyboard = &keyboard;
     platform.accessibility = &accessibility;
+    platform.focusedApp = &focusedApp;
     platform.shortcuts = &shortcuts;
     platform.notifications = &notifications;
     platform.os = osInfo();
@@ -300,6 +317,7 @@ int runApplication(int argc, char** argv) {
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox");
 
+    makeNewFilesPrivate();
     QCoreApplication::setApplicationName(QString::fromStdString(buildConfig().identifier));
     const Paths paths = options->dataDir.isEmpty() ? Paths::standard() : Paths::under(options->dataDir);
 
@@ -310,6 +328,10 @@ int runApplication(int argc, char** argv) {
             return 2;
         }
         return runServeMode(*options, paths);
+    }
+    if (!linux_backend::graphicalSessionAvailable()) {
+        std::fprintf(stderr, "lumetra: Lumetra needs a graphical session (no display could be opened)\n");
+        return 1;
     }
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

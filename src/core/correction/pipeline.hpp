@@ -67,6 +67,10 @@ public:
     // Shared steps, also for the look-up flow.
     // The selected text ("" when nothing is selected); throws when a keystroke or the clipboard fails.
     std::string readSelection();
+    // True when the focused window is a terminal emulator (built in, or added in the settings).
+    bool focusedOnTerminal();
+    // A terminal's highlighted text, read without a keystroke ("" when nothing is highlighted).
+    std::string readHighlightedText();
     // Pastes text over the selection through the clipboard and restores the clipboard; throws on failure.
     QCoro::Task<void> pasteText(std::string text);
     // A system notification titled "Lumetra"; failures are logged, never thrown.
@@ -80,7 +84,8 @@ private:
     QCoro::Task<void> correctionRun(Run& run);
     QCoro::Task<void> bracedRun(Run& run);
     template <class T, class Call> QCoro::Task<TaskOutcome<T>> callModel(Run& run, Call call);
-    template <class T> bool reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed);
+    template <class T>
+    bool reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed);
     // Step by step: false means the run ended (everything already reported).
     bool matchLanguage(Run& run);
     QCoro::Task<bool> resolveProvider(Run& run);
@@ -91,6 +96,8 @@ private:
                             const std::string& pastedLog, const std::string& popupLog);
     void journal(const Run& run, const ai::LlmRequestRecord& record);
     void refreshCredits();
+    // A store write failed: the user hears once per run that the history is not kept.
+    void storeFailed(const std::exception& error);
 
     void record(Run& run, nlohmann::json fields);
     void phase(Run& run, const std::string& phase, const std::string& status,

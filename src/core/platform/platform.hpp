@@ -95,6 +95,19 @@ public:
     virtual Result<void> replaceSelection(const std::string& text) = 0;
 };
 
+// The application with the keyboard focus. Terminal emulators read Control+C as an interrupt and type what
+// Control+V pastes into their shell, so the hotkey flows recognise them and read their selection without a
+// keystroke.
+class FocusedApp {
+public:
+    virtual ~FocusedApp() = default;
+    // The focused window's class names (X11: the WM_CLASS instance and class); empty when unknown.
+    virtual std::vector<std::string> windowClass() = 0;
+    // The text highlighted right now (X11: the PRIMARY selection), read without a keystroke; nullopt when
+    // nothing is highlighted.
+    virtual std::optional<std::string> highlightedText() = 0;
+};
+
 // The floating result panel: shown without taking focus.
 class PopupPanel {
 public:
@@ -107,7 +120,8 @@ public:
 class Shortcuts {
 public:
     virtual ~Shortcuts() = default;
-    virtual Result<void> registerShortcut(const std::string& accelerator, std::function<void(bool pressed)> handler) = 0;
+    virtual Result<void> registerShortcut(const std::string& accelerator,
+                                          std::function<void(bool pressed)> handler) = 0;
     virtual void unregisterShortcut(const std::string& accelerator) = 0;
     virtual bool isRegistered(const std::string& accelerator) const = 0;
 };
@@ -122,6 +136,8 @@ class Opener {
 public:
     virtual ~Opener() = default;
     virtual Result<void> openUrl(const std::string& url) = 0;
+    // Shows a local folder in the file manager.
+    virtual Result<void> openFolder(const std::string& path) = 0;
 };
 
 struct OsInfo {
@@ -139,6 +155,7 @@ struct Platform {
     Clipboard* clipboard = nullptr;
     Keyboard* keyboard = nullptr;
     Accessibility* accessibility = nullptr;
+    FocusedApp* focusedApp = nullptr;
     PopupPanel* popup = nullptr;
     Shortcuts* shortcuts = nullptr;
     Notifications* notifications = nullptr;

@@ -1,6 +1,7 @@
 // The main window's view: splash, onboarding or the application frame.
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
+import { DatabaseGate } from './FileProblems';
 import { Frame } from './Frame';
 import { Mark } from './icons';
 import { parseNavigate } from './model';
@@ -54,9 +55,11 @@ export function AppRoot() {
   }, [current]);
   return (
     <div class="app-root" data-view={current}>
-      {current === 'splash' && <Splash />}
-      {current === 'onboarding' && <Onboarding />}
-      {current === 'app' && <Frame />}
+      <DatabaseGate>
+        {current === 'splash' && <Splash />}
+        {current === 'onboarding' && <Onboarding />}
+        {current === 'app' && <Frame />}
+      </DatabaseGate>
     </div>
   );
 }

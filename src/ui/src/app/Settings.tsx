@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t } from '../i18n';
 import { log } from '../log';
+import { FileProblemsBlock } from './FileProblems';
 import { HotkeyCapture } from './HotkeyCapture';
 import { activeSectionIndex, languageNameKey, shortCode, toggleWrites, type ResultToggle, type ThemePreference } from './model';
 import { ProfileDialog, type DialogMode } from './ProfileDialog';
@@ -368,6 +369,7 @@ export function Settings() {
         </ul>
       </aside>
       <div class="settings-pane" ref={pane} onScroll={onScroll}>
+        <FileProblemsBlock />
         {settingsSections.map((id) => (
           <section key={id} class="settings-section" data-settings-section={id} aria-labelledby={`settings-h-${id}`}>
             <h2 id={`settings-h-${id}`}>{t(`settings.sections.${id}`)}</h2>
