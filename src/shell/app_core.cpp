@@ -188,6 +188,10 @@ void AppCore::start() {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
     }
     hotkeys_.start();
+    const nlohmann::json hotkeyState = hotkeys_.state();
+    for (const auto& [kind, why] : hotkeyState["inactive"].items())
+        pipeline_.notifyUser(
+            translator_.text("faults.hotkeyInactiveNotice", {{"hotkey", hotkeyState[kind]}}));
 }
 
 void AppCore::registerProfileCommands() {

@@ -118,3 +118,13 @@ TEST_F(FileProblemsTest, AnUnreadableSettingsFileIsLoggedOnceAndShown) {
     writeBytes(dir.file("data/settings.json"), "{}");
     EXPECT_TRUE(call("settings.getProblem")["value"].is_null());
 }
+
+TEST_F(FileProblemsTest, AHotkeyHeldByAnotherApplicationIsNotified) {
+    fake.shortcuts.block("CommandOrControl+Shift+C");
+    start();
+    ASSERT_EQ(fake.notifications.posted().size(), 1u);
+    EXPECT_EQ(fake.notifications.posted()[0].body,
+              "The shortcut CommandOrControl+Shift+C is not active: another application holds it. Choose another "
+              "one in Settings.");
+    EXPECT_TRUE(call("hotkeys.getState")["value"]["inactive"].contains("correct"));
+}

@@ -60,6 +60,7 @@ void Hotkeys::start() {
         } else {
             kLog.warn("failed to register " + kindName(kind) + " hotkey " + s.accelerator + ": " +
                       registered.error());
+            s.failure = registered.error();
         }
     }
     listeners_.push_back(bus_.listen("popup-shown", [this](const nlohmann::json&) { onPopupShown(); }));
@@ -67,7 +68,12 @@ void Hotkeys::start() {
 }
 
 nlohmann::json Hotkeys::state() const {
-    return nlohmann::json{{"correct", correct_.accelerator}, {"lookup", lookup_.accelerator}};
+    nlohmann::json inactive = nlohmann::json::object();
+    for (HotkeyKind kind : {HotkeyKind::Correct, HotkeyKind::Lookup})
+        if (!slot(kind).failure.empty())
+            inactive[kindName(kind)] = slot(kind).failure;
+    return nlohmann::json{
+        {"correct", correct_.accelerator}, {"lookup", lookup_.accelerator}, {"inactive", inactive}};
 }
 
 Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
@@ -83,6 +89,7 @@ Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
             if (auto registered = shortcuts_.registerShortcut(accelerator, handlerFor(kind)); !registered)
                 return Error{registered.error()};
             s.registered = true;
+            s.failure.clear();
         }
         return {};
     }
@@ -99,6 +106,7 @@ Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
     kLog.info(kindName(kind) + " hotkey changed to " + accelerator);
     s.accelerator = accelerator;
     s.registered = true;
+    s.failure.clear();
     return {};
 }
 
@@ -121,6 +129,7 @@ Result<void> Hotkeys::resume(HotkeyKind kind) {
     if (auto registered = shortcuts_.registerShortcut(s.accelerator, handlerFor(kind)); !registered)
         return registered;
     s.registered = true;
+    s.failure.clear();
     return {};
 }
 

@@ -35,9 +35,14 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   const [error, setError] = useState<string | null>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
 
+  const [inactive, setInactive] = useState(false);
+
   useEffect(() => {
     invoke<string>('settings.get', { key: settingKey[kind] })
       .then((value) => typeof value === 'string' && value !== '' && setCurrent(value))
+      .catch(() => undefined);
+    invoke<{ inactive?: Record<string, string> }>('hotkeys.getState')
+      .then((state) => setInactive(Boolean(state?.inactive?.[kind])))
       .catch(() => undefined);
     return () => clearTimeout(savedTimer.current);
   }, [kind]);
@@ -108,6 +113,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
       return;
     }
     setCurrent(pending);
+    setInactive(false);
     setPending(null);
     setCapturing(false);
     flashSaved();
@@ -122,6 +128,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
     }
     setError(null);
     setCurrent(defaultAccelerator[kind]);
+    setInactive(false);
     flashSaved();
   }
 
@@ -130,6 +137,11 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
       <div class="setting-text">
         <div class="setting-label">{label}</div>
         <div class="setting-hint">{hint}</div>
+        {inactive && !capturing && (
+          <div class="error-text" role="status">
+            {t('faults.hotkeyInactive')}
+          </div>
+        )}
         {conflict && (
           <div class="error-text" role="alert">
             {t('settings.hotkeyConflict')}
