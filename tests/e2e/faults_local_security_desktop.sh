@@ -77,7 +77,7 @@ wait_for 10 test -f "$data/config/lumetra.db-wal" || fail "no database journal"
 for d in "$data/config" "$data/data" "$data/logs" "$run/dev.lumetra.app"; do
   [ "$(mode "$d")" = 700 ] || fail "$d is $(mode "$d")"
 done
-loose=$(find "$data" -mindepth 1 \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) -print)
+loose=$(find "$data" -mindepth 1 \( \( -type d ! -perm 700 \) -o \( -type f ! -perm 600 \) \) -print)
 [ -z "$loose" ] || fail "not private: $(for f in $loose; do echo "$(mode "$f") $f"; done)"
 for f in config/lumetra.db config/lumetra.db-wal config/lumetra.db-shm data/settings.json logs/Lumetra.log; do
   [ "$(mode "$data/$f")" = 600 ] || fail "$f is $(mode "$data/$f")"
