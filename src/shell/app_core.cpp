@@ -186,6 +186,11 @@ void AppCore::start() {
             (void)interfaceLanguage_.seed(current->explanationLang);
     } catch (const std::exception& e) {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
+        // A database that cannot be opened needs the user: the main window's screen says why and what to do.
+        if (store_.health().problem() == store::DatabaseHealth::Problem::Unavailable && platform_.windows) {
+            platform_.windows->show(platform::WindowLabel::Main);
+            platform_.windows->focus(platform::WindowLabel::Main);
+        }
     }
     hotkeys_.start();
     const nlohmann::json hotkeyState = hotkeys_.state();

@@ -74,7 +74,8 @@ TEST_F(FileProblemsTest, ADamagedDatabaseIsShownAndCanBeMovedAside) {
         EXPECT_EQ(status["problem"], "unavailable");
         EXPECT_FALSE(status["reason"].get<std::string>().empty());
         EXPECT_EQ(status["path"], database());
-        EXPECT_EQ(readBytes(database()), c.bytes); // never touched by the failed open
+        EXPECT_EQ(readBytes(database()), c.bytes);                        // never touched by the failed open
+        EXPECT_TRUE(fake.windows.isVisible(platform::WindowLabel::Main)); // its screen comes forward
 
         // The hotkey says so instead of doing nothing.
         test::run(core->runHotkeyAction("correct"));
@@ -123,8 +124,9 @@ TEST_F(FileProblemsTest, AHotkeyHeldByAnotherApplicationIsNotified) {
     fake.shortcuts.block("CommandOrControl+Shift+C");
     start();
     ASSERT_EQ(fake.notifications.posted().size(), 1u);
-    EXPECT_EQ(fake.notifications.posted()[0].body,
-              "The shortcut CommandOrControl+Shift+C is not active: another application holds it. Choose another "
-              "one in Settings.");
+    EXPECT_EQ(
+        fake.notifications.posted()[0].body,
+        "The shortcut CommandOrControl+Shift+C is not active: another application holds it. Choose another "
+        "one in Settings.");
     EXPECT_TRUE(call("hotkeys.getState")["value"]["inactive"].contains("correct"));
 }
