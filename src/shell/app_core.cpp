@@ -1,11 +1,14 @@
 #include "shell/app_core.hpp"
 
 #include "core/app/api_key.hpp"
+#include "core/app/log_file.hpp"
 #include "core/app/native_commands.hpp"
+#include "core/app/updates/installer.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
 #include "shell/health_commands.hpp"
 
+#include <QCoreApplication>
 #include <chrono>
 
 namespace lumetra::shell {
@@ -104,7 +107,31 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                          popup_, flow_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
-                                            [this] { startHotkeyAction("lookup"); }}) {
+                                            [this] { startHotkeyAction("lookup"); }}),
+      process_(app::restartArguments(QCoreApplication::arguments()), [] { QCoreApplication::quit(); }),
+      installDir_(updates::installationOf(QCoreApplication::applicationDirPath().toStdString())),
+      updater_([] {
+          const auto& c = buildConfig();
+          return updates::UpdaterConfig{c.endpoints.updateManifestUrl, c.endpoints.updatePublicKey, c.version,
+                                        updates::currentPlatformKey()};
+      }),
+      updates_(updates::UpdateStoreDeps{updater_, settings_, process_, buildConfig().version, installDir_,
+                                        [this](const nlohmann::json& s) { bus_.emit("state:updates", s); }}),
+      reports_(report::ReportDeps{[this]() -> std::optional<std::string> {
+                                      auto logs = app::readLogs(paths_.logs.toStdString());
+                                      return logs ? std::optional(logs.value()) : std::nullopt;
+                                  },
+                                  [] { return buildConfig().endpoints.proxyBaseUrl; },
+                                  [] { return std::optional(buildConfig().version); },
+                                  [this] { return std::optional(platform_.os.platform); },
+                                  [this] { return std::optional(platform_.os.version); },
+                                  [this] { return std::optional(platform_.os.arch); },
+                                  [this] {
+                                      auto model = settings_.loadModel();
+                                      return model ? std::optional(model.value()) : std::nullopt;
+                                  },
+                                  [this] { return interfaceLanguage_.current(); },
+                                  [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
     store_.setLogSink(channelLog);
     app::registerNativeCommands(
         registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
@@ -114,6 +141,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                                  paths_.config.toStdString()});
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
+    updates::registerUpdateCommands(registry_, updates_);
+    report::registerReportCommands(registry_, reports_);
     // `lumetra action correct|lookup` from a second launch.
     listen("hotkey-action", [this](const nlohmann::json& action) {
         if (action.is_string())
@@ -176,6 +205,8 @@ void AppCore::syncTrayLabels() {
 }
 
 void AppCore::start() {
+    // Running means this version started: the one it replaced is no longer needed.
+    updates::removePreviousInstall(installDir_);
     tray_.initialize();
     syncTrayLabels();
     reportInvalidSettings(settings_);
@@ -197,6 +228,9 @@ void AppCore::start() {
     for (const auto& [kind, why] : hotkeyState["inactive"].items())
         pipeline_.notifyUser(
             translator_.text("faults.hotkeyInactiveNotice", {{"hotkey", hotkeyState[kind]}}));
+    // The launch check belongs to the core, so it does not wait for the main window to be opened. Not
+    // awaited: the store keeps its own state and never throws.
+    auto launchCheck = updates_.check(true);
 }
 
 void AppCore::registerProfileCommands() {

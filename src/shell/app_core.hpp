@@ -10,8 +10,11 @@
 #include "core/app/interface_language.hpp"
 #include "core/app/keepalive.hpp"
 #include "core/app/local_storage.hpp"
+#include "core/app/problem_report/report_store.hpp"
+#include "core/app/process.hpp"
 #include "core/app/settings_store.hpp"
 #include "core/app/tray_controller.hpp"
+#include "core/app/updates/update_store.hpp"
 #include "core/ask/chat_store.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/hotkeys.hpp"
@@ -69,6 +72,8 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
+    updates::UpdateStore& updates() { return updates_; }
+    report::ReportStore& problemReports() { return reports_; }
 
 private:
     void registerAppCommands();
@@ -103,6 +108,11 @@ private:
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
     correction::Hotkeys hotkeys_;
+    app::SystemProcess process_;
+    std::string installDir_; // empty when this copy cannot replace itself
+    updates::Updater updater_;
+    updates::UpdateStore updates_;
+    report::ReportStore reports_;
     std::vector<int> listeners_; // removed with the core: the bus outlives it
 };
 

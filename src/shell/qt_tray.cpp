@@ -1,9 +1,6 @@
 #include "shell/qt_tray.hpp"
 
-#include <QIcon>
-
-// The tray images live in a resource of this static library, which must be registered by name.
-static void registerTrayImages() { Q_INIT_RESOURCE(assets); }
+#include "shell/icons.hpp"
 
 namespace lumetra::shell {
 
@@ -11,34 +8,33 @@ namespace {
 QString imagePath(platform::TrayImage image) {
     switch (image) {
     case platform::TrayImage::Hourglass:
-        return QStringLiteral(":/assets/tray/hourglass.png");
+        return QStringLiteral(":/assets/tray/hourglass.svg");
     case platform::TrayImage::Check:
-        return QStringLiteral(":/assets/tray/check.png");
+        return QStringLiteral(":/assets/tray/check.svg");
     case platform::TrayImage::Cross:
-        return QStringLiteral(":/assets/tray/cross.png");
+        return QStringLiteral(":/assets/tray/cross.svg");
     case platform::TrayImage::Mark:
         break;
     }
-    return QStringLiteral(":/assets/tray/mark.png");
+    return QStringLiteral(":/assets/tray/mark.svg");
 }
 } // namespace
 
+QIcon trayIcon(platform::TrayImage image) {
+    // A light glyph on the brand's filled square: X11 panels do not tint mask icons, and a one-colour glyph
+    // vanishes on a panel of its own colour, light or dark.
+    return svgIcon(imagePath(image));
+}
+
 QtTray::QtTray() : menu_(std::make_unique<QMenu>()) {
-    registerTrayImages();
-    QIcon mark(imagePath(platform::TrayImage::Mark));
-    mark.setIsMask(true); // single-colour: the desktop may tint it
-    icon_.setIcon(mark);
+    icon_.setIcon(trayIcon(platform::TrayImage::Mark));
     icon_.setContextMenu(menu_.get());
     icon_.show();
 }
 
 QtTray::~QtTray() { icon_.hide(); }
 
-void QtTray::setImage(platform::TrayImage image) {
-    QIcon icon(imagePath(image));
-    icon.setIsMask(true);
-    icon_.setIcon(icon);
-}
+void QtTray::setImage(platform::TrayImage image) { icon_.setIcon(trayIcon(image)); }
 
 void QtTray::setTooltip(const std::string& text) { icon_.setToolTip(QString::fromStdString(text)); }
 

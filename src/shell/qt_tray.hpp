@@ -3,6 +3,7 @@
 // claiming to be visible, so availability is checked and a late host is picked up by itself.
 #include "core/platform/platform.hpp"
 
+#include <QIcon>
 #include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
@@ -10,6 +11,9 @@
 #include <memory>
 
 namespace lumetra::shell {
+
+// The tray image of a state, legible on light and dark panels.
+QIcon trayIcon(platform::TrayImage image);
 
 class QtTray : public QObject, public platform::TrayView {
     Q_OBJECT

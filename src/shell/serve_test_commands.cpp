@@ -5,6 +5,21 @@ namespace lumetra::shell {
 using ipc::Args;
 using ipc::Json;
 
+namespace {
+// A signed-in account as far as problem reports need one: serve mode has no sign-in of its own.
+class TestSession : public ai::AccountSession {
+public:
+    std::string token;
+    std::optional<std::string> email;
+    bool signedIn() const override { return true; }
+    std::optional<std::string> userId() const override { return "serve-test-user"; }
+    QCoro::Task<std::optional<std::string>> accessToken() override {
+        // A copy: QCoro moves from an lvalue handed to co_return, which would empty the member.
+        co_return std::optional<std::string>(token);
+    }
+};
+} // namespace
+
 void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake) {
     auto& registry = core.registry();
     // What the fake keyboard's copy puts on the fake clipboard; null: nothing is selected.
@@ -25,6 +40,19 @@ void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake
         if (!payload.is_object())
             throw ipc::CommandError(ipc::argumentErrorText("test.showCorrection", "payload", "an object"));
         core.popupState().showCorrection(payload);
+        return nullptr;
+    });
+    // token null: signed out again.
+    registry.addSync("test.setAccount", ipc::kMainOnly, [&core](const Args& a) -> Json {
+        static TestSession session;
+        const auto token = a.getNullable<std::string>("token");
+        if (!token) {
+            core.problemReports().setAccount(nullptr, {});
+            return nullptr;
+        }
+        session.token = *token;
+        session.email = a.getOptional<std::string>("email");
+        core.problemReports().setAccount(&session, [] { return session.email; });
         return nullptr;
     });
     // Runs the flow as the hotkey's release would, and answers when it has finished.

@@ -16,9 +16,9 @@ bool isOnboarding(const nlohmann::json& snapshot) {
            profiles != snapshot.end() && profiles->is_array() && profiles->empty();
 }
 
-void bringForward(platform::Windows& windows) {
-    windows.show(platform::WindowLabel::Main);
-    windows.focus(platform::WindowLabel::Main);
+void bringForward(platform::Windows& windows, platform::WindowLabel label = platform::WindowLabel::Main) {
+    windows.show(label);
+    windows.focus(label);
 }
 } // namespace
 
@@ -29,6 +29,11 @@ bool entersOnboarding(const std::optional<nlohmann::json>& previous, const nlohm
 void registerUiCommands(ipc::CommandRegistry& registry, ipc::EventBus& bus, platform::Windows& windows) {
     registry.addSync("app.showMainWindow", ipc::kMainOnly, [&windows](const ipc::Args&) -> ipc::Json {
         bringForward(windows);
+        return nullptr;
+    });
+    // Settings' way to the logs, besides the tray's status line.
+    registry.addSync("app.showLogsWindow", ipc::kMainOnly, [&windows](const ipc::Args&) -> ipc::Json {
+        bringForward(windows, platform::WindowLabel::Logs);
         return nullptr;
     });
     auto previous = std::make_shared<std::optional<nlohmann::json>>();

@@ -1,6 +1,7 @@
 #include "shell/web_window.hpp"
 
 #include "core/base/log.hpp"
+#include "shell/icons.hpp"
 #include "shell/page_bridge.hpp"
 #include "shell/window_state.hpp"
 
@@ -15,6 +16,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
+#include <algorithm>
 
 namespace lumetra::shell {
 
@@ -26,22 +28,26 @@ const Logger kLog("app");
 // (the page's own background colour, so the card looks the same).
 constexpr qreal kPanelCornerRadius = 12;
 const QColor kOpaqueCardColor(0xfb, 0xfa, 0xf7);
+// The shortest panel a card may ask for: the header and the actions.
+constexpr int kPanelMinHeight = 96;
 
 struct WindowSpec {
     const char* title;
     QSize size;
+    // Below this the pages' narrow layouts run out of room.
+    QSize minimum;
 };
 
 WindowSpec specFor(platform::WindowLabel label) {
     switch (label) {
     case platform::WindowLabel::Main:
-        return {"Lumetra", {800, 600}};
+        return {"Lumetra", {800, 600}, {640, 480}};
     case platform::WindowLabel::Logs:
-        return {"Lumetra — Logs", {720, 520}};
+        return {"Lumetra — Logs", {720, 520}, {480, 320}};
     case platform::WindowLabel::Popup:
-        return {"Lumetra", {400, 350}};
+        return {"Lumetra", {400, 350}, {}};
     }
-    return {"Lumetra", {800, 600}};
+    return {"Lumetra", {800, 600}, {640, 480}};
 }
 
 bool isExternalScheme(const QUrl& url) {
@@ -120,6 +126,9 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     : label_(label), services_(std::move(services)), state_(state) {
     const WindowSpec spec = specFor(label);
     setWindowTitle(QString::fromUtf8(spec.title));
+    setWindowIcon(applicationIcon());
+    if (!spec.minimum.isEmpty())
+        setMinimumSize(spec.minimum);
     resize(spec.size);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -156,6 +165,11 @@ void WebWindow::ensurePage() {
     channel_ = new QWebChannel(page);
     bridge_ = services_.makeBridge(label_, channel_);
     channel_->registerObject(QStringLiteral("core"), bridge_);
+    if (label_ == platform::WindowLabel::Popup) {
+        auto* fit = new PanelFit(channel_);
+        connect(fit, &PanelFit::heightWanted, this, &WebWindow::fitPanelHeight);
+        channel_->registerObject(QStringLiteral("panel"), fit);
+    }
     page->setWebChannel(channel_);
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         loaded_ = ok;
@@ -192,6 +206,14 @@ void WebWindow::updatePanelMask() {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), kPanelCornerRadius, kPanelCornerRadius);
     setMask(QRegion(path.toFillPolygon().toPolygon()));
+}
+
+void WebWindow::fitPanelHeight(int cssPixels) {
+    // Page pixels are the window's logical pixels (no zoom). The top edge stays where the panel was placed.
+    const int largest = specFor(label_).size.height();
+    const int height = std::clamp(cssPixels, kPanelMinHeight, largest);
+    if (height != this->height())
+        resize(width(), height);
 }
 
 void WebWindow::resizeEvent(QResizeEvent* event) {

@@ -18,6 +18,18 @@ namespace lumetra::shell {
 
 class WindowStateFile;
 
+// The popup page's second channel object, `panel`: the card reports the height it needs, and the panel takes it
+// (up to the popup's default height), so a short card is not drawn in a mostly empty panel.
+class PanelFit : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    Q_INVOKABLE void fitHeight(int cssPixels) { Q_EMIT heightWanted(cssPixels); }
+
+Q_SIGNALS:
+    void heightWanted(int cssPixels);
+};
+
 inline constexpr std::chrono::minutes kPageReleaseDelay{5};
 
 struct WebWindowServices {
@@ -66,6 +78,7 @@ protected:
 private:
     void releasePage(bool notify = true);
     void updatePanelMask();
+    void fitPanelHeight(int cssPixels);
 
     platform::WindowLabel label_;
     WebWindowServices services_;

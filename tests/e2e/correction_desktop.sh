@@ -68,7 +68,8 @@ popup_visible() {
   # The popup belongs to the app's view host, a child process.
   for w in $(for p in $appPid $(pgrep -P $appPid); do xdotool search --onlyvisible --pid $p 2>/dev/null; done); do
     geometry=$(xdotool getwindowgeometry "$w")
-    case "$geometry" in *"Geometry: 400x350"*) echo "$w"; return 0 ;; esac
+    # 400 wide; as tall as its card, at most 350.
+    case "$geometry" in *"Geometry: 400x"[0-9]*) echo "$w"; return 0 ;; esac
   done
   return 1
 }

@@ -73,12 +73,17 @@ test('first run: welcome, own key, languages, then the frame with the profile', 
   // Languages: B1 by default, each language offered once, entries removable.
   const start = page.getByRole('button', { name: 'Start writing' });
   assert.ok(await start.isDisabled(), 'nothing to start with an empty list');
-  await page.getByLabel('Add a language').selectOption('pt-PT');
-  const adder = page.getByLabel('Add another language');
-  await adder.selectOption('de');
-  await adder.selectOption('es');
-  const offered = await adder.locator('option').allInnerTexts();
+  const add = async (name) => {
+    await page.locator('.add-language .menu-button').click();
+    await page.getByRole('menuitem', { name, exact: true }).click();
+  };
+  await add('Portuguese');
+  await add('German');
+  await add('Spanish');
+  await page.getByRole('button', { name: '+ Add another language' }).click();
+  const offered = await page.getByRole('menuitem').allInnerTexts();
   assert.ok(!offered.includes('Portuguese') && !offered.includes('German') && offered.includes('Dutch'), offered.join(','));
+  await page.keyboard.press('Escape');
   await page.getByRole('button', { name: 'Remove German' }).click();
   const rows = page.locator('.entry');
   assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => `${e.dataset.lang} ${e.querySelector('select').value}`)), ['pt-PT B1', 'es B1']);
@@ -236,12 +241,17 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
     return Math.abs(s.getBoundingClientRect().top - pane.getBoundingClientRect().top - 16) < 1;
   });
   assert.equal(await activeItem(), 'Correcting');
+  // The user takes over the scrolling.
+  await page.locator('.settings-pane').hover();
+  await page.mouse.wheel(0, -1);
   await page.locator('.settings-pane').evaluate((pane) => pane.scrollTo({ top: 0 }));
   await page.waitForFunction(() => document.querySelector('.settings-nav button.active').innerText === 'Account');
+  // By hand, the current section is the last whose heading is in the top third of the pane.
   const languagesTop = await sectionTop('languages');
-  await page.locator('.settings-pane').evaluate((pane, y) => pane.scrollTo({ top: y }), languagesTop - 80);
+  const third = Math.floor(await page.locator('.settings-pane').evaluate((pane) => pane.clientHeight / 3));
+  await page.locator('.settings-pane').evaluate((pane, y) => pane.scrollTo({ top: y }), languagesTop - third + 1);
   await page.waitForFunction(() => document.querySelector('.settings-nav button.active').innerText === 'Languages');
-  await page.locator('.settings-pane').evaluate((pane, y) => pane.scrollTo({ top: y }), languagesTop - 82);
+  await page.locator('.settings-pane').evaluate((pane, y) => pane.scrollTo({ top: y }), languagesTop - third - 2);
   await page.waitForFunction(() => document.querySelector('.settings-nav button.active').innerText === 'Appearance');
   await page.getByRole('button', { name: 'Correcting' }).click();
   assert.deepEqual(await caps(correct), ['Ctrl', 'Shift', 'C']);

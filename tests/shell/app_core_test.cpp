@@ -1,6 +1,7 @@
 // The assembled core: profiles reach the tray, the interface language reaches the tray texts, and
 // a profile chosen in the tray menu becomes the active one.
 #include "core/platform/fake/fake_platform.hpp"
+#include "core/base/build_config.hpp"
 #include "shell/app_core.hpp"
 #include "support/test_support.hpp"
 
@@ -63,4 +64,20 @@ TEST_F(AppCoreTest, InterfaceLanguageReachesTheTrayAndEveryWindow) {
     EXPECT_EQ(fake.tray.itemText("quit"), "Выход");
     EXPECT_EQ(call("settings.get", {{"key", "interfaceLanguage"}})["value"], "ru");
     EXPECT_EQ(call("i18n.getState")["value"]["language"], "ru");
+}
+
+TEST_F(AppCoreTest, UpdatesAndReportsAnswerTheMainWindowOnly) {
+    // This build names no update key: the launch check at start looked for nothing.
+    const Json updates = call("updates.getState");
+    ASSERT_TRUE(updates["ok"]) << updates.dump();
+    EXPECT_EQ(updates["value"]["status"], "idle");
+    EXPECT_EQ(updates["value"]["currentVersion"], buildConfig().version);
+    // Serve mode and the shell have no account yet: the report dialog shows its signed-out face.
+    EXPECT_EQ(call("report.getState")["value"]["signedIn"], false);
+    for (const char* name : {"updates.apply", "updates.check", "report.send", "report.open"}) {
+        const Json refused = test::run(channels.registry.invoke(platform::WindowLabel::Logs, name, "{}"));
+        EXPECT_FALSE(refused["ok"]) << name;
+        const Json fromPopup = test::run(channels.registry.invoke(platform::WindowLabel::Popup, name, "{}"));
+        EXPECT_FALSE(fromPopup["ok"]) << name;
+    }
 }

@@ -91,3 +91,13 @@ TEST_F(UiCommandsTest, ThePageCanBringTheMainWindowForwardOnlyFromTheMainWindow)
         test::run(channels.registry.invoke(platform::WindowLabel::Popup, "app.showMainWindow", "{}"));
     EXPECT_FALSE(refused.at("ok").get<bool>());
 }
+
+TEST_F(UiCommandsTest, SettingsOpensTheLogsWindowOnlyFromTheMainWindow) {
+    call("app.showLogsWindow");
+    EXPECT_EQ(fake.windows.calls(), (std::vector<std::string>{"show logs", "focus logs"}));
+    EXPECT_TRUE(fake.windows.isVisible(platform::WindowLabel::Logs));
+    for (auto window : {platform::WindowLabel::Popup, platform::WindowLabel::Logs}) {
+        const auto refused = test::run(channels.registry.invoke(window, "app.showLogsWindow", "{}"));
+        EXPECT_FALSE(refused.at("ok").get<bool>());
+    }
+}

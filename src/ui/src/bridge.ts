@@ -12,8 +12,17 @@ interface CoreObject {
 declare global {
   interface Window {
     qt?: { webChannelTransport: unknown };
-    QWebChannel?: new (transport: unknown, ready: (channel: { objects: { core: CoreObject } }) => void) => unknown;
+    QWebChannel?: new (transport: unknown, ready: (channel: { objects: ChannelObjects }) => void) => unknown;
   }
+}
+
+// The popup window also gets `panel`, which takes the height its card needs.
+interface PanelObject {
+  fitHeight(cssPixels: number): void;
+}
+interface ChannelObjects {
+  core: CoreObject;
+  panel?: PanelObject;
 }
 
 type Handler = (payload: unknown) => void;
@@ -46,10 +55,10 @@ async function transport(): Promise<unknown> {
   return socket;
 }
 
-const core: Promise<CoreObject> = (async () => {
+const objects: Promise<ChannelObjects> = (async () => {
   if (!window.QWebChannel) await loadScript('qwebchannel.js');
   const t = await transport();
-  return new Promise<CoreObject>((resolve) => {
+  return new Promise<ChannelObjects>((resolve) => {
     new window.QWebChannel!(t, (channel) => {
       const obj = channel.objects.core;
       obj.event.connect((name, payloadJson) => {
@@ -58,10 +67,16 @@ const core: Promise<CoreObject> = (async () => {
         const payload = payloadJson === '' ? null : JSON.parse(payloadJson);
         for (const h of [...set]) h(payload);
       });
-      resolve(obj);
+      resolve(channel.objects);
     });
   });
 })();
+const core: Promise<CoreObject> = objects.then((o) => o.core);
+
+/** Asks the popup panel to take this height (clamped by the window); nothing where there is no panel. */
+export async function fitPanel(cssPixels: number): Promise<void> {
+  (await objects).panel?.fitHeight(Math.ceil(cssPixels));
+}
 
 function unwrap<T>(json: string): T {
   const env = JSON.parse(json) as Envelope;

@@ -45,8 +45,6 @@ export function resolveLanguageCode(code: string): Language {
 /** Applies a language without storing it (the core stores the user's choice). */
 export function setLanguage(code: string): void {
   language.value = resolveLanguageCode(code);
-  // Screen readers pronounce the page in its language.
-  if (typeof document !== 'undefined') document.documentElement.lang = language.value;
 }
 
 /** Follows `interface-language-changed`; pass the bridge's `listen`. Answers the unsubscribe function. */

@@ -1,7 +1,7 @@
 import { render } from 'preact';
-import '@preact/signals';
+import { effect } from '@preact/signals';
 import { invoke, listen, windowLabel } from './bridge';
-import { followLanguageChanges, setLanguage } from './i18n';
+import { followLanguageChanges, language, setLanguage } from './i18n';
 import { log } from './log';
 import { AppRoot } from './app/AppRoot';
 import { startTheme } from './app/stores';
@@ -30,8 +30,12 @@ document.addEventListener('wheel', (e) => e.ctrlKey && e.preventDefault(), { pas
 document.documentElement.dataset.window = windowLabel;
 if (windowLabel === 'popup') document.documentElement.classList.add('popup-window');
 
-// Every window shows the interface language the core holds and follows its changes.
+// Every window shows the interface language the core holds and follows its changes; the page says which it is
+// (screen readers pick their voice by it).
 followLanguageChanges(listen);
+effect(() => {
+  document.documentElement.lang = language.value;
+});
 invoke<{ language: string }>('i18n.getState')
   .then((s) => setLanguage(s.language))
   .catch((e) => log('i18n', 'warn', `interface language unavailable, using English: ${String(e)}`));

@@ -71,10 +71,10 @@ std::vector<std::string> markupTags(const std::string& text) {
 
 } // namespace
 
-TEST(Dictionaries, RepositoryFilesHaveIdenticalKeyTreesOf507Texts) {
+TEST(Dictionaries, RepositoryFilesHaveIdenticalKeyTreesOf516Texts) {
     const auto& dictionaries = repositoryDictionaries();
     const auto english = dictionaries.keys("en");
-    EXPECT_EQ(english.size(), 507u);
+    EXPECT_EQ(english.size(), 516u);
     EXPECT_EQ(dictionaries.keys("ru"), english);
     // The trees themselves, not just the flattened keys: a group in one and a text in the other would differ.
     auto shape = [](const json& node, auto&& self) -> json {

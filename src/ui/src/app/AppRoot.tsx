@@ -54,7 +54,7 @@ export function AppRoot() {
     if (current === 'onboarding') invoke('app.showMainWindow').catch(() => undefined);
   }, [current]);
   return (
-    <div class="app-root" data-view={current}>
+    <div class="app-root control-scope" data-view={current}>
       <DatabaseGate>
         {current === 'splash' && <Splash />}
         {current === 'onboarding' && <Onboarding />}

@@ -34,6 +34,15 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   const [conflict, setConflict] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
+  // The button pressed disappears with the view it was in: keep the keyboard where the user is.
+  const captureBox = useRef<HTMLSpanElement>(null);
+  const changeButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (!refocus.current) return;
+    refocus.current = false;
+    (capturing ? captureBox.current : changeButton.current)?.focus();
+  }, [capturing]);
 
   const [inactive, setInactive] = useState(false);
 
@@ -77,6 +86,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   function change() {
     // While capturing, the hotkey being edited does nothing in other applications.
     invoke('hotkeys.suspend', { kind }).catch(() => undefined);
+    refocus.current = true;
     setCapturing(true);
     setPending(null);
     setConflict(false);
@@ -86,6 +96,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
 
   function cancel() {
     invoke('hotkeys.resume', { kind }).catch((e) => log('settings', 'warn', `hotkey not restored: ${errorText(e)}`));
+    refocus.current = true;
     setCapturing(false);
     setPending(null);
     setConflict(false);
@@ -115,6 +126,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
     setCurrent(pending);
     setInactive(false);
     setPending(null);
+    refocus.current = true;
     setCapturing(false);
     flashSaved();
   }
@@ -133,7 +145,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   }
 
   return (
-    <div class="setting-row hotkey-row" data-hotkey={kind}>
+    <div class={`setting-row hotkey-row${capturing ? ' capturing' : ''}`} data-hotkey={kind}>
       <div class="setting-text">
         <div class="setting-label">{label}</div>
         <div class="setting-hint">{hint}</div>
@@ -156,7 +168,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
       <div class="setting-control hotkey-control">
         {capturing ? (
           <>
-            <span class="capture-box" aria-live="polite">
+            <span class="capture-box" ref={captureBox} tabIndex={-1} role="status" aria-label={pending ? undefined : t('settings.hotkeyPressCombo')}>
               {pending ? <Caps accelerator={pending} /> : <span class="capture-prompt">{t('settings.hotkeyPressCombo')}</span>}
             </span>
             <button onClick={cancel}>{t('common.cancel')}</button>
@@ -170,8 +182,14 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
           <>
             {saved && <span class="saved-note">{t('common.saved')}</span>}
             <Caps accelerator={current} />
-            <button onClick={change}>{t('settings.hotkeyChange')}</button>
-            {current !== defaultAccelerator[kind] && <button onClick={reset}>{t('settings.hotkeyReset')}</button>}
+            <button ref={changeButton} onClick={change} aria-label={`${t('settings.hotkeyChange')}: ${label}`}>
+              {t('settings.hotkeyChange')}
+            </button>
+            {current !== defaultAccelerator[kind] && (
+              <button onClick={reset} aria-label={`${t('settings.hotkeyReset')}: ${label}`}>
+                {t('settings.hotkeyReset')}
+              </button>
+            )}
           </>
         )}
       </div>

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t, tHtml } from '../i18n';
 import { CloseIcon, Mark, PenIcon, RepeatIcon, SparkIcon } from './icons';
+import { MenuButton } from './menu';
 import { defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
 import { auth, errorText, onboardingStarted, profilesState, syncRunning } from './stores';
 
@@ -163,8 +164,13 @@ interface Entry {
   level: string;
 }
 
+function setInterfaceLanguage(code: string): Promise<unknown> {
+  return invoke('i18n.setLanguage', { code });
+}
+
 function LanguageStep() {
-  const [ui, setUi] = useState<string>(language.value);
+  // The choice applies at once (every window follows); "Start writing" sets it once more.
+  const ui = language.value;
   const [entries, setEntries] = useState<Entry[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -175,7 +181,7 @@ function LanguageStep() {
     setBusy(true);
     setError(null);
     try {
-      await invoke('i18n.setLanguage', { code: ui });
+      await setInterfaceLanguage(ui);
       let first: number | null = null;
       for (const entry of entries) {
         const id = await invoke<number>('profiles.addProfile', { langCode: entry.langCode, level: entry.level });
@@ -196,7 +202,10 @@ function LanguageStep() {
       <div class="form">
         <label class="field">
           <span class="field-label">{t('onboarding.interfaceLanguageLabel')}</span>
-          <select value={ui} onChange={(e) => setUi(e.currentTarget.value)}>
+          <select
+            value={ui}
+            onChange={(e) => setInterfaceLanguage(e.currentTarget.value).catch((err) => setError(errorText(err)))}
+          >
             <option value="en">{t('languageNames.en')}</option>
             <option value="ru">{t('languageNames.ru')}</option>
           </select>
@@ -210,7 +219,7 @@ function LanguageStep() {
                 <li class="entry" key={entry.langCode} data-lang={entry.langCode}>
                   <span class="entry-name">{t(languageNameKey(entry.langCode))}</span>
                   <select
-                    aria-label={t('settings.profileModal.level')}
+                    aria-label={`${t('settings.profileModal.level')}: ${t(languageNameKey(entry.langCode))}`}
                     value={entry.level}
                     onChange={(e) => {
                       const level = e.currentTarget.value;
@@ -235,25 +244,12 @@ function LanguageStep() {
             </ul>
           )}
           {offered.length > 0 && (
-            <select
+            <MenuButton
               class="add-language"
-              aria-label={entries.length === 0 ? t('onboarding.addFirstLanguage') : t('onboarding.addAnotherLanguage')}
-              value=""
-              onChange={(e) => {
-                const code = e.currentTarget.value;
-                e.currentTarget.value = '';
-                if (code) setEntries([...entries, { langCode: code, level: defaultLevel }]);
-              }}
-            >
-              <option value="">
-                + {entries.length === 0 ? t('onboarding.addFirstLanguage') : t('onboarding.addAnotherLanguage')}
-              </option>
-              {offered.map((code) => (
-                <option key={code} value={code}>
-                  {t(languageNameKey(code))}
-                </option>
-              ))}
-            </select>
+              label={`+ ${entries.length === 0 ? t('onboarding.addFirstLanguage') : t('onboarding.addAnotherLanguage')}`}
+              items={offered.map((code) => ({ key: code, label: t(languageNameKey(code)) }))}
+              onChoose={(code) => setEntries([...entries, { langCode: code, level: defaultLevel }])}
+            />
           )}
         </div>
         {error && (
@@ -287,12 +283,21 @@ export function Onboarding() {
       <header class="onboarding-bar">
         {index > 0 ? (
           <button class="link back" onClick={() => setStep(steps[index - 1])}>
-            ← {t('common.back')}
+            <span aria-hidden="true">← </span>
+            {t('common.back')}
           </button>
         ) : (
           <span class="back" />
         )}
-        <div class="progress" role="progressbar" aria-valuemin={1} aria-valuemax={3} aria-valuenow={index + 1}>
+        <div
+          class="progress"
+          role="progressbar"
+          aria-label={t('onboarding.progress', { step: index + 1, total: steps.length })}
+          aria-valuetext={t('onboarding.progress', { step: index + 1, total: steps.length })}
+          aria-valuemin={1}
+          aria-valuemax={steps.length}
+          aria-valuenow={index + 1}
+        >
           {steps.map((s, i) => (
             <span key={s} class={`segment${i <= index ? ' done' : ''}`} />
           ))}

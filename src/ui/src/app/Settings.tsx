@@ -1,11 +1,20 @@
 // The Settings section: a side list of the sections and one scrolling pane holding them all.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import type { RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t } from '../i18n';
 import { log } from '../log';
 import { FileProblemsBlock } from './FileProblems';
 import { HotkeyCapture } from './HotkeyCapture';
-import { activeSectionIndex, languageNameKey, shortCode, toggleWrites, type ResultToggle, type ThemePreference } from './model';
+import {
+  activeSectionIndex,
+  languageNameKey,
+  remainingLanguages,
+  shortCode,
+  toggleWrites,
+  type ResultToggle,
+  type ThemePreference,
+} from './model';
 import { ProfileDialog, type DialogMode } from './ProfileDialog';
 import { AccountRow, CreditsBlock, FeedbackBlock, LogsBlock, showBulkAdd, SyncBlock, UpdatesBlock } from './slots';
 import { auth, errorText, profilesState, setThemePreference, themePreference } from './stores';
@@ -13,6 +22,8 @@ import { auth, errorText, profilesState, setThemePreference, themePreference } f
 const settingsSections = ['account', 'appearance', 'languages', 'correcting', 'updates', 'logs', 'feedback'] as const;
 type SettingsSection = (typeof settingsSections)[number];
 const landingOffset = 16;
+// Below this width of the section the side list folds away; the pane's headings remain.
+const foldWidth = 620;
 const savedNoticeMs = 2000;
 
 /** "Saved" for a moment after each success. */
@@ -144,20 +155,42 @@ function AiAccess() {
   return (
     <Block title={t('settings.aiAccess')} hint={t('settings.aiAccessHint')}>
       <div class="radio-rows" role="radiogroup" aria-label={t('settings.aiAccess')}>
+        {/* The name is the title; the description is read as the description. */}
         <label class={`radio-row${!ownKey ? ' chosen' : ''}${!signedIn ? ' disabled' : ''}`}>
-          <input type="radio" name="ai-access" checked={!ownKey} disabled={!signedIn} onChange={() => choose(false)} />
+          <input
+            type="radio"
+            name="ai-access"
+            checked={!ownKey}
+            disabled={!signedIn}
+            aria-labelledby="ai-account-title"
+            aria-describedby="ai-account-desc"
+            onChange={() => choose(false)}
+          />
           <span class="radio-text">
             <span class="radio-title">
-              {t('settings.aiAccountTitle')} <span class="badge">{t('settings.recommended')}</span>
+              <span id="ai-account-title">{t('settings.aiAccountTitle')}</span> <span class="badge">{t('settings.recommended')}</span>
             </span>
-            <span class="radio-desc">{signedIn ? t('settings.aiAccountDescAuthed') : t('settings.aiAccountDescGuest')}</span>
+            <span class="radio-desc" id="ai-account-desc">
+              {signedIn ? t('settings.aiAccountDescAuthed') : t('settings.aiAccountDescGuest')}
+            </span>
           </span>
         </label>
         <label class={`radio-row${ownKey ? ' chosen' : ''}`}>
-          <input type="radio" name="ai-access" checked={ownKey} onChange={() => choose(true)} />
+          <input
+            type="radio"
+            name="ai-access"
+            checked={ownKey}
+            aria-labelledby="ai-key-title"
+            aria-describedby="ai-key-desc"
+            onChange={() => choose(true)}
+          />
           <span class="radio-text">
-            <span class="radio-title">{t('settings.aiKeyTitle')}</span>
-            <span class="radio-desc">{t('settings.aiKeyDesc')}</span>
+            <span class="radio-title" id="ai-key-title">
+              {t('settings.aiKeyTitle')}
+            </span>
+            <span class="radio-desc" id="ai-key-desc">
+              {t('settings.aiKeyDesc')}
+            </span>
           </span>
         </label>
       </div>
@@ -244,7 +277,11 @@ function Languages() {
             {listError}
           </p>
         )}
-        <button class="add-profile" onClick={() => setDialog({ mode: 'add' })}>
+        <button
+          class="add-profile"
+          disabled={remainingLanguages(profiles.map((p) => p.langCode)).length === 0}
+          onClick={() => setDialog({ mode: 'add' })}
+        >
           + {t('settings.addProfile')}
         </button>
       </Block>
@@ -304,6 +341,16 @@ function Correcting() {
   );
 }
 
+function LogsWindowButton() {
+  return (
+    <Block>
+      <button onClick={() => invoke('app.showLogsWindow').catch((e) => log('settings', 'warn', `logs window not shown: ${errorText(e)}`))}>
+        {t('settings.openLogsWindow')}
+      </button>
+    </Block>
+  );
+}
+
 function SectionBody({ id }: { id: SettingsSection }) {
   switch (id) {
     case 'account':
@@ -324,15 +371,39 @@ function SectionBody({ id }: { id: SettingsSection }) {
     case 'updates':
       return <UpdatesBlock />;
     case 'logs':
-      return <LogsBlock />;
+      return (
+        <>
+          <LogsBlock />
+          <LogsWindowButton />
+        </>
+      );
     case 'feedback':
       return <FeedbackBlock />;
   }
 }
 
+/** True while `ref` is narrower than `px` (followed as it resizes). */
+function useNarrowBox(ref: RefObject<HTMLElement>, px: number): boolean {
+  const [narrow, setNarrow] = useState(false);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => setNarrow(el.clientWidth < px));
+    observer.observe(el);
+    setNarrow(el.clientWidth < px);
+    return () => observer.disconnect();
+  }, [px]);
+  return narrow;
+}
+
 export function Settings() {
+  const root = useRef<HTMLDivElement>(null);
   const pane = useRef<HTMLDivElement>(null);
   const [active, setActive] = useState<SettingsSection>('account');
+  // Set by a jump from the side list until the user scrolls: the smooth scroll passes other sections, and a short
+  // section near the end can never reach the top, so the chosen one stays highlighted.
+  const jumped = useRef(false);
+  const narrow = useNarrowBox(root, foldWidth);
 
   function sectionTops(): number[] {
     const el = pane.current!;
@@ -344,31 +415,47 @@ export function Settings() {
   }
 
   function onScroll() {
-    setActive(settingsSections[activeSectionIndex(sectionTops())]);
+    if (jumped.current) return;
+    // The current section is the last one whose heading is in the top third of the pane.
+    setActive(settingsSections[activeSectionIndex(sectionTops(), pane.current!.clientHeight / 3)]);
   }
 
   function jump(id: SettingsSection) {
     const el = pane.current!;
     const top = sectionTops()[settingsSections.indexOf(id)];
+    jumped.current = true;
     el.scrollTo({ top: el.scrollTop + top - landingOffset, behavior: 'smooth' });
     setActive(id);
   }
+  const userScrolls = () => (jumped.current = false);
 
+  const title = <h1 class="settings-title">{t('settings.title')}</h1>;
   return (
-    <div class="settings">
-      <aside class="settings-nav">
-        <h2>{t('settings.title')}</h2>
-        <ul>
-          {settingsSections.map((id) => (
-            <li key={id}>
-              <button class={active === id ? 'active' : ''} aria-current={active === id ? 'true' : undefined} onClick={() => jump(id)}>
-                {t(`settings.sections.${id}`)}
-              </button>
-            </li>
-          ))}
-        </ul>
-      </aside>
-      <div class="settings-pane" ref={pane} onScroll={onScroll}>
+    <div class={`settings${narrow ? ' narrow' : ''}`} ref={root}>
+      {!narrow && (
+        <aside class="settings-nav">
+          {title}
+          <ul>
+            {settingsSections.map((id) => (
+              <li key={id}>
+                <button class={active === id ? 'active' : ''} aria-current={active === id ? 'true' : undefined} onClick={() => jump(id)}>
+                  {t(`settings.sections.${id}`)}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </aside>
+      )}
+      <div
+        class="settings-pane"
+        ref={pane}
+        onScroll={onScroll}
+        onWheel={userScrolls}
+        onKeyDown={userScrolls}
+        onPointerDown={userScrolls}
+        onTouchStart={userScrolls}
+      >
+        {narrow && title}
         <FileProblemsBlock />
         {settingsSections.map((id) => (
           <section key={id} class="settings-section" data-settings-section={id} aria-labelledby={`settings-h-${id}`}>

@@ -20,16 +20,21 @@ export const HistorySection = () => <SectionPlaceholder id="history" />;
 // Frame-level dialogs.
 export const SignInDialog = () => null;
 export const BulkAddDialog = () => null;
-export const FeedbackDialog = () => null;
-export const UpdateDialog = () => null;
+export { ReportDialog as FeedbackDialog } from './report/ReportDialog';
+export { UpdateDialog } from './updates/UpdateDialog';
 
 // Settings blocks.
 export const AccountRow = () => null;
 export const CreditsBlock = () => null;
 export const SyncBlock = () => null;
-export const UpdatesBlock = () => null;
-export const LogsBlock = () => null;
-export const FeedbackBlock = () => null;
+export { UpdatesBlock } from './updates/UpdatesBlock';
+export { LogsBlock } from './report/LogsBlock';
+export { FeedbackBlock } from './report/FeedbackBlock';
+
+/** Opens the sign-in dialog once it exists. */
+export function showSignIn(): void {
+  // Nothing to open yet.
+}
 
 /** Opens the bulk-add dialog once it exists. */
 export function showBulkAdd(): void {

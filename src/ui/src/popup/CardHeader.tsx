@@ -9,7 +9,9 @@ export function CardHeader({ children, onClose }: { children: ComponentChildren;
     <header class="popup-header">
       <MarkIcon />
       <div class="popup-heading">{children}</div>
-      <kbd class="popup-esc">esc</kbd>
+      <kbd class="popup-esc" title={t('popup.escTitle')}>
+        {t('popup.escHint')}
+      </kbd>
       <button
         type="button"
         class="popup-icon-button popup-x"

@@ -5,6 +5,7 @@ import { t } from '../i18n';
 import { categoryBadgeClass, categoryTextKey, shownSuggestions, splitPerceived, type Correction, type Mistake } from './card';
 import { CardHeader } from './CardHeader';
 import { CheckIcon, CopyIcon } from './icons';
+import { edgeClasses, useScrollEdges } from './scrollEdges';
 import { TransientMark } from './transientMark';
 
 const copiedMarkMs = 1500;
@@ -40,7 +41,9 @@ function FixRow({ mistake }: { mistake: Mistake }) {
   return (
     <li class="popup-fix">
       <div class="popup-fix-line">
-        <span class="popup-fix-change">
+        {/* Strike-through and arrow mean nothing when read aloud: the change is said in words instead. */}
+        <span class="sr-only">{t('popup.fixSpoken', { original: mistake.original, fixed: mistake.fixed })}</span>
+        <span class="popup-fix-change" aria-hidden="true">
           <s class="popup-fix-original">{mistake.original}</s>
           <span class="popup-fix-arrow" aria-hidden="true">
             →
@@ -75,8 +78,11 @@ export function CorrectionCard({ correction, onClose }: { correction: Correction
     }
   }
 
+  const body = useRef<HTMLDivElement>(null);
+  const edges = useScrollEdges(body);
+
   return (
-    <article class="popup-card popup-correction">
+    <article class={edgeClasses('popup-card popup-correction', edges)} aria-label={t('popup.corrected')}>
       <CardHeader onClose={onClose}>
         {hasFixes ? (
           <span class="popup-title">{t('popup.fixCount', { count: correction.errors.length })}</span>
@@ -87,7 +93,7 @@ export function CorrectionCard({ correction, onClose }: { correction: Correction
           </span>
         )}
       </CardHeader>
-      <div class="popup-body">
+      <div class="popup-body" ref={body}>
         {correction.perceived.trim() !== '' && <Perceived text={correction.perceived} />}
         {hasFixes && (
           <section class="popup-section">

@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { emit, invoke, listen } from '../bridge';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { emit, fitPanel, invoke, listen } from '../bridge';
 import { log } from '../log';
 import { cardFrom, cardFromState, sameCard, type PopupCard } from './card';
 import { CorrectionCard } from './CorrectionCard';
@@ -55,11 +55,32 @@ export function PopupRoot() {
     return () => window.removeEventListener('keydown', onKey);
   }, [shown, close]);
 
+  // The panel takes the card's height (up to its largest size), so a short card leaves no empty panel below.
+  const frame = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = frame.current;
+    if (!el) return;
+    const observer = new ResizeObserver(() => {
+      const height = el.getBoundingClientRect().height;
+      if (height > 0) fitPanel(height).catch(() => undefined);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [shown !== null]);
+
   if (!shown) return null;
-  // The key remounts the card for every new result: copy marks reset and the content starts at the top.
-  switch (shown.card.type) {
+  return (
+    <div class="popup-frame" ref={frame}>
+      <Card key={shown.generation} card={shown.card} onClose={close} />
+    </div>
+  );
+}
+
+// The key above remounts the card for every new result: copy marks reset and the content starts at the top.
+function Card({ card, onClose }: { card: PopupCard; onClose: () => void }) {
+  switch (card.type) {
     case 'correction':
-      return <CorrectionCard key={shown.generation} correction={shown.card.payload} onClose={close} />;
+      return <CorrectionCard correction={card.payload} onClose={onClose} />;
     case 'lookup':
       // The look-up card plugs in here.
       return null;

@@ -1,10 +1,12 @@
 // Small inline glyphs of the popup; they take the text colour of where they sit.
 
+/** The application mark, the same as the main window's and the tray's. */
 export function MarkIcon() {
   return (
-    <svg class="popup-mark" width="18" height="18" viewBox="0 0 18 18" aria-hidden="true">
-      <circle cx="9" cy="9" r="7.6" fill="none" stroke="currentColor" stroke-width="1.8" />
-      <path d="M5.6 12.2 9 5.4l3.4 6.8" fill="none" stroke="currentColor" stroke-width="1.9" stroke-linecap="round" stroke-linejoin="round" />
+    <svg class="popup-mark" width="18" height="18" viewBox="0 0 32 32" aria-hidden="true">
+      <rect x="1" y="1" width="30" height="30" rx="9" fill="var(--accent)" />
+      <path d="M11 9v14h10" fill="none" stroke="var(--on-accent)" stroke-width="3" stroke-linecap="round" stroke-linejoin="round" />
+      <circle cx="21" cy="11" r="2.2" fill="var(--on-accent)" />
     </svg>
   );
 }

@@ -1,0 +1,27 @@
+#pragma once
+// Replaces the installed application directory with a verified update archive (a gzip'd tar whose root holds
+// the marker file and bin/lumetra). The archive is unpacked beside the installation and swapped in with one
+// rename; the previous version stays beside it as "<dir>.old" until the new one has started.
+#include <QByteArray>
+#include <QCoroTask>
+#include <string>
+
+namespace lumetra::updates {
+
+// The file that marks a directory as an installation the updater may replace.
+inline constexpr const char* kInstallMarker = ".lumetra-app";
+inline constexpr const char* kInstalledExecutable = "bin/lumetra";
+
+// The installation holding the running executable (its folder's parent), or empty when this copy was not
+// installed from an update archive (a build tree, a distribution package).
+std::string installationOf(const std::string& executableDir);
+std::string previousInstallPath(const std::string& installDir);
+
+// Throws UpdateError; on failure the installed directory is as it was.
+QCoro::Task<void> installArchive(QByteArray archive, std::string installDir);
+// Puts the previous version back after the new one could not be started.
+void restorePreviousInstall(const std::string& installDir);
+// Called by the new version once it runs: the previous one is no longer needed.
+void removePreviousInstall(const std::string& installDir);
+
+} // namespace lumetra::updates

@@ -1,0 +1,40 @@
+// The card offering a downloaded update (or the retry after a failure) found by the core's launch check.
+import { useEffect } from 'preact/hooks';
+import { t } from '../../i18n';
+import { Dialog } from '../dialog';
+import { followUpdates, updateAction, updates } from './store';
+import './updates.css';
+
+function PromptCard() {
+  const s = updates.value;
+  const later = () => updateAction('updates.dismiss');
+  return (
+    <Dialog
+      title={t('update.title', { version: s.version ?? '' })}
+      onClose={later}
+      actions={
+        <>
+          <span class="spacer" />
+          <button data-autofocus onClick={later}>
+            {t('update.later')}
+          </button>
+          <button class="primary" onClick={() => updateAction('updates.apply')}>
+            {s.status === 'error' ? t('update.retry') : t('update.restartInstall')}
+          </button>
+        </>
+      }
+    >
+      {s.notes && <pre class="update-notes">{s.notes}</pre>}
+      {s.status === 'error' && s.error && (
+        <p class="error-text" role="alert">
+          {s.error}
+        </p>
+      )}
+    </Dialog>
+  );
+}
+
+export function UpdateDialog() {
+  useEffect(() => followUpdates(), []);
+  return updates.value.shouldPrompt ? <PromptCard /> : null;
+}

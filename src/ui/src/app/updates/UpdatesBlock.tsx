@@ -1,0 +1,62 @@
+// The Updates section of Settings: the running version, the one action button, and the three toggles.
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../../bridge';
+import { t } from '../../i18n';
+import { log } from '../../log';
+import { updateButton } from './actionButton';
+import { followUpdates, updateAction, updates } from './store';
+import './updates.css';
+
+const toggles = [
+  ['autoCheckUpdates', 'settings.autoCheckUpdatesLabel'],
+  ['autoDownloadUpdates', 'settings.autoDownloadUpdatesLabel'],
+  ['autoApplyUpdates', 'settings.autoApplyUpdatesLabel'],
+] as const;
+type ToggleKey = (typeof toggles)[number][0];
+
+export function UpdatesBlock() {
+  const [values, setValues] = useState<Record<ToggleKey, boolean> | null>(null);
+  useEffect(() => {
+    followUpdates();
+    Promise.all(toggles.map(([key]) => invoke<boolean>('settings.get', { key })))
+      .then(([autoCheckUpdates, autoDownloadUpdates, autoApplyUpdates]) => setValues({ autoCheckUpdates, autoDownloadUpdates, autoApplyUpdates }))
+      .catch((e) => log('settings', 'warn', `update settings not read: ${String(e)}`));
+  }, []);
+
+  function set(key: ToggleKey, value: boolean) {
+    setValues((v) => (v ? { ...v, [key]: value } : v));
+    invoke('settings.set', { key, value }).catch((e) => log('settings', 'warn', `${key} not saved: ${String(e)}`));
+  }
+
+  const s = updates.value;
+  const button = updateButton(s);
+  return (
+    <div class="block updates-block">
+      <div class="setting-row">
+        <span class="setting-label">{t('update.currentVersion', { version: s.currentVersion ?? '…' })}</span>
+        <button class="update-action" disabled={button.action === null} onClick={() => button.action && updateAction(button.action)}>
+          {t(button.key, button.args)}
+        </button>
+      </div>
+      {s.status === 'error' && s.error && (
+        <p class="error-text" role="alert">
+          {s.error}
+        </p>
+      )}
+      {s.status === 'upToDate' && (
+        <p class="update-uptodate" role="status">
+          {t('update.upToDate')}
+        </p>
+      )}
+      {toggles.map(([key, label]) => (
+        <label key={key} class="setting-row toggle-row">
+          <span class="setting-label">{t(label)}</span>
+          <span class="switch">
+            <input type="checkbox" role="switch" checked={values?.[key] ?? false} disabled={!values} onChange={(e) => set(key, e.currentTarget.checked)} />
+            <span class="switch-track" />
+          </span>
+        </label>
+      ))}
+    </div>
+  );
+}

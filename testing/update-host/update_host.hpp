@@ -1,0 +1,61 @@
+#pragma once
+// The loopback update host (host.py) and what tests publish on it: installations of a given version packed
+// as update archives, signed by the real minisign tool with a key made for this host, and manifests naming
+// them, good or broken. Calls block, so make them from test bodies, not from inside a coroutine.
+#include <QProcess>
+#include <QTemporaryDir>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace lumetra::testing {
+
+class UpdateHost {
+public:
+    enum class Signing {
+        Prehashed, // minisign's default form
+        Legacy,    // minisign -l
+        OtherKey,  // a key the application does not know
+        Tampered,  // signed, then one byte of the archive changed
+    };
+    struct Release {
+        std::string version;
+        std::string notes;
+        Signing signing = Signing::Prehashed;
+        bool truncated = false;  // the archive's download breaks off halfway
+        std::string platformKey; // empty: the platform the tests run on
+    };
+
+    // Makes two key pairs with minisign and starts the host; throws std::runtime_error on failure.
+    UpdateHost();
+    ~UpdateHost();
+    UpdateHost(const UpdateHost&) = delete;
+    UpdateHost& operator=(const UpdateHost&) = delete;
+
+    std::string baseUrl() const;
+    // The public key as the build configuration holds it: base64 of the whole key file.
+    std::string publicKey() const;
+    const std::string& publicKeyFile() const { return publicKeyFile_; }
+
+    // Writes /<name>/latest.json and its archive; answers the manifest's address.
+    std::string publish(const std::string& name, const Release& release);
+    std::string publishRaw(const std::string& name, const std::string& manifestText);
+    // Paths requested so far, oldest first.
+    std::vector<std::string> requests();
+
+    // A directory the updater accepts as an installation: the marker, bin/lumetra and VERSION. Its
+    // bin/lumetra, when started with "--data-dir DIR", writes its version into DIR/started-version.
+    static void writeInstallation(const std::string& dir, const std::string& version);
+    // Runs a program to its end; throws with its output when it fails.
+    static std::string runTool(const QString& program, const QStringList& arguments);
+
+private:
+    QTemporaryDir root_;
+    std::string publicKeyFile_;
+    std::string secretKey_;
+    std::string otherSecretKey_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+} // namespace lumetra::testing

@@ -1,0 +1,305 @@
+// The update flow against the loopback update host: archives and manifests signed by the real minisign tool,
+// a real installation directory on disk, and the real process facility restarting into the new version.
+#include "core/app/updates/installer.hpp"
+#include "core/app/updates/update_store.hpp"
+
+#include "support/test_support.hpp"
+#include "testing/update-host/update_host.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using namespace lumetra::updates;
+using lumetra::testing::UpdateHost;
+using json = nlohmann::json;
+
+namespace {
+
+UpdateHost& host() {
+    static UpdateHost instance;
+    return instance;
+}
+
+struct UpdateFlowTest : ::testing::Test {
+    test::ScratchDir scratch;
+    std::string dataDir = scratch.file("data");
+    std::string installDir = scratch.file("Lumetra");
+    std::string manifestUrl;
+    app::SettingsStore settings{(QDir().mkpath(QString::fromStdString(scratch.file("data"))), dataDir)};
+    bool quitAsked = false;
+    // Never used to restart here: every flow that would is refused before, or has a process of its own.
+    app::SystemProcess process{{"--data-dir", QString::fromStdString(dataDir)}, [this] { quitAsked = true; }};
+    Updater updater{[this] {
+        return UpdaterConfig{manifestUrl, host().publicKey(), "0.7.1", currentPlatformKey()};
+    }};
+    std::vector<json> published;
+    std::unique_ptr<UpdateStore> store;
+
+    void SetUp() override {
+        UpdateHost::writeInstallation(installDir, "0.7.1");
+        store =
+            std::make_unique<UpdateStore>(UpdateStoreDeps{updater, settings, process, "0.7.1", installDir,
+                                                          [this](const json& s) { published.push_back(s); }});
+    }
+    void settingsOf(bool autoCheck, bool autoDownload, bool autoApply) {
+        ASSERT_TRUE(settings.saveAutoCheckUpdates(autoCheck));
+        ASSERT_TRUE(settings.saveAutoDownloadUpdates(autoDownload));
+        ASSERT_TRUE(settings.saveAutoApplyUpdates(autoApply));
+    }
+    json state() const { return store->snapshot(); }
+    std::string installedVersion() const { return test::readFile(installDir + "/VERSION"); }
+    std::size_t requestsFor(const std::string& name) {
+        std::size_t n = 0;
+        for (const auto& path : host().requests())
+            n += path.find("/" + name + "/") != std::string::npos;
+        return n;
+    }
+};
+
+TEST_F(UpdateFlowTest, AutomaticCheckDownloadsAndPromptsWhenInstallingIsNotAutomatic) {
+    manifestUrl = host().publish("auto-prompt", {"0.8.0", "Faster corrections."});
+    settingsOf(true, true, false);
+    test::run(store->check(true));
+
+    const json s = state();
+    EXPECT_EQ(s["status"], "ready");
+    EXPECT_EQ(s["version"], "0.8.0");
+    EXPECT_EQ(s["notes"], "Faster corrections.");
+    EXPECT_EQ(s["shouldPrompt"], true);
+    EXPECT_EQ(s["progress"], 1.0);
+    EXPECT_EQ(s["progressKnown"], true);
+    // The download was reported step by step, from 0 to the whole.
+    std::vector<double> progress;
+    for (const auto& p : published)
+        if (p["status"] == "downloading")
+            progress.push_back(p["progress"].get<double>());
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_TRUE(std::any_of(progress.begin(), progress.end(), [](double p) { return p > 0 && p < 1; }));
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    // Nothing was installed and nobody restarted.
+    EXPECT_EQ(installedVersion(), "0.7.1");
+    EXPECT_FALSE(quitAsked);
+}
+
+TEST_F(UpdateFlowTest, LaunchCheckRunsOnceAndNotAtAllWhenSwitchedOff) {
+    manifestUrl = host().publish("auto-off", {"0.8.0", ""});
+    settingsOf(false, true, false);
+    test::run(store->check(true));
+    EXPECT_EQ(state()["status"], "idle");
+    EXPECT_EQ(requestsFor("auto-off"), 0u);
+    // The Settings button still checks.
+    test::run(store->check(false));
+    EXPECT_EQ(state()["status"], "available");
+    EXPECT_EQ(state()["notes"], nullptr);
+    EXPECT_EQ(state()["shouldPrompt"], false);
+    EXPECT_EQ(requestsFor("auto-off"), 1u);
+}
+
+TEST_F(UpdateFlowTest, LaunchCheckHappensOncePerProcess) {
+    manifestUrl = host().publish("once", {"0.8.0", ""});
+    settingsOf(true, false, false);
+    test::run(store->check(true));
+    EXPECT_EQ(state()["status"], "available");
+    store->dismiss();
+    test::run(store->check(true));
+    EXPECT_EQ(state()["status"], "idle");
+    EXPECT_EQ(state()["version"], "0.8.0"); // dismissing keeps the update known
+    EXPECT_EQ(requestsFor("once"), 1u);
+}
+
+TEST_F(UpdateFlowTest, BuildWithoutAnUpdateKeyLooksForNothingAtLaunch) {
+    manifestUrl = host().publish("no-key", {"0.8.0", ""});
+    Updater keyless([this] { return UpdaterConfig{manifestUrl, "", "0.7.1", currentPlatformKey()}; });
+    UpdateStore flow(UpdateStoreDeps{keyless, settings, process, "0.7.1", installDir, {}});
+    test::run(flow.check(true));
+    EXPECT_EQ(flow.snapshot()["status"], "idle");
+    test::run(flow.check(false));
+    EXPECT_EQ(flow.snapshot()["status"], "error");
+    EXPECT_NE(flow.snapshot()["error"].get<std::string>().find("no key"), std::string::npos);
+    EXPECT_EQ(requestsFor("no-key"), 0u);
+}
+
+TEST_F(UpdateFlowTest, ManualCheckWithoutUpdateSaysUpToDateForFourSeconds) {
+    manifestUrl = host().publish("same", {"0.7.1", ""});
+    test::run(store->check(false));
+    EXPECT_EQ(state()["status"], "upToDate");
+    EXPECT_EQ(state()["version"], nullptr);
+    EXPECT_FALSE(test::waitUntil([&] { return state()["status"] == "idle"; }, kUpToDateShownMs - 500));
+    EXPECT_TRUE(test::waitUntil([&] { return state()["status"] == "idle"; }, 2000));
+    // An automatic check finding nothing says nothing.
+    UpdateStore fresh(UpdateStoreDeps{updater, settings, process, "0.7.1", installDir, {}});
+    test::run(fresh.check(true));
+    EXPECT_EQ(fresh.snapshot()["status"], "idle");
+}
+
+TEST_F(UpdateFlowTest, OlderVersionIsNoUpdate) {
+    manifestUrl = host().publish("older", {"0.7.0", "old"});
+    test::run(store->check(false));
+    EXPECT_EQ(state()["status"], "upToDate");
+}
+
+TEST_F(UpdateFlowTest, FailedDownloadDuringTheLaunchCheckPromptsWithTheError) {
+    manifestUrl = host().publish("truncated", {"0.8.0", "", UpdateHost::Signing::Prehashed, true});
+    settingsOf(true, true, true);
+    test::run(store->check(true));
+    const json s = state();
+    EXPECT_EQ(s["status"], "error");
+    EXPECT_EQ(s["shouldPrompt"], true);
+    EXPECT_NE(s["error"].get<std::string>().find("update archive"), std::string::npos) << s["error"];
+    EXPECT_EQ(installedVersion(), "0.7.1");
+    EXPECT_FALSE(quitAsked);
+}
+
+TEST_F(UpdateFlowTest, RefusedArchivesChangeNothingOnDisk) {
+    struct Case {
+        const char* name;
+        UpdateHost::Signing signing;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"bad-signature", UpdateHost::Signing::Tampered, "does not match its contents"},
+        {"other-key", UpdateHost::Signing::OtherKey, "signed with another key"},
+    };
+    for (const auto& c : cases) {
+        manifestUrl = host().publish(c.name, {"0.8.0", "", c.signing});
+        const auto before =
+            QDir(QString::fromStdString(scratch.path())).entryList(QDir::AllEntries | QDir::Hidden);
+        test::run(store->check(false));
+        test::run(store->apply());
+        const json s = state();
+        EXPECT_EQ(s["status"], "error") << c.name;
+        EXPECT_NE(s["error"].get<std::string>().find(c.error), std::string::npos)
+            << c.name << ": " << s["error"];
+        EXPECT_EQ(installedVersion(), "0.7.1") << c.name;
+        EXPECT_EQ(QDir(QString::fromStdString(scratch.path())).entryList(QDir::AllEntries | QDir::Hidden),
+                  before)
+            << c.name;
+        EXPECT_FALSE(quitAsked);
+    }
+}
+
+TEST_F(UpdateFlowTest, ManifestsThatDoNotParseAreRefused) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not-json", "{\"version\": \"0.8.0\",", "not a JSON object"},
+        {"no-version", R"({"notes": "x", "platforms": {}})", "has no version"},
+        {"no-platforms", R"({"version": "0.8.0"})", "has no platforms"},
+        {"no-entry",
+         R"({"version": "0.8.0", "platforms": {"windows-x86_64": {"url": "https://x", "signature": "x"}}})",
+         "no entry for linux-"},
+        {"http-archive",
+         R"({"version": "0.8.0", "platforms": {")" + currentPlatformKey() +
+             R"(": {"url": "http://updates.example.test/a.tar.gz", "signature": "x"}}})",
+         "not https"},
+    };
+    for (const auto& c : cases) {
+        manifestUrl = host().publishRaw(c.name, c.text);
+        test::run(store->check(false));
+        EXPECT_EQ(state()["status"], "error") << c.name;
+        EXPECT_NE(state()["error"].get<std::string>().find(c.error), std::string::npos)
+            << c.name << ": " << state()["error"];
+    }
+    manifestUrl = host().baseUrl() + "/missing/latest.json";
+    test::run(store->check(false));
+    EXPECT_NE(state()["error"].get<std::string>().find("HTTP 404"), std::string::npos) << state()["error"];
+}
+
+TEST_F(UpdateFlowTest, GoodUpdateReplacesTheInstallationAndRestartsIntoIt) {
+    for (auto signing : {UpdateHost::Signing::Prehashed, UpdateHost::Signing::Legacy}) {
+        const std::string version = signing == UpdateHost::Signing::Legacy ? "0.9.0" : "0.8.0";
+        const std::string started = dataDir + "/started-version";
+        manifestUrl = host().publish("good-" + version, {version, "", signing});
+        QFile::remove(QString::fromStdString(started));
+        // This test process stays; a short-lived one plays the instance that has to end first.
+        QProcess running;
+        running.start("sleep", {"0.5"});
+        ASSERT_TRUE(running.waitForStarted());
+        bool quit = false;
+        app::SystemProcess restarter(
+            {"--data-dir", QString::fromStdString(dataDir)}, [&] { quit = true; }, running.processId());
+        UpdateStore flow(UpdateStoreDeps{updater, settings, restarter, "0.7.1", installDir, {}});
+
+        test::run(flow.check(false));
+        test::run(flow.apply());
+        ASSERT_NE(flow.snapshot()["status"], "error") << flow.snapshot()["error"];
+        EXPECT_TRUE(quit);
+        EXPECT_EQ(installedVersion(), version);
+        // The previous version stays beside the new one until the new one has started.
+        EXPECT_EQ(test::readFile(previousInstallPath(installDir) + "/VERSION"),
+                  signing == UpdateHost::Signing::Legacy ? "0.8.0" : "0.7.1");
+        // The new version starts only after the old instance ended, and it is the new version that runs.
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(started)));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return QFileInfo::exists(QString::fromStdString(started)); }, 10000));
+        EXPECT_EQ(running.state(), QProcess::NotRunning);
+        EXPECT_EQ(test::readFile(started), version);
+        removePreviousInstall(installDir);
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(previousInstallPath(installDir))));
+    }
+    // Nothing of the unpacking is left beside the installation.
+    QStringList left = QDir(QString::fromStdString(scratch.path()))
+                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"Lumetra", "data"}));
+}
+
+TEST_F(UpdateFlowTest, SecondInstallWhileTheFirstRunsChangesNothing) {
+    struct CountingProcess : app::Process {
+        int restarts = 0;
+        void restart(const std::string&) override { ++restarts; }
+    } counting;
+    manifestUrl = host().publish("double", {"0.8.0", ""});
+    UpdateStore flow(UpdateStoreDeps{updater, settings, counting, "0.7.1", installDir, {}});
+    test::run(flow.check(false));
+    ASSERT_TRUE(test::run(flow.download()));
+    auto first = flow.apply();
+    auto second = flow.apply();
+    test::run(std::move(first));
+    test::run(std::move(second));
+    EXPECT_EQ(counting.restarts, 1);
+    EXPECT_EQ(installedVersion(), "0.8.0");
+    EXPECT_EQ(test::readFile(previousInstallPath(installDir) + "/VERSION"), "0.7.1");
+}
+
+TEST_F(UpdateFlowTest, RestartThatFailsPutsThePreviousVersionBack) {
+    struct FailingProcess : app::Process {
+        void restart(const std::string&) override {
+            throw std::runtime_error("could not start the new version of Lumetra");
+        }
+    } failing;
+    manifestUrl = host().publish("restart-fails", {"0.8.0", ""});
+    UpdateStore flow(UpdateStoreDeps{updater, settings, failing, "0.7.1", installDir, {}});
+    test::run(flow.check(false));
+    test::run(flow.apply());
+    EXPECT_EQ(flow.snapshot()["status"], "error");
+    EXPECT_EQ(flow.snapshot()["error"], "could not start the new version of Lumetra");
+    EXPECT_EQ(installedVersion(), "0.7.1");
+}
+
+TEST_F(UpdateFlowTest, CopyThatWasNotInstalledFromAnArchiveRefusesToInstall) {
+    manifestUrl = host().publish("not-installed", {"0.8.0", ""});
+    UpdateStore build(UpdateStoreDeps{updater, settings, process, "0.7.1", "", {}});
+    test::run(build.check(false));
+    test::run(build.apply());
+    EXPECT_EQ(build.snapshot()["status"], "error");
+    EXPECT_EQ(build.snapshot()["canInstall"], false);
+    EXPECT_NE(build.snapshot()["error"].get<std::string>().find("cannot replace itself"), std::string::npos);
+}
+
+TEST(InstallationTest, OnlyAMarkedDirectoryIsAnInstallation) {
+    test::ScratchDir scratch;
+    UpdateHost::writeInstallation(scratch.file("app"), "1.0.0");
+    EXPECT_EQ(installationOf(scratch.file("app/bin")),
+              QDir(QString::fromStdString(scratch.file("app"))).canonicalPath().toStdString());
+    QFile::remove(QString::fromStdString(scratch.file("app/.lumetra-app")));
+    EXPECT_EQ(installationOf(scratch.file("app/bin")), "");
+}
+
+} // namespace

@@ -1,0 +1,207 @@
+// The screens in the real QtWebEngine (offscreen) at the windows' default sizes: the popup panel takes its
+// card's height, and every screen is captured to qt-screens/ in the build directory to be looked at.
+#include "core/platform/fake/fake_platform.hpp"
+#include "shell/app_core.hpp"
+#include "shell/web_window.hpp"
+#include "support/test_support.hpp"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using nlohmann::json;
+using test::waitUntil;
+
+namespace {
+
+QVariant evaluate(QWebEngineView* view, const QString& script) {
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
+        result = v;
+        done = true;
+    });
+    waitUntil([&] { return done; }, 5000);
+    return result;
+}
+
+void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    waitUntil([&] { return t.elapsed() >= ms; }, ms + 1000);
+}
+
+QString shotPath(const QString& name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../qt-screens");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+const json kThreeFixes = {
+    {"perceived",
+     "How it sounds: Yesterday I went to the market and bought fresh bread, then I met a friend."},
+    {"corrected", "Ontem eu fui ao mercado e comprei pão fresco, depois encontrei um amigo."},
+    {"errors",
+     {{{"original", "foi"},
+       {"fixed", "fui"},
+       {"category", "grammar"},
+       {"explanation", "«fui» agrees with «eu»."}},
+      {{"original", "no mercado"},
+       {"fixed", "ao mercado"},
+       {"category", "word-choice"},
+       {"explanation", "With «ir» the destination takes «a»."}},
+      {{"original", "pão que é fresco"},
+       {"fixed", "pão fresco"},
+       {"category", "style"},
+       {"explanation", ""}}}},
+    {"confidence", 0.9},
+    {"suggestions", json::array()},
+    {"correctionId", 0},
+    {"original", "Ontem eu foi no mercado e comprei pão que é fresco, depois encontrei um amigo."}};
+
+const json kLooksGood = {{"perceived", "See you tomorrow at the station."},
+                         {"corrected", "Até amanhã na estação."},
+                         {"errors", json::array()},
+                         {"confidence", 1},
+                         {"suggestions", json::array()},
+                         {"correctionId", 0},
+                         {"original", "Até amanhã na estação."}};
+
+struct ScreensTest : ::testing::Test {
+    test::ScratchDir dir;
+    platform::fake::FakePlatform fake;
+    shell::Channels channels;
+    std::unique_ptr<shell::AppCore> core;
+
+    void SetUp() override {
+        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
+        ASSERT_TRUE(paths.ensure());
+        QFile log(paths.logs + QStringLiteral("/Lumetra.log"));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write("[2020-01-01][00:00:00][lumetra][INFO] [app] starting\n"
+                  "[2020-01-01][00:00:01][lumetra][WARN] [tray] no tray host, opening the window instead\n"
+                  "[2020-01-01][00:00:02][lumetra][ERROR] [correction] failed to read the selection:\n"
+                  "  the focused application does not expose its text\n");
+        log.close();
+        core = std::make_unique<shell::AppCore>(paths, fake.platform(), channels);
+        core->start();
+    }
+
+    std::unique_ptr<shell::WebWindow> loaded(platform::WindowLabel label) {
+        auto window = std::make_unique<shell::WebWindow>(
+            label, shell::localServices(channels.registry, channels.bus), nullptr);
+        bool finished = false;
+        QObject::connect(window.get(), &shell::WebWindow::pageLoadFinished, [&](bool) { finished = true; });
+        window->show();
+        EXPECT_TRUE(waitUntil([&] { return finished; }, 20000)) << "page did not finish loading";
+        EXPECT_TRUE(waitUntil([&] { return evaluate(window->view(), "!!window.lumetra").toBool(); }, 5000));
+        return window;
+    }
+
+    // A command as the main window's page would send it.
+    json call(const std::string& name, const json& args) {
+        const json envelope =
+            QCoro::waitFor(channels.registry.invoke(platform::WindowLabel::Main, name, args.dump()));
+        EXPECT_TRUE(envelope.value("ok", false)) << name << ": " << envelope.dump();
+        return envelope.value("value", json());
+    }
+
+    void setLook(shell::WebWindow& window, const char* lang, const char* theme) {
+        call("i18n.setLanguage", {{"code", lang}});
+        call("localStorage.setItem", {{"key", "lumetra.theme"}, {"value", theme}});
+        bool finished = false;
+        auto c =
+            QObject::connect(&window, &shell::WebWindow::pageLoadFinished, [&](bool) { finished = true; });
+        window.view()->reload();
+        ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
+        QObject::disconnect(c);
+        const QString ready =
+            QStringLiteral(
+                "document.documentElement.lang === '%1' && document.documentElement.dataset.theme === '%2'")
+                .arg(QLatin1String(lang), QLatin1String(theme));
+        ASSERT_TRUE(waitUntil([&] { return evaluate(window.view(), ready).toBool(); }, 5000));
+    }
+};
+
+} // namespace
+
+TEST_F(ScreensTest, ThePopupPanelTakesItsCardsHeightUpToItsLargestSize) {
+    auto popup = loaded(platform::WindowLabel::Popup);
+    ASSERT_EQ(popup->size(), QSize(400, 350));
+    for (const char* lang : {"en", "ru"}) {
+        for (const char* theme : {"light", "dark"}) {
+            setLook(*popup, lang, theme);
+            const QString name = QStringLiteral("popup-%1-%2").arg(QLatin1String(lang), QLatin1String(theme));
+
+            core->popupState().showCorrection(kLooksGood);
+            EXPECT_TRUE(waitUntil([&] { return popup->height() < 200; }, 5000))
+                << "height " << popup->height();
+            settle(300);
+            popup->grab().save(shotPath(name + QStringLiteral("-looks-good")));
+
+            core->popupState().showCorrection(kThreeFixes);
+            EXPECT_TRUE(waitUntil([&] { return popup->height() == 350; }, 5000))
+                << "height " << popup->height();
+            EXPECT_EQ(popup->width(), 400);
+            settle(300);
+            popup->grab().save(shotPath(name + QStringLiteral("-three-fixes")));
+        }
+    }
+}
+
+TEST_F(ScreensTest, MainAndLogsWindowsAtTheirDefaultSizes) {
+    auto main = loaded(platform::WindowLabel::Main);
+    ASSERT_EQ(main->size(), QSize(800, 600));
+    EXPECT_EQ(main->minimumSize(), QSize(640, 480));
+    for (const char* lang : {"en", "ru"}) {
+        for (const char* theme : {"light", "dark"}) {
+            setLook(*main, lang, theme);
+            const QString name = QStringLiteral("main-%1-%2").arg(QLatin1String(lang), QLatin1String(theme));
+            ASSERT_TRUE(waitUntil(
+                [&] { return evaluate(main->view(), "!!document.querySelector('.step-welcome')").toBool(); },
+                5000));
+            settle(400);
+            main->grab().save(shotPath(name + QStringLiteral("-onboarding")));
+        }
+    }
+    const json first = call("profiles.addProfile", {{"langCode", "pt-PT"}, {"level", "B1"}});
+    call("profiles.addProfile", {{"langCode", "de"}, {"level", "C1"}});
+    call("profiles.switchProfile", {{"id", first}});
+    for (const char* lang : {"en", "ru"}) {
+        for (const char* theme : {"light", "dark"}) {
+            setLook(*main, lang, theme);
+            const QString name = QStringLiteral("main-%1-%2").arg(QLatin1String(lang), QLatin1String(theme));
+            channels.bus.emit("navigate", "settings");
+            ASSERT_TRUE(waitUntil(
+                [&] { return evaluate(main->view(), "!!document.querySelector('.settings')").toBool(); },
+                5000));
+            settle(400);
+            main->grab().save(shotPath(name + QStringLiteral("-settings")));
+            evaluate(main->view(), "document.querySelector('.add-profile').click(); 1");
+            ASSERT_TRUE(waitUntil(
+                [&] { return evaluate(main->view(), "!!document.querySelector('[role=dialog]')").toBool(); },
+                5000));
+            settle(300);
+            main->grab().save(shotPath(name + QStringLiteral("-profile-dialog")));
+        }
+    }
+
+    auto logs = loaded(platform::WindowLabel::Logs);
+    ASSERT_EQ(logs->size(), QSize(720, 520));
+    for (const char* theme : {"light", "dark"}) {
+        setLook(*logs, "en", theme);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return evaluate(logs->view(), "document.querySelectorAll('.log-line').length > 0").toBool();
+            },
+            5000));
+        settle(300);
+        logs->grab().save(shotPath(QStringLiteral("logs-en-%1").arg(QLatin1String(theme))));
+    }
+}
