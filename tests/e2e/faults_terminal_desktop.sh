@@ -70,7 +70,8 @@ xdotool key --clearmodifiers ctrl+shift+c
 
 popup_visible() {
   for w in $(for p in $appPid $(pgrep -P $appPid); do xdotool search --onlyvisible --pid $p 2>/dev/null; done); do
-    case "$(xdotool getwindowgeometry "$w")" in *"Geometry: 400x350"*) return 0 ;; esac
+    # 400 wide; as tall as its card.
+    case "$(xdotool getwindowgeometry "$w")" in *"Geometry: 400x"[0-9]*) return 0 ;; esac
   done
   return 1
 }
