@@ -35,7 +35,9 @@ function FileLine({ path }: { path: string }) {
 function DatabaseActions({ fresh }: { fresh: boolean }) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // The buttons stay enabled while a command runs (a disabled button would drop the keyboard focus).
   async function run(command: string) {
+    if (busy) return;
     setBusy(true);
     setError(null);
     try {
@@ -49,11 +51,11 @@ function DatabaseActions({ fresh }: { fresh: boolean }) {
   return (
     <>
       <div class="file-problem-actions">
-        <button onClick={() => run('database.openFolder')} disabled={busy}>
+        <button onClick={() => run('database.openFolder')} aria-busy={busy}>
           {t('database.openFolder')}
         </button>
         {fresh && (
-          <button class="primary" onClick={() => run('database.startFresh')} disabled={busy}>
+          <button class="primary" onClick={() => run('database.startFresh')} aria-busy={busy}>
             {t('database.startFresh')}
           </button>
         )}
