@@ -67,9 +67,9 @@ def with_profile():
     return data
 
 
-def start(data):
+def start(data, *extra):
     t0 = time.monotonic()
-    proc = subprocess.Popen([APP, "--data-dir", data], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([APP, "--data-dir", data, *extra], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for_line(f"{data}/logs/Lumetra.log", r"tray icon initialized", t0)
     return proc, time.monotonic() - t0
 
@@ -96,17 +96,18 @@ def main():
             stop(proc)
             shutil.rmtree(data, ignore_errors=True)
         print(f"(a) cold start to tray icon: median {statistics.median(starts):.0f} ms (target < 1000)")
-        print(f"(b) idle process tree RSS:   median {statistics.median(idle):.1f} MB (target < 120)")
+        print(f"(b) idle process tree RSS:   median {statistics.median(idle):.1f} MB (target < 60)")
         print(f"(d) flow start to popup page loaded: median {statistics.median(popup):.0f} ms (target < 700)")
         if not QUICK:
+            # The page release shortened to 3 s for both processes; the view host then exits by itself.
             data = with_profile()
-            proc, _ = start(data)
+            proc, _ = start(data, "--page-release-ms", "3000")
             subprocess.run([APP, "--data-dir", data], check=True)  # second launch shows main
             time.sleep(3)
             shown = tree_rss_mb(proc.pid)
             subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumetra$", "key", "alt+F4"], check=False)
-            time.sleep(5 * 60 + 15)
-            print(f"(c) after showing main ({shown:.0f} MB) and the page release: {tree_rss_mb(proc.pid):.1f} MB (target < 120)")
+            time.sleep(15)
+            print(f"(c) after showing main ({shown:.0f} MB) and the page release: {tree_rss_mb(proc.pid):.1f} MB (target < 60)")
             stop(proc)
             shutil.rmtree(data, ignore_errors=True)
     finally:

@@ -40,8 +40,8 @@ double residentMb() {
 class TimedKeyboard : public platform::Keyboard {
 public:
     explicit TimedKeyboard(platform::Keyboard& inner) : inner_(inner) {}
-    Result<void> copy() override { return inner_.copy(); }
-    Result<void> paste() override {
+    QCoro::Task<Result<void>> copy() override { return inner_.copy(); }
+    QCoro::Task<Result<void>> paste() override {
         pastedAt = WallClock::now();
         return inner_.paste();
     }

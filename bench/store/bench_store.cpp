@@ -1,8 +1,8 @@
 // Measures the store on a database of 100 000 corrections with 300 000 errors across 3 profiles.
 // Usage: bench_store [DIR]  (a scratch directory; default the system temporary directory)
-#include "core/text/correction_types.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/store.hpp"
+#include "core/text/correction_types.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -37,8 +37,8 @@ Stats measure(int runs, const std::function<void()>& body) {
 }
 
 void report(const char* name, Stats s, double target) {
-    std::printf("%-28s median %8.3f ms  p99 %8.3f ms  target %6.1f ms  ratio %5.2f\n", name, s.median, s.p99, target,
-                s.median / target);
+    std::printf("%-28s median %8.3f ms  p99 %8.3f ms  target %6.1f ms  ratio %5.2f\n", name, s.median, s.p99,
+                target, s.median / target);
 }
 
 } // namespace
@@ -49,9 +49,11 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
     fs::create_directories(dir);
 
-    report("migrate fresh file", measure(5, [&, n = 0]() mutable {
-               Database::open((dir / ("fresh" + std::to_string(n++) + ".db")).string());
-           }),
+    report("migrate fresh file",
+           measure(5,
+                   [&, n = 0]() mutable {
+                       Database::open((dir / ("fresh" + std::to_string(n++) + ".db")).string());
+                   }),
            200);
 
     Store store((dir / "lumetra.db").string());
@@ -64,12 +66,15 @@ int main(int argc, char** argv) {
                "source_event_id, created_at) "
                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
                "SELECT 1 + i % 3, 'I goed to the shop ' || i, 'I went to the shop ' || i, 'p', 0.9, "
-               "'desktop-correction', lower(hex(randomblob(16))), datetime('2024-01-01', '+' || i || ' minutes') FROM n");
-    db.execute("INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, explanation, "
+               "'desktop-correction', lower(hex(randomblob(16))), datetime('2024-01-01', '+' || i || ' "
+               "minutes') FROM n");
+    db.execute("INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, "
+               "explanation, "
                "pattern_key, remote_id) "
                "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 299999) "
                "SELECT 1 + i / 3, 'goed', 'went', "
-               "CASE i % 4 WHEN 0 THEN 'grammar' WHEN 1 THEN 'word-choice' WHEN 2 THEN 'meaning' ELSE 'punctuation' END, "
+               "CASE i % 4 WHEN 0 THEN 'grammar' WHEN 1 THEN 'word-choice' WHEN 2 THEN 'meaning' ELSE "
+               "'punctuation' END, "
                "'x', 'grammar' || char(31) || 'w' || (i % 500), lower(hex(randomblob(16))) FROM n");
 
     lumetra::text::CorrectionResult result;
@@ -78,8 +83,19 @@ int main(int argc, char** argv) {
     result.errors = {{"goed", "went", "grammar", "Past tense of go is went."}};
     result.confidence = 0.9;
     result.suggestions = {"Yesterday I went to the shop"};
-    report("saveCorrection", measure(500, [&] { saveCorrection(store, "I goed to the shop yesterday", result, 1); }),
-           1);
+    report("saveCorrection",
+           measure(500, [&] { saveCorrection(store, "I goed to the shop yesterday", result, 1); }), 1);
+    // As a long-used file is: the planner has statistics.
+    db.execute("ANALYZE");
+    for (const char* sql :
+         {"SELECT category, COUNT(*) AS count FROM correction_errors INDEXED BY "
+          "idx_correction_errors_profile_category "
+          "WHERE profile_id = $1 GROUP BY category ORDER BY count DESC, category LIMIT 5",
+          "SELECT pattern_key, COUNT(*) AS count FROM correction_errors INDEXED BY "
+          "idx_correction_errors_profile_pattern_key WHERE profile_id = $1 AND pattern_key IS NOT NULL "
+          "GROUP BY pattern_key ORDER BY count DESC, pattern_key"})
+        for (const auto& row : db.select(std::string("EXPLAIN QUERY PLAN ") + sql, {2}))
+            std::printf("  plan: %s\n", row["detail"].get<std::string>().c_str());
     report("listCorrections first page", measure(50, [&] { listCorrections(store, 2); }), 20);
     report("countErrorCategories", measure(50, [&] { countErrorCategories(store, 2); }), 20);
     report("countPatternKeys", measure(50, [&] { countPatternKeys(store, 2); }), 20);

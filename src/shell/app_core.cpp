@@ -6,10 +6,14 @@
 #include "core/app/updates/installer.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
+#include "core/practice/practice_commands.hpp"
+#include "core/store/corrections_repository.hpp"
+#include "core/text/language_id.hpp"
 #include "shell/health_commands.hpp"
 
 #include <QCoreApplication>
 #include <chrono>
+#include <utility>
 
 namespace lumetra::shell {
 
@@ -67,7 +71,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                     },
                     [this] { return interfaceLanguage_.current(); },
                     [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
-                    [this](std::optional<int64_t> id) { chat_.selectProfile(id); },
+                    [this](std::optional<int64_t> id) {
+                        chat_.selectProfile(id);
+                        practice_.profileChanged();
+                    },
                     [this](const nlohmann::json& args) {
                         std::vector<app::TrayProfileEntry> entries;
                         for (const auto& e : args.at("profiles"))
@@ -80,6 +87,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                             throw std::runtime_error(r.error());
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
+      cardRepair_(store_, profiles_, chat_),
       popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
       providers_(
           [this] {
@@ -102,9 +110,11 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           },
           channelLog),
       journal_(store_),
+      practice_(practiceSessionDeps(), practiceBulkAddDeps(),
+                [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
       pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
-                                         profiles_, runner_, providers_, &credits_, &journal_, practiceGuard_,
-                                         popup_, flow_, channelLog}),
+                                         profiles_, runner_, providers_, &credits_, &journal_,
+                                         practice_.guard(), popup_, flow_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
                                             [this] { startHotkeyAction("lookup"); }}),
@@ -141,8 +151,13 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                                  paths_.config.toStdString()});
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
+    history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
+    practice::registerPracticeCommands(registry_, practice_);
     updates::registerUpdateCommands(registry_, updates_);
     report::registerReportCommands(registry_, reports_);
+    // A navigation may be asked for while the main window has no page to receive it (right after start, or
+    // once its page was released): the page takes the latest one when it starts.
+    listen("navigate", [this](const nlohmann::json& payload) { pendingNavigation_ = payload; });
     // `lumetra action correct|lookup` from a second launch.
     listen("hotkey-action", [this](const nlohmann::json& action) {
         if (action.is_string())
@@ -158,6 +173,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
 }
 
 AppCore::~AppCore() {
+    repairs_.abort();
     for (int id : listeners_)
         bus_.unlisten(id);
 }
@@ -231,6 +247,76 @@ void AppCore::start() {
     // The launch check belongs to the core, so it does not wait for the main window to be opened. Not
     // awaited: the store keeps its own state and never throws.
     auto launchCheck = updates_.check(true);
+    // Detached: it ends by itself, or through repairs_ when the core goes first.
+    auto repairs = runStartupRepairs(repairs_.signal());
+}
+
+QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {
+    // A few milliseconds per slice at most, each after the event loop had its turn.
+    constexpr int kSliceRows = 100;
+    int total = 0;
+    try {
+        // The language identifier's fingerprints, so the first correction does not read them.
+        co_await sleepFor(0, stop);
+        text::LanguageIdentifier::installed();
+        for (int filled = kSliceRows; filled == kSliceRows;) {
+            co_await sleepFor(0, stop);
+            filled = store::backfillPatternKeysSlice(store_, kSliceRows);
+            total += filled;
+        }
+        store::logPatternKeysBackfilled(store_, total);
+        co_await sleepFor(0, stop);
+        practice_.startupRepairs();
+    } catch (const AbortError&) {
+        co_return; // the core is going away: nothing of it may be touched
+    } catch (const std::exception& e) {
+        Logger("db").warn(std::string("start-up repairs stopped: ") + e.what());
+    }
+}
+
+std::string AppCore::modelSetting() {
+    auto model = settings_.loadModel();
+    return model ? model.value() : std::string(app::kDefaultModel);
+}
+
+practice::SessionDeps AppCore::practiceSessionDeps() {
+    return practice::SessionDeps{
+        store_,
+        [this] { return profiles_.id(); },
+        [this] { return profiles_.llmProfile(); },
+        [this](int64_t id) {
+            for (const auto& p : profiles_.profiles())
+                if (p.id == id)
+                    return true;
+            return false;
+        },
+        [this](int64_t id) { profiles_.switchProfile(id); },
+        runner_,
+        providers_,
+        &credits_,
+        &journal_,
+        [this] { return modelSetting(); },
+        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
+        {},
+        channelLog,
+        {}};
+}
+
+practice::BulkAddDeps AppCore::practiceBulkAddDeps() {
+    return practice::BulkAddDeps{
+        store_,
+        [this] { return profiles_.id(); },
+        [this] { return profiles_.llmProfile(); },
+        runner_,
+        providers_,
+        &credits_,
+        &journal_,
+        [this] { return modelSetting(); },
+        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
+        channelLog,
+        {}};
 }
 
 void AppCore::registerProfileCommands() {
@@ -270,6 +356,9 @@ void AppCore::registerAppCommands() {
     registry_.add("i18n.setLanguage", ipc::kMainOnly, [this](const Args& a) -> QCoro::Task<Json> {
         co_return orThrow(interfaceLanguage_.set(a.get<std::string>("code")));
     });
+    // The latest navigation asked for, once (null when there is none).
+    registry_.addSync("app.takeNavigation", ipc::kMainOnly,
+                      [this](const Args&) -> Json { return std::exchange(pendingNavigation_, nullptr); });
     registry_.addSync("app.info", ipc::kAllWindows, [this](const Args&) -> Json {
         return Json{{"name", buildConfig().productName}, {"version", buildConfig().version},
                     {"platform", platform_.os.platform}, {"osVersion", platform_.os.version},

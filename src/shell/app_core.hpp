@@ -16,14 +16,16 @@
 #include "core/app/tray_controller.hpp"
 #include "core/app/updates/update_store.hpp"
 #include "core/ask/chat_store.hpp"
+#include "core/base/abort.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
-#include "core/correction/practice_guard.hpp"
+#include "core/history/history.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
+#include "core/practice/practice_service.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
 #include "shell/paths.hpp"
@@ -72,6 +74,7 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
+    practice::PracticeService& practice() { return practice_; }
     updates::UpdateStore& updates() { return updates_; }
     report::ReportStore& problemReports() { return reports_; }
 
@@ -83,6 +86,13 @@ private:
     void listen(const std::string& event, ipc::EventBus::Listener listener);
     // Starts a hotkey flow without waiting for it (the hotkey's release, `lumetra action`).
     void startHotkeyAction(const std::string& action);
+    // The work of every start that can wait for the tray: the language identifier's first load, and the
+    // local-store repairs in short slices, so neither the start nor the event loop waits for a scan of the
+    // whole history. Ends early when stop fires.
+    QCoro::Task<void> runStartupRepairs(AbortSignalPtr stop);
+    std::string modelSetting();
+    practice::SessionDeps practiceSessionDeps();
+    practice::BulkAddDeps practiceBulkAddDeps();
 
     Paths paths_;
     platform::Platform platform_;
@@ -97,6 +107,7 @@ private:
     store::Store store_;
     ask::ChatStore chat_;
     store::ProfilesStore profiles_;
+    history::CardRepair cardRepair_;
     correction::PopupState popup_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
@@ -104,7 +115,7 @@ private:
     ai::ProviderResolver providers_;
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
-    correction::NoPracticeGuard practiceGuard_;
+    practice::PracticeService practice_;
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
     correction::Hotkeys hotkeys_;
@@ -113,7 +124,9 @@ private:
     updates::Updater updater_;
     updates::UpdateStore updates_;
     report::ReportStore reports_;
-    std::vector<int> listeners_; // removed with the core: the bus outlives it
+    std::vector<int> listeners_;       // removed with the core: the bus outlives it
+    nlohmann::json pendingNavigation_; // for a main page that did not exist when it was asked for
+    AbortController repairs_;          // stops the start-up repairs with the core
 };
 
 } // namespace lumetra::shell

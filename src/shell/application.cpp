@@ -15,6 +15,7 @@
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
 #include "shell/qt_tray.hpp"
+#include "shell/quit_signals.hpp"
 #include "shell/serve_server.hpp"
 #include "shell/serve_test_commands.hpp"
 #include "shell/single_instance.hpp"
@@ -27,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
@@ -225,7 +227,7 @@ int runServeMode(const Options& o, const Paths& paths) {
     return QCoreApplication::exec();
 }
 
-int runDesktop(const Options& o, const Paths& paths) {
+int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& viewHostEnvironment) {
     SingleInstance instance(paths.config);
     switch (instance.claimOrForward(o.forward)) {
     case SingleInstance::Claim::Forwarded:
@@ -253,7 +255,11 @@ int runDesktop(const Options& o, const Paths& paths) {
     QStringList childArguments;
     if (!o.dataDir.isEmpty())
         childArguments << QStringLiteral("--data-dir") << o.dataDir;
+    // One release delay for the whole application: the pages live in the child.
+    if (o.pageReleaseMs > 0)
+        childArguments << QStringLiteral("--page-release-ms") << QString::number(o.pageReleaseMs);
     ViewHostClient windows(channels.registry, channels.bus, childArguments);
+    windows.setChildEnvironment(viewHostEnvironment);
 
     platform::Platform platform;
     platform.windows = &windows;
@@ -271,6 +277,7 @@ int runDesktop(const Options& o, const Paths& paths) {
     AppCore core(paths, platform, channels);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
+    const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 
     // How soon the popup is ready after a flow starts (the core preloads its page); read by the benchmark.
     QElapsedTimer flowClock;
@@ -333,6 +340,11 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "lumetra: Lumetra needs a graphical session (no display could be opened)\n");
         return 1;
     }
+    // The core renders nothing with GL (its windows live in the view host): without the GL integration it
+    // never loads the software renderer. The view host gets the environment as it was.
+    const QProcessEnvironment viewHostEnvironment = QProcessEnvironment::systemEnvironment();
+    if (options->viewHost.isEmpty())
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!paths.ensure()) {
@@ -341,7 +353,7 @@ int runApplication(int argc, char** argv) {
     }
     if (!options->viewHost.isEmpty())
         return runViewHost(options->viewHost, paths, std::chrono::milliseconds(options->pageReleaseMs));
-    return runDesktop(*options, paths);
+    return runDesktop(*options, paths, viewHostEnvironment);
 }
 
 } // namespace lumetra::shell

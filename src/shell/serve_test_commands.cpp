@@ -1,5 +1,8 @@
 #include "shell/serve_test_commands.hpp"
 
+#include "core/store/corrections_repository.hpp"
+#include "core/store/gap_store.hpp"
+
 namespace lumetra::shell {
 
 using ipc::Args;
@@ -35,12 +38,43 @@ void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake
             out.push_back({{"title", n.title}, {"body", n.body}});
         return out;
     });
+    // A choice in the tray's menu, as the user makes it (from any window: the main page may not exist).
+    registry.addSync("test.trayChoice", ipc::kAllWindows,
+                     [&fake](const Args& a) -> Json { return fake.tray.choose(a.get<std::string>("id")); });
+    registry.addSync("test.shortcuts", ipc::kMainOnly,
+                     [&fake](const Args&) -> Json { return fake.shortcuts.registered(); });
     registry.addSync("test.showCorrection", ipc::kMainOnly, [&core](const Args& a) -> Json {
         const auto payload = a.get<Json>("payload");
         if (!payload.is_object())
             throw ipc::CommandError(ipc::argumentErrorText("test.showCorrection", "payload", "an object"));
         core.popupState().showCorrection(payload);
         return nullptr;
+    });
+    // Rows as the correction flow and the save paths store them, for the active profile.
+    registry.addSync("test.saveCorrection", ipc::kMainOnly, [&core](const Args& a) -> Json {
+        const auto id = core.profiles().id();
+        if (!id)
+            throw ipc::CommandError("no active profile");
+        return store::saveCorrection(core.store(), a.get<std::string>("original"),
+                                     a.get<Json>("result").get<text::CorrectionResult>(), *id);
+    });
+    registry.addSync("test.saveGap", ipc::kMainOnly, [&core](const Args& a) -> Json {
+        const auto id = core.profiles().id();
+        const auto profile = core.profiles().llmProfile();
+        if (!id || !profile)
+            throw ipc::CommandError("no active profile");
+        const auto query = a.get<std::string>("queryText");
+        const auto translation = a.getOptional<std::string>("translation").value_or("");
+        if (a.get<std::string>("kind") == "chatSource")
+            return store::saveChatSource(core.store(), {query, translation}, *id, profile->langCode,
+                                         profile->explanationLang, "test:" + query);
+        store::GapDetails details;
+        details.translation = translation;
+        if (auto variants = a.getOptional<Json>("variants"))
+            details.variants = *variants;
+        details.notes = a.getOptional<std::string>("notes");
+        return store::saveVocabularyGap(core.store(), query, profile->langCode, details, *id,
+                                        profile->langCode);
     });
     // token null: signed out again.
     registry.addSync("test.setAccount", ipc::kMainOnly, [&core](const Args& a) -> Json {

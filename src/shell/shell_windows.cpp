@@ -11,18 +11,18 @@ namespace lumetra::shell {
 
 namespace {
 const Logger kPopupLog("popup");
-// Distance from the monitor's top and right edges, in logical points.
+// Distance from the work area's top and right edges, in logical points.
 constexpr int kPopupMargin = 12;
 constexpr int kPopupDefaultWidthPx = 400;
 } // namespace
 
-QPoint ShellWindows::popupPosition(const QRect& monitor, qreal dpr, int outerWidthPx) {
+QPoint ShellWindows::popupPosition(const QRect& workArea, qreal dpr, int outerWidthPx) {
     // The arithmetic is in physical pixels; Qt positions a window relative to its screen's origin in
     // device-independent pixels.
     const int margin = int(std::floor(kPopupMargin * dpr));
-    const int widthPx = int(std::lround(monitor.width() * dpr));
+    const int widthPx = int(std::lround(workArea.width() * dpr));
     const int xPx = widthPx - outerWidthPx - margin;
-    return {monitor.x() + int(std::lround(xPx / dpr)), monitor.y() + int(std::lround(margin / dpr))};
+    return {workArea.x() + int(std::lround(xPx / dpr)), workArea.y() + int(std::lround(margin / dpr))};
 }
 
 ShellWindows::ShellWindows(WebWindowServices services, const QString& stateFile)
@@ -52,7 +52,9 @@ void ShellWindows::show(platform::WindowLabel label) {
     window(label).raise();
 }
 
-void ShellWindows::hide(platform::WindowLabel label) { window(label).hide(); }
+void ShellWindows::hide(platform::WindowLabel label) {
+    window(label).hide();
+}
 
 void ShellWindows::focus(platform::WindowLabel label) {
     if (label == platform::WindowLabel::Popup)
@@ -60,27 +62,42 @@ void ShellWindows::focus(platform::WindowLabel label) {
     window(label).activateWindow();
 }
 
-bool ShellWindows::isVisible(platform::WindowLabel label) const { return window(label).isVisible(); }
+bool ShellWindows::isVisible(platform::WindowLabel label) const {
+    return window(label).isVisible();
+}
 
-void ShellWindows::preload(platform::WindowLabel label) { window(label).ensurePage(); }
+void ShellWindows::preload(platform::WindowLabel label) {
+    window(label).ensurePage();
+    // The first show would otherwise pay for the conversion and the native window.
+    if (label == platform::WindowLabel::Popup)
+        if (auto prepared = preparePanel(); !prepared)
+            kPopupLog.error("preload: " + prepared.error());
+}
+
+Result<void> ShellWindows::preparePanel() {
+    if (converted_)
+        return {};
+    auto converted = popup_->convertToPanel(linux_backend::compositingManagerRunning());
+    if (!converted)
+        return Error{"to_panel failed: " + converted.error()};
+    converted_ = true;
+    popup_->winId();
+    kPopupLog.info("converted to panel");
+    return {};
+}
 
 Result<void> ShellWindows::show() {
     kPopupLog.debug("showing popup panel");
     WebWindow& popup = *popup_;
-    if (!converted_) {
-        auto converted = popup.convertToPanel(linux_backend::compositingManagerRunning());
-        if (!converted)
-            return Error{"to_panel failed: " + converted.error()};
-        converted_ = true;
-        kPopupLog.info("converted to panel");
-    }
-    // The monitor that holds the window; without one it stays where it was.
+    if (auto prepared = preparePanel(); !prepared)
+        return prepared;
+    // The monitor that holds the window, less its panels (_NET_WORKAREA); without one it stays where it was.
     if (QScreen* screen = popup.screen()) {
         const qreal dpr = screen->devicePixelRatio();
         int widthPx = int(std::lround(popup.frameGeometry().width() * dpr));
         if (widthPx <= 0)
             widthPx = kPopupDefaultWidthPx;
-        popup.move(popupPosition(screen->geometry(), dpr, widthPx));
+        popup.move(popupPosition(screen->availableGeometry(), dpr, widthPx));
     }
     // A withdrawn window loses its manager-set states: ask for them before every map.
     linux_backend::setPanelHints(uint32_t(popup.winId()), false);

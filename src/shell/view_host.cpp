@@ -11,6 +11,7 @@
 #include <QPromise>
 #include <QTimer>
 #include <QUrl>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -96,9 +97,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
             if (auto* w = qobject_cast<WebWindow*>(watched)) {
+                // With the last command seen, so the core can tell a hide it asked for from one it did not.
                 channel_.send({{"t", "visible"},
                                {"w", platform::windowLabelName(w->label())},
-                               {"v", event->type() == QEvent::Show}});
+                               {"v", event->type() == QEvent::Show},
+                               {"seq", seq_}});
                 // After the hide has been handled (the page's release timer starts then).
                 QTimer::singleShot(0, this, [this] { checkIdle(); });
             }
@@ -155,8 +158,10 @@ private:
         seq_ = m.value("seq", seq_);
         const auto label = platform::windowLabelFromName(m.value("w", std::string()));
         if (type == "popupShow") {
-            if (auto shown = windows_.show(); !shown)
+            auto shown = windows_.show();
+            if (!shown)
                 Logger("popup").error("show_popup: " + shown.error());
+            channel_.send({{"t", "popupShown"}, {"seq", seq_}, {"error", shown ? "" : shown.error()}});
         } else if (type == "popupHide") {
             windows_.hide();
         } else if (label && type == "show") {
@@ -215,6 +220,9 @@ QFuture<QString> RemoteBridge::emitEvent(const QString& name, const QString& pay
 }
 
 int runViewHost(const QString& socketName, const Paths& paths, std::chrono::milliseconds releaseDelay) {
+    // Ctrl+C in a terminal reaches the whole process group: the core quits and then ends this process in
+    // order (window state saved), which an interrupt here would cut short.
+    std::signal(SIGINT, SIG_IGN);
     const QByteArray token = qgetenv("LUMETRA_VIEW_HOST_TOKEN");
     // The web engine's own processes need not see it.
     qunsetenv("LUMETRA_VIEW_HOST_TOKEN");

@@ -5,6 +5,7 @@
 #include "shell/paths.hpp"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -93,6 +94,8 @@ ViewHostClient::ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bu
 
 ViewHostClient::~ViewHostClient() {
     bus_.removeSink(sink_);
+    queue_.clear();
+    failPendingShows("quitting");
     if (channel_) {
         channel_->send({{"t", "quit"}});
         channel_->flush(kChildExitWaitMs);
@@ -136,11 +139,40 @@ void ViewHostClient::preload(platform::WindowLabel label) {
     command({{"t", "preload"}, {"w", platform::windowLabelName(label)}}, true);
 }
 
-Result<void> ViewHostClient::show() {
-    // The panel is made in the child; a failure there is logged by it.
+QCoro::Task<Result<void>> ViewHostClient::show() {
+    // The panel is made in the child, which answers with its result.
     visible_[int(platform::WindowLabel::Popup)] = true;
-    command({{"t", "popupShow"}}, true);
-    return {};
+    auto answer = std::make_shared<QPromise<QString>>();
+    answer->start();
+    const long long seq = command({{"t", "popupShow"}}, true);
+    popupShowSeq_ = seq;
+    pendingShows_[seq] = answer;
+    if (!process_) // the child could not even be started
+        failPendingShows("the view host is not running");
+    const QString error = co_await answer->future();
+    if (!error.isEmpty()) {
+        if (seq == popupShowSeq_)
+            visible_[int(platform::WindowLabel::Popup)] = false;
+        co_return Error{error.toStdString()};
+    }
+    co_return Result<void>{};
+}
+
+void ViewHostClient::failPendingShows(const std::string& why) {
+    // Those still queued go to the next child and are answered by it.
+    auto pending = std::move(pendingShows_);
+    pendingShows_.clear();
+    for (auto& [seq, answer] : pending) {
+        const bool queued = std::any_of(queue_.begin(), queue_.end(), [seq = seq](const Queued& q) {
+            return q.message.value("seq", 0LL) == seq;
+        });
+        if (queued) {
+            pendingShows_[seq] = answer;
+            continue;
+        }
+        answer->addResult(QString::fromStdString(why));
+        answer->finish();
+    }
 }
 
 void ViewHostClient::hide() {
@@ -148,18 +180,20 @@ void ViewHostClient::hide() {
     command({{"t", "popupHide"}}, false);
 }
 
-void ViewHostClient::command(json message, bool needsChild) {
-    message["seq"] = ++seq_;
+long long ViewHostClient::command(json message, bool needsChild) {
+    const long long seq = ++seq_;
+    message["seq"] = seq;
     if (channel_ && !quitting_) {
         channel_->send(message);
-        return;
+        return seq;
     }
     // No child: a command that only hides or focuses has nothing to act on.
     if (!process_ && !needsChild)
-        return;
+        return seq;
     queue_.push_back({std::move(message), needsChild});
     if (!process_)
         spawn();
+    return seq;
 }
 
 void ViewHostClient::spawn() {
@@ -168,7 +202,8 @@ void ViewHostClient::spawn() {
     process->setProgram(program_);
     process->setArguments(QStringList{QStringLiteral("--view-host"), server_.fullServerName()} +
                           childArguments_);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env =
+        childEnvironment_ ? *childEnvironment_ : QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMETRA_VIEW_HOST_TOKEN"), QString::fromLatin1(token_));
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -282,7 +317,24 @@ void ViewHostClient::onMessage(const json& message) {
         bus_.emit(event, payload);
         reply(id, ipc::okEnvelope(nullptr));
     } else if (type == "visible" && label) {
-        visible_[int(*label)] = message.value("v", false);
+        const bool visible = message.value("v", false);
+        // The popup hidden by the window manager, not by us (a hide we asked for cleared the flag first, a
+        // report older than the latest show is stale): the panel is gone as if closed.
+        const bool closedOutside = *label == platform::WindowLabel::Popup && !visible &&
+                                   visible_[int(*label)] && message.value("seq", 0LL) >= popupShowSeq_;
+        visible_[int(*label)] = visible;
+        if (closedOutside) {
+            kLog.info("the popup was closed by the window manager");
+            bus_.emit("popup-hidden");
+        }
+    } else if (type == "popupShown") {
+        const auto it = pendingShows_.find(message.value("seq", 0LL));
+        if (it != pendingShows_.end()) {
+            auto answer = it->second;
+            pendingShows_.erase(it);
+            answer->addResult(QString::fromStdString(stringField(message, "error")));
+            answer->finish();
+        }
     } else if (type == "loaded" && label) {
         const bool ok = message.value("ok", false);
         loaded_[int(*label)] = ok;
@@ -326,6 +378,7 @@ void ViewHostClient::onClosed() {
         spawn();
     else
         queue_.clear();
+    failPendingShows("the view host ended before it showed the popup");
 }
 
 void ViewHostClient::onChildFinished(QProcess* process) {
@@ -337,6 +390,7 @@ void ViewHostClient::onChildFinished(QProcess* process) {
                ")");
     process_.release()->deleteLater();
     queue_.clear();
+    failPendingShows("the view host ended before it connected");
 }
 
 } // namespace lumetra::shell

@@ -11,10 +11,14 @@
 #include <QLocalServer>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QPromise>
 #include <QStringList>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace lumetra::shell {
@@ -35,8 +39,12 @@ public:
     bool isVisible(platform::WindowLabel label) const override;
     void preload(platform::WindowLabel label) override;
 
-    Result<void> show() override;
+    // Answers with the view host's own result of showing the panel.
+    QCoro::Task<Result<void>> show() override;
     void hide() override;
+
+    // The environment the child starts with (this process's own when never set).
+    void setChildEnvironment(QProcessEnvironment env) { childEnvironment_ = std::move(env); }
 
     bool pageLoaded(platform::WindowLabel label) const { return loaded_[int(label)]; }
     // Called when a page of the child finished loading.
@@ -46,7 +54,10 @@ public:
     QString serverName() const { return server_.fullServerName(); }
 
 private:
-    void command(nlohmann::json message, bool needsChild);
+    // Sends (or queues) a command; returns its sequence number.
+    long long command(nlohmann::json message, bool needsChild);
+    // Answers the shows waiting for a reply that will not come (their child is gone).
+    void failPendingShows(const std::string& why);
     void spawn();
     void accept();
     void onHello(JsonLines* peer, const nlohmann::json& message);
@@ -59,6 +70,7 @@ private:
     ipc::CommandRegistry& registry_;
     ipc::EventBus& bus_;
     QStringList childArguments_;
+    std::optional<QProcessEnvironment> childEnvironment_;
     QString program_;
     QLocalServer server_;
     QByteArray token_;
@@ -75,6 +87,9 @@ private:
     bool visible_[3] = {false, false, false};
     bool loaded_[3] = {false, false, false};
     int sink_ = 0;
+    // Shows waiting for the child's answer, by sequence number: an empty text is success.
+    std::map<long long, std::shared_ptr<QPromise<QString>>> pendingShows_;
+    long long popupShowSeq_ = 0; // of the latest show
 };
 
 } // namespace lumetra::shell

@@ -69,3 +69,38 @@ export async function screenFindings(page) {
   });
   return [...violations, ...overflow.map((o) => `overflow ${o}`)];
 }
+
+// The model service emulator on a free loopback port, and an endpoints file pointing the app at it
+// (pass `--endpoints`, file to startServe). `script(...steps)` queues replies; `requests()` lists what arrived.
+export async function startEmulator(dir) {
+  const { writeFileSync } = await import('node:fs');
+  const child = spawn('python3', [join(root, 'testing', 'llm', 'emulator.py'), '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const port = await new Promise((resolve, reject) => {
+    let output = '';
+    const timer = setTimeout(() => reject(new Error(`emulator did not start:\n${output}`)), 10000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const m = /^PORT (\d+)/m.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`emulator exited with ${code}:\n${output}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const endpoints = join(dir, 'endpoints.json');
+  writeFileSync(endpoints, JSON.stringify({ openRouterBaseUrl: `${base}/api/v1`, proxyBaseUrl: `${base}/v1` }));
+  const control = async (path, body) => {
+    const response = await fetch(`${base}/_control/${path}`, body === undefined ? {} : { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    if (!response.ok) throw new Error(`emulator ${path}: ${response.status}`);
+    return response.json();
+  };
+  return {
+    endpoints,
+    script: (...replies) => control('script', { replies }),
+    requests: () => control('requests'),
+    reset: () => control('reset', {}),
+    stop: () => child.kill('SIGTERM'),
+  };
+}

@@ -132,6 +132,22 @@ test('sidebar: dropdown switch, collapse survives a reload, navigate events', as
   await page.evaluate(() => window.lumetra.emit('navigate', { page: 'settings' }));
   await page.locator('.settings').waitFor();
   assert.equal(await page.locator('.nav-item.current').innerText(), 'Settings');
+
+  // The tray's History while the main window has no page: the page that starts shows History, once.
+  await page.evaluate(() => window.lumetra.emit('navigate', 'ask'));
+  await page.goto('about:blank');
+  const logs = await browser.newPage();
+  await logs.goto(`${serve.base}/?token=${serve.token}&window=logs`);
+  await logs.waitForFunction(() => window.lumetra !== undefined);
+  assert.equal(await logs.evaluate(() => window.lumetra.invoke('test.trayChoice', { id: 'history' })), true);
+  await logs.close();
+  await open();
+  await page.getByRole('heading', { name: 'History' }).waitFor();
+  await open();
+  await page.locator('.nav-item.current').waitFor();
+  assert.notEqual(await page.locator('.nav-item.current').innerText(), 'History');
+  await page.evaluate(() => window.lumetra.emit('navigate', { page: 'settings' }));
+  await page.locator('.settings').waitFor();
 });
 
 test('settings: theme, interface language, AI access', async () => {
@@ -303,6 +319,18 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
     await correct.getByText('Saved').waitFor();
     assert.equal(await setting('hotkey'), 'CommandOrControl+Shift+C');
     assert.equal(await correct.getByRole('button', { name: 'Reset' }).count(), 0);
+  }
+
+  // A capture left unfinished (another section) gives the hotkey back: it still works elsewhere.
+  if (registered) {
+    await lookup.getByRole('button', { name: 'Change' }).click();
+    await lookup.getByText('Press a key combination…').waitFor();
+    await page.waitForFunction(async () => !(await window.lumetra.invoke('test.shortcuts')).includes('CommandOrControl+Shift+E'));
+    await page.locator('.nav-item', { hasText: 'History' }).click();
+    await page.getByRole('heading', { name: 'History' }).waitFor();
+    await page.waitForFunction(async () => (await window.lumetra.invoke('test.shortcuts')).includes('CommandOrControl+Shift+E'));
+    await page.locator('.nav-item', { hasText: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Correcting' }).click();
   }
 
   // The two toggles never end up both off; the copy hint shows while auto-paste is off.

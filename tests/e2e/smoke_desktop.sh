@@ -60,6 +60,11 @@ sleep 1
 # A second launch exits at once and brings the main window forward.
 timeout 10 "$app" --data-dir "$data" || fail "second launch did not exit cleanly"
 wait_for 10 main_visible $first || fail "main window not shown after second launch"
+# The core renders nothing: it has no GL stack loaded; the view host draws with the environment as it was.
+! grep -qE 'libLLVM|swrast|libGLX_mesa' /proc/$first/maps || fail "the core loaded the GL stack"
+host=$(pgrep -P $first | head -1)
+[ -n "$host" ] || fail "no view host runs while the main window is shown"
+! tr '\0' '\n' </proc/$host/environ | grep -q '^QT_XCB_GL_INTEGRATION=' || fail "the view host inherited the core's GL switch"
 # The view host carries the same --data-dir after its own option; an instance is a plain launch.
 [ "$(pgrep -f -c -- "lumetra --data-dir $data\$")" = 1 ] || fail "more than one instance runs"
 
@@ -103,4 +108,26 @@ status=0
 timeout 10 tail --pid=$second -f /dev/null || fail "Quit did not end the process"
 wait $second || status=$?
 [ "$status" = 0 ] || fail "Quit ended with status $status"
+# SIGTERM (a logout, kill) and SIGINT (Ctrl+C) end it as Quit does: the window state saved, the database
+# closed (no -wal or -shm left), status 0.
+for sig in TERM INT; do
+  rm -f "$data/config/.window-state.json"
+  "$app" --data-dir "$data" >>"$data/stdout" 2>&1 &
+  run=$!
+  pids+=($run)
+  wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 1 ] && [ -e '$data/config/lumetra.db-wal' ]" || fail "the $sig run did not open its database"
+  timeout 10 "$app" --data-dir "$data"
+  wait_for 10 main_visible $run || fail "main window not shown before $sig"
+  win=$(main_window $run | head -1)
+  xdotool windowsize "$win" 700 500
+  sleep 0.5
+  kill -s $sig $run
+  status=0
+  timeout 10 tail --pid=$run -f /dev/null || fail "SIG$sig did not end the process"
+  wait $run || status=$?
+  [ "$status" = 0 ] || fail "SIG$sig ended with status $status"
+  wait_for 5 test -f "$data/config/.window-state.json" || fail "window state not saved on SIG$sig"
+  grep -q '"width": 700' "$data/config/.window-state.json" || fail "saved width after SIG$sig: $(cat "$data/config/.window-state.json")"
+  [ ! -e "$data/config/lumetra.db-wal" ] && [ ! -e "$data/config/lumetra.db-shm" ] || fail "SIG$sig left the database open"
+done
 echo "desktop smoke: ok"

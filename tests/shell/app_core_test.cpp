@@ -1,7 +1,8 @@
 // The assembled core: profiles reach the tray, the interface language reaches the tray texts, and
 // a profile chosen in the tray menu becomes the active one.
-#include "core/platform/fake/fake_platform.hpp"
 #include "core/base/build_config.hpp"
+#include "core/platform/fake/fake_platform.hpp"
+#include "core/text/learner_text.hpp"
 #include "shell/app_core.hpp"
 #include "support/test_support.hpp"
 
@@ -31,7 +32,8 @@ struct AppCoreTest : ::testing::Test {
 
 TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
     EXPECT_EQ(fake.tray.tooltip(), "Lumetra — Ready");
-    const auto firstId = call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}})["value"].get<int64_t>();
+    const auto firstId =
+        call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}})["value"].get<int64_t>();
     ASSERT_TRUE(call("profiles.switchProfile", {{"id", firstId}})["ok"]);
     // One profile: no profile items in the menu, and the tooltip names it.
     EXPECT_FALSE(fake.tray.itemText("profile:" + std::to_string(firstId)));
@@ -48,7 +50,8 @@ TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
     EXPECT_EQ(fake.tray.itemText("profile:" + std::to_string(otherId)), "\u2713 ES · A2");
     // The active profile survives a restart through the shared web storage.
     core.reset();
-    core = std::make_unique<shell::AppCore>(shell::Paths::under(QString::fromStdString(dir.path())), fake.platform(), channels);
+    core = std::make_unique<shell::AppCore>(shell::Paths::under(QString::fromStdString(dir.path())),
+                                            fake.platform(), channels);
     core->start();
     EXPECT_EQ(call("profiles.getState")["value"]["activeId"], otherId);
 }
@@ -80,4 +83,56 @@ TEST_F(AppCoreTest, UpdatesAndReportsAnswerTheMainWindowOnly) {
         const Json fromPopup = test::run(channels.registry.invoke(platform::WindowLabel::Popup, name, "{}"));
         EXPECT_FALSE(fromPopup["ok"]) << name;
     }
+}
+
+TEST_F(AppCoreTest, ANavigationAskedForBeforeTheMainPageExistsIsTheOneItShows) {
+    // No page listens yet: the tray's Settings right after start.
+    ASSERT_TRUE(fake.tray.choose("settings"));
+    EXPECT_TRUE(fake.windows.isVisible(platform::WindowLabel::Main));
+    // The page that starts then takes it, once.
+    EXPECT_EQ(call("app.takeNavigation")["value"], "settings");
+    EXPECT_EQ(call("app.takeNavigation")["value"], nullptr);
+    // The latest one counts; the pipeline's "open Settings" takes the same path.
+    ASSERT_TRUE(fake.tray.choose("history"));
+    channels.bus.emit("navigate", Json{{"page", "settings"}});
+    EXPECT_EQ(call("app.takeNavigation")["value"], Json({{"page", "settings"}}));
+    // Only the main window's page takes it.
+    EXPECT_FALSE(
+        test::run(channels.registry.invoke(platform::WindowLabel::Popup, "app.takeNavigation", "{}"))["ok"]);
+}
+
+TEST(AppCoreStart, MissingPatternKeysAreFilledAfterTheStart) {
+    test::ScratchDir dir;
+    platform::fake::FakePlatform fake;
+    shell::Channels channels;
+    const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
+    ASSERT_TRUE(paths.ensure());
+    const std::string dbPath = (paths.config + "/lumetra.db").toStdString();
+    constexpr int kRows = 450;
+    {
+        store::Store seed(dbPath);
+        auto& db = seed.db();
+        db.execute(
+            "INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('de', 'B1', 'en')");
+        db.execute(
+            "INSERT INTO corrections (profile_id, original, corrected, perceived) VALUES (1, 'o', 'c', 'p')");
+        db.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $1) "
+            "INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, "
+            "explanation) SELECT 1, 'a', 'Häuser ' || i, 'grammar', 'x' FROM n",
+            {kRows});
+        db.execute("UPDATE correction_errors SET pattern_key = NULL");
+    }
+    const auto missing = [&](shell::AppCore& core) {
+        return core.store()
+            .db()
+            .selectOne("SELECT COUNT(*) AS n FROM correction_errors WHERE pattern_key IS NULL")["n"]
+            .get<int>();
+    };
+    shell::AppCore core(paths, fake.platform(), channels);
+    core.start();
+    EXPECT_EQ(missing(core), kRows) << "the start itself scans nothing";
+    ASSERT_TRUE(test::waitUntil([&] { return missing(core) == 0; }, 5000));
+    EXPECT_EQ(core.store().db().selectOne("SELECT pattern_key AS k FROM correction_errors WHERE id = 1")["k"],
+              text::computePatternKey("grammar", "Häuser 1", "de"));
 }

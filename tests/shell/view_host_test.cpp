@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 using namespace lumetra;
-using test::waitUntil;
 using platform::WindowLabel;
+using test::waitUntil;
 
 namespace {
 
@@ -89,4 +89,42 @@ TEST_F(ViewHostTest, RefusesAPeerWithoutTheToken) {
     ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Popup); }, 30000));
     EXPECT_TRUE(waitUntil([&] { return popupStateCalls > 0; }, 5000));
     EXPECT_TRUE(intruder.readAll().isEmpty());
+}
+
+// The popup's show is answered by the view host: its failure reaches the caller, and a popup closed by the
+// window manager (not by the core) ends as popup-hidden.
+TEST(ViewHostProtocol, ThePanelsResultAndAnOutsideCloseReachTheCore) {
+    ipc::CommandRegistry registry;
+    ipc::EventBus bus;
+    int hidden = 0;
+    bus.listen("popup-hidden", [&](const nlohmann::json&) { ++hidden; });
+    shell::ViewHostClient client(
+        registry, bus, {},
+        QString::fromStdString(test::sourceDir() + "/tests/shell/data/scripted_view_host.py"));
+
+    const auto failed = test::run(client.show());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "to_panel failed: no native window");
+    EXPECT_FALSE(client.isVisible(WindowLabel::Popup));
+    EXPECT_EQ(hidden, 0);
+
+    const auto shown = test::run(client.show());
+    ASSERT_TRUE(shown.ok()) << shown.error();
+    ASSERT_TRUE(waitUntil([&] { return hidden == 1; }, 5000)) << "the outside close was not noticed";
+    EXPECT_FALSE(client.isVisible(WindowLabel::Popup));
+
+    // A hide the core asks for is no outside close.
+    ASSERT_TRUE(test::run(client.show()).ok());
+    ASSERT_TRUE(waitUntil([&] { return hidden == 2; }, 5000));
+    client.hide();
+    EXPECT_FALSE(waitUntil([&] { return hidden > 2; }, 500));
+}
+
+TEST(ViewHostProtocol, AShowFailsWhenTheViewHostNeverComes) {
+    ipc::CommandRegistry registry;
+    ipc::EventBus bus;
+    shell::ViewHostClient client(registry, bus, {}, QStringLiteral("/bin/false"));
+    const auto shown = test::run(client.show());
+    ASSERT_FALSE(shown.ok());
+    EXPECT_EQ(shown.error(), "the view host ended before it connected");
 }

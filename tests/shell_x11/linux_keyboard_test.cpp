@@ -2,10 +2,13 @@
 #include "shell/platform/linux/atspi_accessibility.hpp"
 #include "shell/platform/linux/x11_clipboard.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
+#include "support/test_support.hpp"
 #include "x11_support.hpp"
 
+#include <QTimer>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace lumetra;
 using namespace lumetra::test::x11;
@@ -26,7 +29,7 @@ TEST(LinuxKeyboard, CopyPutsTheSelectionOnTheClipboardEvenWithShiftStillHeld) {
         if (holdShift)
             runTool(QStringLiteral("xdotool"), {"keydown", "shift"});
         const int64_t count = clipboard.changeCount();
-        auto copied = keyboard.copy();
+        auto copied = test::run(keyboard.copy());
         ASSERT_TRUE(copied.ok()) << copied.error();
         EXPECT_TRUE(waitUntil([&] { return clipboard.changeCount() > count; }));
         EXPECT_EQ(clipboard.readText(), "Eu quero ir amanhã");
@@ -45,9 +48,9 @@ TEST(LinuxKeyboard, TheCopyFlowRestoresTheClipboardRightAfterTheCopy) {
     ASSERT_FALSE(owner->waitForLine("OWNED").isNull());
     ASSERT_FALSE(focusTextApp(*app).isNull());
 
-    // As the flow does it, with no event loop turn in between.
+    // As the flow does it.
     const auto saved = clipboard.save();
-    ASSERT_TRUE(keyboard.copy().ok());
+    ASSERT_TRUE(test::run(keyboard.copy()).ok());
     EXPECT_GT(clipboard.changeCount(), saved.changeCount);
     EXPECT_EQ(clipboard.readText(), "a sentence to correct");
     ASSERT_TRUE(clipboard.restore().ok());
@@ -57,13 +60,33 @@ TEST(LinuxKeyboard, TheCopyFlowRestoresTheClipboardRightAfterTheCopy) {
     EXPECT_EQ(clipboardRead("UTF8_STRING").out, "what the user had");
 }
 
+TEST(LinuxKeyboard, TheWaitsOfACopyLeaveTheEventLoopRunning) {
+    X11Clipboard clipboard;
+    XTestKeyboard keyboard;
+    auto app = startTextApp(QStringLiteral("Eu quero ir amanhã"), false);
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    // Work queued right after the copy starts runs while its waits (200 + 10 + 150 ms) pass.
+    bool copyDone = false;
+    std::optional<bool> doneWhenTimerRan;
+    QTimer::singleShot(20, [&] { doneWhenTimerRan = copyDone; });
+    auto copied = test::run([&]() -> QCoro::Task<Result<void>> {
+        auto result = co_await keyboard.copy();
+        copyDone = true;
+        co_return result;
+    }());
+    ASSERT_TRUE(copied.ok()) << copied.error();
+    ASSERT_TRUE(doneWhenTimerRan.has_value()) << "the event loop never ran";
+    EXPECT_FALSE(*doneWhenTimerRan) << "the event loop ran only after the copy";
+    EXPECT_EQ(clipboard.readText(), "Eu quero ir amanhã");
+}
+
 TEST(LinuxKeyboard, PasteReplacesTheSelectionWithTheTransientText) {
     X11Clipboard clipboard;
     XTestKeyboard keyboard;
     auto app = startTextApp(QStringLiteral("Eu quero ir amanha"), false);
     ASSERT_FALSE(focusTextApp(*app).isNull());
     ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
-    auto pasted = keyboard.paste();
+    auto pasted = test::run(keyboard.paste());
     ASSERT_TRUE(pasted.ok()) << pasted.error();
     // The client asks us for the data once our event loop runs again.
     EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Eu quero ir amanhã.")))
@@ -83,7 +106,7 @@ TEST(LinuxKeyboard, ThePasteFlowPastesTheTransientTextAndRestoresTheClipboard) {
 
     clipboard.save();
     ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
-    ASSERT_TRUE(keyboard.paste().ok());
+    ASSERT_TRUE(test::run(keyboard.paste()).ok());
     // The flow's 100 ms pause, during which the application fetches the text from us.
     waitUntil([] { return false; }, 100);
     ASSERT_TRUE(clipboard.restore().ok());
@@ -129,7 +152,7 @@ TEST(LinuxAccessibility, AnApplicationWithoutAccessibilityFailsWithTheErrorCode)
     AtspiAccessibility ax;
     auto app = startTextApp(QStringLiteral("not exposed"), false);
     ASSERT_FALSE(focusTextApp(*app).isNull());
-    auto read = ax.readSelection();
+    auto read = test::run(ax.readSelection());
     ASSERT_FALSE(read.ok());
     EXPECT_THAT(read.error(), testing::MatchesRegex(
                                   "Failed to get focused (application|UI element) \\(AXError -?[0-9]+\\)"));

@@ -63,9 +63,9 @@ struct PopupTest : ::testing::Test {
 
     void SetUp() override { makeWindows(); }
     void makeWindows() {
-        windows = std::make_unique<shell::ShellWindows>(
-            shell::localServices(channels.registry, channels.bus),
-            QString::fromStdString(dir.file("window-state.json")));
+        windows =
+            std::make_unique<shell::ShellWindows>(shell::localServices(channels.registry, channels.bus),
+                                                  QString::fromStdString(dir.file("window-state.json")));
     }
     shell::WebWindow& popup() { return windows->window(WindowLabel::Popup); }
 };
@@ -114,6 +114,24 @@ TEST_F(PopupTest, ShowsTopRightAboveEverythingWithoutTakingTheFocus) {
     EXPECT_EQ(logs.count("[popup] converted to panel"), 1);
     EXPECT_EQ(logs.count("[popup] showing popup panel"), 2);
     EXPECT_EQ(logs.count("[popup] hiding popup panel"), 2);
+}
+
+TEST_F(PopupTest, StaysClearOfATopPanel) {
+    // A panel along the top edge reserves its strip: the work area starts below it.
+    Client panel(QStringLiteral("trayer"),
+                 {"--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "200", "--height",
+                  "40", "--SetDockType", "true", "--SetPartialStrut", "true"});
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(waitUntil([&] { return screen->availableGeometry().y() >= 40; }, 5000))
+        << "the window manager did not reserve the panel's strip";
+    const QRect area = screen->availableGeometry();
+    ASSERT_TRUE(windows->show().ok());
+    const WId id = popup().winId();
+    ASSERT_TRUE(waitUntil([&] { return viewable(id); }));
+    const QPoint expected(area.x() + area.width() - 400 - 12, area.y() + 12);
+    EXPECT_TRUE(waitUntil([&] { return mappedPosition(id) == expected; }))
+        << mappedPosition(id).x() << "," << mappedPosition(id).y() << " in " << area.y();
+    windows->hide();
 }
 
 TEST_F(PopupTest, IsAnOpaqueShapedCardWithoutACompositingManager) {

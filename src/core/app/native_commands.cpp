@@ -12,7 +12,9 @@ template <> struct ArgDecoder<app::TrayLabels> {
 };
 template <> struct ArgDecoder<app::TrayProfileEntry> {
     static constexpr const char* expected = "a profile entry with id, langCode and level";
-    static std::optional<app::TrayProfileEntry> decode(const Json& v) { return app::trayProfileEntryFromJson(v); }
+    static std::optional<app::TrayProfileEntry> decode(const Json& v) {
+        return app::trayProfileEntryFromJson(v);
+    }
 };
 } // namespace lumetra::ipc
 
@@ -27,7 +29,6 @@ using ipc::orThrow;
 using platform::WindowLabel;
 
 const ipc::WindowSet kPopupAndMain{WindowLabel::Main, WindowLabel::Popup};
-
 
 template <class T> T& need(T* facility, const char* what) {
     if (!facility)
@@ -78,11 +79,11 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
     });
 
     // Popup panel.
-    registry.addSync("show_popup", ipc::kMainOnly, [p](const Args&) -> Json {
+    registry.add("show_popup", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
         if (!p.popup)
             throw CommandError("popup window not found");
-        orThrow(p.popup->show());
-        return nullptr;
+        orThrow(co_await p.popup->show());
+        co_return Json();
     });
     registry.addSync("hide_popup", kPopupAndMain, [p](const Args&) -> Json {
         if (p.popup)
@@ -91,18 +92,20 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
     });
 
     // Keystrokes and accessibility.
-    registry.addSync("simulate_copy", ipc::kMainOnly, [p](const Args&) -> Json {
-        orThrow(need(p.keyboard, "keyboard").copy());
-        return nullptr;
+    registry.add("simulate_copy", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
+        orThrow(co_await need(p.keyboard, "keyboard").copy());
+        co_return Json();
     });
-    registry.addSync("simulate_paste", ipc::kMainOnly, [p](const Args&) -> Json {
-        orThrow(need(p.keyboard, "keyboard").paste());
-        return nullptr;
+    registry.add("simulate_paste", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
+        orThrow(co_await need(p.keyboard, "keyboard").paste());
+        co_return Json();
     });
-    registry.addSync("ax_read_selection", ipc::kMainOnly,
-                     [p](const Args&) -> Json { return orThrow(need(p.accessibility, "accessibility").readSelection()); });
-    registry.addSync("ax_focused_role", ipc::kMainOnly,
-                     [p](const Args&) -> Json { return orThrow(need(p.accessibility, "accessibility").focusedRole()); });
+    registry.add("ax_read_selection", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
+        co_return orThrow(co_await need(p.accessibility, "accessibility").readSelection());
+    });
+    registry.addSync("ax_focused_role", ipc::kMainOnly, [p](const Args&) -> Json {
+        return orThrow(need(p.accessibility, "accessibility").focusedRole());
+    });
     registry.addSync("ax_replace_selection", ipc::kMainOnly, [p](const Args& a) -> Json {
         orThrow(need(p.accessibility, "accessibility").replaceSelection(a.get<std::string>("text")));
         return nullptr;
@@ -111,8 +114,9 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
     // Clipboard snapshot.
     registry.addSync("cmd_clipboard_save", ipc::kMainOnly, [p](const Args&) -> Json {
         const auto snapshot = need(p.clipboard, "clipboard").save();
-        Logger("clipboard").debug("saved " + std::to_string(snapshot.items) +
-                                  " items, changeCount=" + std::to_string(snapshot.changeCount));
+        Logger("clipboard")
+            .debug("saved " + std::to_string(snapshot.items) +
+                   " items, changeCount=" + std::to_string(snapshot.changeCount));
         return Json{{"items", snapshot.items}, {"changeCount", snapshot.changeCount}};
     });
     registry.addSync("cmd_clipboard_restore", ipc::kMainOnly,

@@ -115,12 +115,14 @@ void ChatStore::setDraft(std::string text) {
 }
 
 void ChatStore::selectProfile(std::optional<std::int64_t> profileId) {
-    if (profileId != profileId_) {
-        profileId_ = profileId;
-        ++generation_;
-        threads_[profileId_];
-        notify();
-    }
+    // The profile list is pushed again on every reload; only a real switch is a selection the idle
+    // rule looks at, or an edit of any profile could clear the open chat.
+    if (profileId == profileId_)
+        return;
+    profileId_ = profileId;
+    ++generation_;
+    threads_[profileId_];
+    notify();
     resetIfIdle();
 }
 

@@ -3,6 +3,9 @@
 #include "core/base/log.hpp"
 
 #include <QMetaObject>
+#include <algorithm>
+#include <cctype>
+#include <vector>
 
 namespace lumetra::correction {
 
@@ -11,6 +14,36 @@ const Logger kLog("hotkey");
 
 std::string kindName(HotkeyKind kind) {
     return kind == HotkeyKind::Correct ? "correct" : "lookup";
+}
+
+// The keys an accelerator text names, as the desktop grabs them: letter case, the order of the
+// modifiers and the spellings of Control do not matter ("Shift+ctrl+C" is "CommandOrControl+Shift+C").
+// A '+' right after a separator is the plus key itself.
+std::string keysOf(const std::string& accelerator) {
+    std::vector<std::string> parts;
+    std::string current;
+    for (char c : accelerator) {
+        if (c == '+' && !current.empty()) {
+            parts.push_back(current);
+            current.clear();
+        } else {
+            current += char(std::tolower(static_cast<unsigned char>(c)));
+        }
+    }
+    parts.push_back(current);
+    for (auto it = parts.begin(); it + 1 < parts.end(); ++it)
+        if (*it == "ctrl" || *it == "commandorcontrol" || *it == "cmdorctrl" || *it == "commandorctrl" ||
+            *it == "cmdorcontrol")
+            *it = "control";
+        else if (*it == "option")
+            *it = "alt";
+        else if (*it == "cmd" || *it == "meta" || *it == "super")
+            *it = "command";
+    std::sort(parts.begin(), parts.end() - 1);
+    std::string out;
+    for (const auto& p : parts)
+        out += p + '+';
+    return out;
 }
 } // namespace
 
@@ -81,7 +114,8 @@ Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
         return Error{"empty accelerator"};
     Slot& s = slot(kind);
     const Slot& other = slot(kind == HotkeyKind::Correct ? HotkeyKind::Lookup : HotkeyKind::Correct);
-    if (accelerator == other.accelerator)
+    // By meaning: the other hotkey may hold the same keys under another spelling.
+    if (keysOf(accelerator) == keysOf(other.accelerator))
         return Error{translator_.text("settings.hotkeyConflict")};
     if (accelerator == s.accelerator) {
         // Already stored: only make sure it is registered.

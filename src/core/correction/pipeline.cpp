@@ -79,6 +79,11 @@ template <class T> T settingOr(Result<T> result, T fallback) {
 
 } // namespace
 
+struct CorrectionPipeline::ProviderLookup {
+    ai::ProviderResolution resolution;
+    std::exception_ptr failure;
+};
+
 struct CorrectionPipeline::Run {
     FlowState::Request request;
     AbortSignalPtr signal;
@@ -90,6 +95,7 @@ struct CorrectionPipeline::Run {
     store::LlmProfile profile;
     std::string text;
     std::string modelId;
+    std::optional<QCoro::Task<ProviderLookup>> provider; // started with the run, awaited once
     ai::ModelHandle model;
     bool terminalWritten = false;
     bool inTerminal = false; // the selection came from a terminal emulator: nothing is pasted there
@@ -199,12 +205,12 @@ std::string CorrectionPipeline::readHighlightedText() {
     return *highlighted;
 }
 
-std::string CorrectionPipeline::readSelection() {
+QCoro::Task<std::string> CorrectionPipeline::readSelection() {
     if (d_.platform.accessibility) {
-        auto selection = d_.platform.accessibility->readSelection();
+        auto selection = co_await d_.platform.accessibility->readSelection();
         if (selection && !selection.value().empty()) {
             info("AX read OK: " + std::to_string(utf16Length(selection.value())) + " chars");
-            return selection.value();
+            co_return selection.value();
         }
         if (selection)
             info("AX read returned empty, trying clipboard");
@@ -219,19 +225,19 @@ std::string CorrectionPipeline::readSelection() {
     if (!clipboard || !keyboard)
         throw std::runtime_error("clipboard or keyboard is not available");
     const platform::ClipboardSnapshot saved = clipboard->save();
-    if (auto copied = keyboard->copy(); !copied)
+    if (auto copied = co_await keyboard->copy(); !copied)
         throw std::runtime_error("simulate_copy: " + copied.error());
     if (clipboard->changeCount() == saved.changeCount) {
         info("clipboard unchanged after Ctrl+C \u2014 no selection");
         if (auto restored = clipboard->restore(); !restored)
             throw std::runtime_error("clipboard restore: " + restored.error());
-        return {};
+        co_return std::string();
     }
     std::string selection = clipboard->readText().value_or(std::string());
     if (auto restored = clipboard->restore(); !restored)
         throw std::runtime_error("clipboard restore: " + restored.error());
     info("clipboard restored after read");
-    return selection;
+    co_return selection;
 }
 
 QCoro::Task<void> CorrectionPipeline::pasteText(std::string replacement) {
@@ -246,7 +252,7 @@ QCoro::Task<void> CorrectionPipeline::pasteText(std::string replacement) {
                                  std::to_string(replacement.find('\0')));
     if (auto written = clipboard->writeTransient(replacement); !written)
         throw std::runtime_error("clipboard write: " + written.error());
-    if (auto pasted = keyboard->paste(); !pasted)
+    if (auto pasted = co_await keyboard->paste(); !pasted)
         throw std::runtime_error("simulate_paste: " + pasted.error());
     // The target application reads the clipboard some time after the keystroke.
     co_await sleepFor(options_.pasteSettleMs);
@@ -294,10 +300,17 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
 
     setTrayStatus("processing");
 
+    // Independent of the selection, so it runs during the selection's waits.
+    run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+    run.provider = lookUpProvider(run.modelId);
+
     std::optional<std::string> readFailure;
     try {
         run.inTerminal = focusedOnTerminal();
-        run.text = run.inTerminal ? readHighlightedText() : readSelection();
+        if (run.inTerminal)
+            run.text = readHighlightedText();
+        else
+            run.text = co_await readSelection();
     } catch (const std::exception& error) {
         readFailure = error.what();
     }
@@ -413,9 +426,26 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
     return true;
 }
 
+QCoro::Task<CorrectionPipeline::ProviderLookup> CorrectionPipeline::lookUpProvider(std::string modelId) {
+    ProviderLookup out;
+    try {
+        out.resolution = co_await d_.providers.resolveModel(std::move(modelId));
+    } catch (...) {
+        out.failure = std::current_exception();
+    }
+    co_return out;
+}
+
 QCoro::Task<bool> CorrectionPipeline::resolveProvider(Run& run) {
-    run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
-    const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(run.modelId);
+    if (!run.provider) {
+        run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+        run.provider = lookUpProvider(run.modelId);
+    }
+    const ProviderLookup found = co_await std::move(*run.provider);
+    run.provider.reset();
+    if (found.failure)
+        std::rethrow_exception(found.failure);
+    const ai::ProviderResolution& resolution = found.resolution;
     run.signal->throwIfAborted();
     switch (resolution.status) {
     case ai::ProviderResolution::Status::Ok:
@@ -460,7 +490,7 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
         d_.popup.showCorrection(correctionPayload(result, correctionId, original));
         if (!d_.platform.popup)
             throw std::runtime_error("popup window not found");
-        if (auto shown = d_.platform.popup->show(); !shown)
+        if (auto shown = co_await d_.platform.popup->show(); !shown)
             throw std::runtime_error("show_popup: " + shown.error());
         d_.bus.emit("popup-shown");
         info(popupLog);

@@ -66,7 +66,8 @@ public:
 
     // Shared steps, also for the look-up flow.
     // The selected text ("" when nothing is selected); throws when a keystroke or the clipboard fails.
-    std::string readSelection();
+    // Its waits are awaited: other work of the core runs meanwhile.
+    QCoro::Task<std::string> readSelection();
     // True when the focused window is a terminal emulator (built in, or added in the settings).
     bool focusedOnTerminal();
     // A terminal's highlighted text, read without a keystroke ("" when nothing is highlighted).
@@ -88,6 +89,10 @@ private:
     bool reportedFailure(Run& run, const TaskOutcome<T>& outcome, std::string_view callFailed);
     // Step by step: false means the run ended (everything already reported).
     bool matchLanguage(Run& run);
+    // The provider is looked up while the selection is read (its key store read may open a session-bus
+    // connection); resolveProvider takes the answer at its own step, failures included.
+    struct ProviderLookup;
+    QCoro::Task<ProviderLookup> lookUpProvider(std::string modelId);
     QCoro::Task<bool> resolveProvider(Run& run);
     void handleException(Run& run, const std::string& abortLog, const std::string& failureLog,
                          const std::string& what);

@@ -5,6 +5,17 @@
 
 namespace lumetra::correction {
 
+PopupState::PopupState(ipc::EventBus& bus) : bus_(bus) {
+    hiddenListener_ = bus_.listen("popup-hidden", [this](const nlohmann::json&) {
+        if (hasCard())
+            clear();
+    });
+}
+
+PopupState::~PopupState() {
+    bus_.unlisten(hiddenListener_);
+}
+
 nlohmann::json PopupState::snapshot() const {
     return nlohmann::json{{"card", card_}};
 }

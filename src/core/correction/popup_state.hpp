@@ -1,6 +1,7 @@
 #pragma once
 // What the popup shows: the one current card, kept in the core so a popup page that is still loading when a
-// result arrives renders it anyway. Published as state:popup; the card stays until the next one replaces it.
+// result arrives renders it anyway. Published as state:popup; the card stays until the next one replaces it
+// or the popup is closed (popup-hidden), so a reloaded popup page never shows a card the user dismissed.
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/store/store.hpp"
@@ -17,7 +18,8 @@ inline constexpr const char* kCorrectionResultEvent = "correction-result";
 
 class PopupState {
 public:
-    explicit PopupState(ipc::EventBus& bus) : bus_(bus) {}
+    explicit PopupState(ipc::EventBus& bus);
+    ~PopupState();
     PopupState(const PopupState&) = delete;
     PopupState& operator=(const PopupState&) = delete;
 
@@ -42,6 +44,7 @@ private:
 
     ipc::EventBus& bus_;
     nlohmann::json card_; // null when empty
+    int hiddenListener_ = 0;
 };
 
 // popup.getState (every window) and popup.markSuggestionSelected (popup and main).

@@ -1,6 +1,6 @@
 #pragma once
-// Whether a practice session forbids switching the language profile right now. Until practice sessions
-// exist, no session is ever running.
+// Whether a practice session forbids switching the language profile right now. The practice session's
+// profile-switch guard answers it in the application.
 namespace lumetra::correction {
 
 class PracticeGuard {
@@ -11,6 +11,7 @@ public:
     bool blocksProfileSwitch() const { return hasActivePractice() || isFinalizing(); }
 };
 
+// For a correction run where no practice session can exist (benchmarks).
 class NoPracticeGuard : public PracticeGuard {
 public:
     bool hasActivePractice() const override { return false; }

@@ -78,19 +78,22 @@ public:
     virtual void writeText(const std::string& text) = 0;
 };
 
-// Synthetic keystrokes into the focused application.
+// Synthetic keystrokes into the focused application. The waits the keystrokes need (the target
+// application must see the keys and act on them) are awaited, never slept, so the core's thread keeps
+// working meanwhile.
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
-    virtual Result<void> copy() = 0;
-    virtual Result<void> paste() = 0;
+    virtual QCoro::Task<Result<void>> copy() = 0;
+    virtual QCoro::Task<Result<void>> paste() = 0;
 };
 
 // The focused element's selection through accessibility.
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
-    virtual Result<std::string> readSelection() = 0;
+    // Includes the settle time before the read, awaited.
+    virtual QCoro::Task<Result<std::string>> readSelection() = 0;
     virtual Result<std::string> focusedRole() = 0;
     virtual Result<void> replaceSelection(const std::string& text) = 0;
 };
@@ -108,11 +111,12 @@ public:
     virtual std::optional<std::string> highlightedText() = 0;
 };
 
-// The floating result panel: shown without taking focus.
+// The floating result panel: shown without taking focus. The result of show() is the panel's own (it may
+// be made in another process).
 class PopupPanel {
 public:
     virtual ~PopupPanel() = default;
-    virtual Result<void> show() = 0;
+    virtual QCoro::Task<Result<void>> show() = 0;
     virtual void hide() = 0;
 };
 

@@ -1,7 +1,7 @@
 #include "core/store/corrections_repository.hpp"
 
-#include "core/text/learner_text.hpp"
 #include "core/base/uuid.hpp"
+#include "core/text/learner_text.hpp"
 
 #include <algorithm>
 
@@ -110,20 +110,21 @@ std::vector<Row> listCorrectionErrors(Store& store, std::int64_t correctionId) {
         {correctionId});
 }
 
+// Both counts read the errors' own (local) profile_id through its covering index; INDEXED BY keeps
+// the planner from trading it for a plain index that would spare it the sort but not the scan.
 std::vector<Row> countErrorCategories(Store& store, std::int64_t profileId, int limit) {
-    return store.db().select("SELECT e.category AS category, COUNT(*) AS count FROM correction_errors e "
-                             "JOIN corrections c ON c.id = e.correction_id WHERE c.profile_id = $1 "
-                             "GROUP BY e.category ORDER BY count DESC, e.category LIMIT $2",
+    return store.db().select("SELECT category, COUNT(*) AS count FROM correction_errors "
+                             "INDEXED BY idx_correction_errors_profile_category WHERE profile_id = $1 "
+                             "GROUP BY category ORDER BY count DESC, category LIMIT $2",
                              {profileId, limit});
 }
 
 std::vector<Row> countPatternKeys(Store& store, std::int64_t profileId) {
-    return store.db().select(
-        "SELECT e.pattern_key AS pattern_key, COUNT(*) AS count FROM correction_errors e "
-        "JOIN corrections c ON c.id = e.correction_id "
-        "WHERE c.profile_id = $1 AND e.pattern_key IS NOT NULL "
-        "GROUP BY e.pattern_key ORDER BY count DESC, e.pattern_key",
-        {profileId});
+    return store.db().select("SELECT pattern_key, COUNT(*) AS count FROM correction_errors "
+                             "INDEXED BY idx_correction_errors_profile_pattern_key "
+                             "WHERE profile_id = $1 AND pattern_key IS NOT NULL "
+                             "GROUP BY pattern_key ORDER BY count DESC, pattern_key",
+                             {profileId});
 }
 
 void markSuggestionSelected(Store& store, std::int64_t correctionId, const std::string& text) {
@@ -177,13 +178,14 @@ std::int64_t saveLlmRequest(Store& store, const std::string& model, const LlmUsa
     return result.lastInsertId;
 }
 
-int backfillPatternKeys(Store& store) {
+int backfillPatternKeysSlice(Store& store, int maxRows) {
     Database& db = store.db();
-    const auto rows =
-        db.select("SELECT e.id AS id, e.category AS category, e.fixed_fragment AS fixed, "
-                  "p.lang_code AS lang FROM correction_errors e "
-                  "JOIN corrections c ON c.id = e.correction_id "
-                  "JOIN language_profiles p ON p.id = c.profile_id WHERE e.pattern_key IS NULL");
+    const auto rows = db.select("SELECT e.id AS id, e.category AS category, e.fixed_fragment AS fixed, "
+                                "p.lang_code AS lang FROM correction_errors e "
+                                "JOIN corrections c ON c.id = e.correction_id "
+                                "JOIN language_profiles p ON p.id = c.profile_id WHERE e.pattern_key IS NULL "
+                                "ORDER BY e.id LIMIT $1",
+                                {maxRows});
     int filled = 0;
     for (const auto& r : rows) {
         const std::string key = text::computePatternKey(
@@ -193,10 +195,24 @@ int backfillPatternKeys(Store& store) {
                        {key, r["id"]})
                 .rowsAffected);
     }
-    if (filled > 0)
-        store.log(LogLevel::Debug, "db",
-                  "backfilled correction-error pattern keys " + nlohmann::json{{"count", filled}}.dump());
     return filled;
+}
+
+void logPatternKeysBackfilled(Store& store, int count) {
+    if (count > 0)
+        store.log(LogLevel::Debug, "db",
+                  "backfilled correction-error pattern keys " + nlohmann::json{{"count", count}}.dump());
+}
+
+int backfillPatternKeys(Store& store) {
+    constexpr int kSlice = 1000;
+    int total = 0;
+    for (int filled = kSlice; filled == kSlice;) {
+        filled = backfillPatternKeysSlice(store, kSlice);
+        total += filled;
+    }
+    logPatternKeysBackfilled(store, total);
+    return total;
 }
 
 } // namespace lumetra::store

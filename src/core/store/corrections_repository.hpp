@@ -1,7 +1,7 @@
 #pragma once
 // Stored corrections, the history reads, vocabulary reads and the request journal.
-#include "core/text/correction_types.hpp"
 #include "core/store/store.hpp"
+#include "core/text/correction_types.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -57,5 +57,9 @@ std::int64_t saveLlmRequest(Store& store, const std::string& model, const LlmUsa
 
 // Fills every missing pattern key from its correction's profile language; returns the rows filled.
 int backfillPatternKeys(Store& store);
+// The same in parts: at most maxRows keys per call (the caller logs the total with
+// logPatternKeysBackfilled), so a long history never holds the thread for long.
+int backfillPatternKeysSlice(Store& store, int maxRows);
+void logPatternKeysBackfilled(Store& store, int count);
 
 } // namespace lumetra::store

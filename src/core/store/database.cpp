@@ -105,6 +105,12 @@ std::unique_ptr<Database> Database::open(const std::string& path, int targetVers
     std::unique_ptr<Database> db(new Database(raw));
     sqlite3_extended_result_codes(raw, 0);
     sqlite3_busy_timeout(raw, 5000);
+    // A file a newer version has migrated holds a schema this one does not know: writing to it could
+    // break it for that version, so it is left exactly as it is (not even the journal mode is set).
+    if (const int recorded = db->recordedVersion(); recorded > latestSchemaVersion())
+        throw DbError("the database was written by a newer version of Lumetra (schema " +
+                      std::to_string(recorded) + ", this version knows " +
+                      std::to_string(latestSchemaVersion()) + "); it is left untouched");
     // Cascades depend on enforcement; the updated_at triggers must not re-fire on their own update.
     db->exec("PRAGMA foreign_keys = ON; PRAGMA recursive_triggers = OFF;");
     // Every write is its own transaction; WAL with NORMAL sync keeps a commit well under a millisecond
@@ -125,6 +131,14 @@ void Database::exec(const std::string& script) {
         sqlite3_free(error);
         throw DbError(message);
     }
+}
+
+int Database::recordedVersion() {
+    const Row table =
+        selectOne("SELECT name FROM sqlite_master WHERE type = 'table' AND name = '_lumetra_migrations'");
+    if (table.is_null())
+        return 0;
+    return selectOne("SELECT COALESCE(MAX(version), 0) AS v FROM _lumetra_migrations")["v"].get<int>();
 }
 
 int Database::schemaVersion() {

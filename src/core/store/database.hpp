@@ -30,7 +30,8 @@ struct ExecResult {
 class Database {
 public:
     // Opens (creating) the file and applies every migration up to targetVersion that it has not seen,
-    // each in its own transaction. A failing migration rolls back and the open throws DbError.
+    // each in its own transaction. A failing migration rolls back and the open throws DbError; so does a
+    // file from a newer version, which is left untouched.
     static std::unique_ptr<Database> open(const std::string& path, int targetVersion = -1);
 
     ~Database();
@@ -50,6 +51,8 @@ public:
 private:
     explicit Database(sqlite3* db) : db_(db) {}
     void migrate(int targetVersion);
+    // The highest version the file records, without creating the record.
+    int recordedVersion();
     void exec(const std::string& script);
 
     sqlite3* db_ = nullptr;

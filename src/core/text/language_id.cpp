@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio> // before the CLD2 header, which uses it without including it
 #include <fstream>
 #include <map>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 #include <unordered_map>
+
+#include <cld2/public/compact_lang_det.h>
+#include <cld2/public/encodings.h>
 
 namespace lumetra::text {
 
@@ -52,47 +57,51 @@ ScriptGroup scriptGroupOf(UChar32 c) {
     }
 }
 
-// The languages the application maps, with the fingerprint files that describe each. Where two
-// files describe one language (Norwegian Bokmål/Nynorsk, simplified/traditional Chinese) the closer
-// one counts.
+// The languages the application maps, with the fingerprint files and the CLD2 languages that describe
+// each. Where two files describe one language (Norwegian Bokmål/Nynorsk, simplified/traditional
+// Chinese) the closer one counts. CLD2 reads much European Portuguese as Galician, a language the
+// application does not map; that reading counts for Portuguese.
 struct LanguageEntry {
     const char* code;
     ScriptGroup script;
     std::array<const char*, 2> files;
+    std::array<CLD2::Language, 2> cld;
 };
 
+constexpr CLD2::Language kNone = CLD2::UNKNOWN_LANGUAGE;
+
 constexpr LanguageEntry kLanguages[] = {
-    {"eng", ScriptGroup::Latin, {"en.lm", nullptr}},
-    {"rus", ScriptGroup::Cyrillic, {"ru.lm", nullptr}},
-    {"spa", ScriptGroup::Latin, {"es.lm", nullptr}},
-    {"fra", ScriptGroup::Latin, {"fr.lm", nullptr}},
-    {"deu", ScriptGroup::Latin, {"de.lm", nullptr}},
-    {"ita", ScriptGroup::Latin, {"it.lm", nullptr}},
-    {"por", ScriptGroup::Latin, {"pt.lm", nullptr}},
-    {"jpn", ScriptGroup::Cjk, {"ja.lm", nullptr}},
-    {"zho", ScriptGroup::Cjk, {"zh-Hans.lm", "zh-Hant.lm"}},
-    {"kor", ScriptGroup::Hangul, {"ko.lm", nullptr}},
-    {"ara", ScriptGroup::Arabic, {"ar.lm", nullptr}},
-    {"hin", ScriptGroup::Devanagari, {"hi.lm", nullptr}},
-    {"tur", ScriptGroup::Latin, {"tr.lm", nullptr}},
-    {"pol", ScriptGroup::Latin, {"pl.lm", nullptr}},
-    {"nld", ScriptGroup::Latin, {"nl.lm", nullptr}},
-    {"ukr", ScriptGroup::Cyrillic, {"uk.lm", nullptr}},
-    {"ces", ScriptGroup::Latin, {"cs.lm", nullptr}},
-    {"ron", ScriptGroup::Latin, {"ro.lm", nullptr}},
-    {"ell", ScriptGroup::Greek, {"el.lm", nullptr}},
-    {"hun", ScriptGroup::Latin, {"hu.lm", nullptr}},
-    {"swe", ScriptGroup::Latin, {"sv.lm", nullptr}},
-    {"dan", ScriptGroup::Latin, {"da.lm", nullptr}},
-    {"fin", ScriptGroup::Latin, {"fi.lm", nullptr}},
-    {"nor", ScriptGroup::Latin, {"nb.lm", "nn.lm"}},
-    {"vie", ScriptGroup::Latin, {"vi.lm", nullptr}},
-    {"tha", ScriptGroup::Thai, {"th.lm", nullptr}},
-    {"ind", ScriptGroup::Latin, {"id.lm", nullptr}},
-    {"msa", ScriptGroup::Latin, {"ms.lm", nullptr}},
-    {"cat", ScriptGroup::Latin, {"ca.lm", nullptr}},
-    {"heb", ScriptGroup::Hebrew, {"he.lm", nullptr}},
-    {"fas", ScriptGroup::Arabic, {"fa.lm", nullptr}},
+    {"eng", ScriptGroup::Latin, {"en.lm", nullptr}, {CLD2::ENGLISH, kNone}},
+    {"rus", ScriptGroup::Cyrillic, {"ru.lm", nullptr}, {CLD2::RUSSIAN, kNone}},
+    {"spa", ScriptGroup::Latin, {"es.lm", nullptr}, {CLD2::SPANISH, kNone}},
+    {"fra", ScriptGroup::Latin, {"fr.lm", nullptr}, {CLD2::FRENCH, kNone}},
+    {"deu", ScriptGroup::Latin, {"de.lm", nullptr}, {CLD2::GERMAN, kNone}},
+    {"ita", ScriptGroup::Latin, {"it.lm", nullptr}, {CLD2::ITALIAN, kNone}},
+    {"por", ScriptGroup::Latin, {"pt.lm", nullptr}, {CLD2::PORTUGUESE, CLD2::GALICIAN}},
+    {"jpn", ScriptGroup::Cjk, {"ja.lm", nullptr}, {CLD2::JAPANESE, kNone}},
+    {"zho", ScriptGroup::Cjk, {"zh-Hans.lm", "zh-Hant.lm"}, {CLD2::CHINESE, CLD2::CHINESE_T}},
+    {"kor", ScriptGroup::Hangul, {"ko.lm", nullptr}, {CLD2::KOREAN, kNone}},
+    {"ara", ScriptGroup::Arabic, {"ar.lm", nullptr}, {CLD2::ARABIC, kNone}},
+    {"hin", ScriptGroup::Devanagari, {"hi.lm", nullptr}, {CLD2::HINDI, kNone}},
+    {"tur", ScriptGroup::Latin, {"tr.lm", nullptr}, {CLD2::TURKISH, kNone}},
+    {"pol", ScriptGroup::Latin, {"pl.lm", nullptr}, {CLD2::POLISH, kNone}},
+    {"nld", ScriptGroup::Latin, {"nl.lm", nullptr}, {CLD2::DUTCH, kNone}},
+    {"ukr", ScriptGroup::Cyrillic, {"uk.lm", nullptr}, {CLD2::UKRAINIAN, kNone}},
+    {"ces", ScriptGroup::Latin, {"cs.lm", nullptr}, {CLD2::CZECH, kNone}},
+    {"ron", ScriptGroup::Latin, {"ro.lm", nullptr}, {CLD2::ROMANIAN, kNone}},
+    {"ell", ScriptGroup::Greek, {"el.lm", nullptr}, {CLD2::GREEK, kNone}},
+    {"hun", ScriptGroup::Latin, {"hu.lm", nullptr}, {CLD2::HUNGARIAN, kNone}},
+    {"swe", ScriptGroup::Latin, {"sv.lm", nullptr}, {CLD2::SWEDISH, kNone}},
+    {"dan", ScriptGroup::Latin, {"da.lm", nullptr}, {CLD2::DANISH, kNone}},
+    {"fin", ScriptGroup::Latin, {"fi.lm", nullptr}, {CLD2::FINNISH, kNone}},
+    {"nor", ScriptGroup::Latin, {"nb.lm", "nn.lm"}, {CLD2::NORWEGIAN, CLD2::NORWEGIAN_N}},
+    {"vie", ScriptGroup::Latin, {"vi.lm", nullptr}, {CLD2::VIETNAMESE, kNone}},
+    {"tha", ScriptGroup::Thai, {"th.lm", nullptr}, {CLD2::THAI, kNone}},
+    {"ind", ScriptGroup::Latin, {"id.lm", nullptr}, {CLD2::INDONESIAN, kNone}},
+    {"msa", ScriptGroup::Latin, {"ms.lm", nullptr}, {CLD2::MALAY, kNone}},
+    {"cat", ScriptGroup::Latin, {"ca.lm", nullptr}, {CLD2::CATALAN, kNone}},
+    {"heb", ScriptGroup::Hebrew, {"he.lm", nullptr}, {CLD2::HEBREW, kNone}},
+    {"fas", ScriptGroup::Arabic, {"fa.lm", nullptr}, {CLD2::PERSIAN, kNone}},
 };
 
 // The fingerprints hold the 400 most frequent n-grams; a missing one costs as much as the worst rank.
@@ -100,6 +109,16 @@ constexpr int kMaxNgrams = 400;
 constexpr int kMissingPenalty = 400;
 constexpr int kMaxNgramChars = 5;
 constexpr std::size_t kMinLetters = 3;
+
+// The fingerprint distance per n-gram of the text that costs a factor e in likelihood. Within one
+// script the true language is usually a few points per n-gram ahead of its neighbours, so a
+// neighbour stays plausible only when the two are nearly tied.
+constexpr double kGapPerFactorE = 6.0;
+// The likelihood factor of a language CLD2 did not name, when CLD2 calls its answer reliable and
+// when it does not. Reliable answers are right nearly always on everyday text, but on short
+// text CLD2 is sometimes sure of a wrong neighbour; a clear fingerprint lead then still wins.
+constexpr double kUnnamedByReliableCld = 0.015;
+constexpr double kUnnamedByUnsureCld = 0.5;
 
 using Fingerprint = std::unordered_map<std::string, int>; // n-gram -> rank
 
@@ -221,12 +240,48 @@ long outOfPlace(const std::vector<std::string>& input, const Fingerprint& fp) {
     return distance;
 }
 
+// CLD2's reading of the whole text: up to three languages with their shares of the text.
+struct CldReading {
+    std::array<CLD2::Language, 3> languages{kNone, kNone, kNone};
+    std::array<int, 3> percents{0, 0, 0};
+    bool reliable = false;
+
+    bool reliableTopIs(const std::array<CLD2::Language, 2>& codes) const {
+        return reliable && languages[0] != kNone &&
+               std::find(codes.begin(), codes.end(), languages[0]) != codes.end();
+    }
+
+    double factorFor(const std::array<CLD2::Language, 2>& codes) const {
+        int percent = 0;
+        for (std::size_t i = 0; i < languages.size(); ++i)
+            if (languages[i] != kNone && std::find(codes.begin(), codes.end(), languages[i]) != codes.end())
+                percent += percents[i];
+        const double unnamed = reliable ? kUnnamedByReliableCld : kUnnamedByUnsureCld;
+        return std::max(percent / 100.0, unnamed);
+    }
+};
+
+CldReading readWithCld(std::string_view text) {
+    CldReading r;
+    const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+    double normalized[3];
+    int textBytes = 0;
+    int validPrefix = 0;
+    CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), static_cast<int>(text.size()), true, &hints, 0,
+                                            r.languages.data(), r.percents.data(), normalized, nullptr,
+                                            &textBytes, &r.reliable, &validPrefix);
+    if (validPrefix < static_cast<int>(text.size()))
+        r.reliable = false; // it stopped at a broken byte: only the fingerprints saw the rest
+    return r;
+}
+
 } // namespace
 
 struct LanguageIdentifier::Data {
     struct Language {
         std::string code;
         ScriptGroup script;
+        std::array<CLD2::Language, 2> cld;
         std::vector<Fingerprint> fingerprints;
     };
     std::vector<Language> languages;
@@ -235,7 +290,7 @@ struct LanguageIdentifier::Data {
 LanguageIdentifier::LanguageIdentifier(const std::filesystem::path& fingerprintDir)
     : data_(std::make_unique<Data>()) {
     for (const auto& entry : kLanguages) {
-        Data::Language lang{entry.code, entry.script, {}};
+        Data::Language lang{entry.code, entry.script, entry.cld, {}};
         for (const char* file : entry.files) {
             if (!file)
                 continue;
@@ -279,7 +334,15 @@ std::vector<LanguageCandidate> LanguageIdentifier::identify(std::string_view tex
     const bool onlyRussian = letters.russianOnly && !letters.ukrainianOnly;
 
     const std::vector<std::string> ngrams = rankedNgrams(letters.prepared);
-    std::vector<std::pair<std::string, long>> distances;
+    const long dMax = long(ngrams.size()) * kMissingPenalty;
+    const CldReading cld = readWithCld(text);
+    struct Scored {
+        std::string code;
+        std::array<CLD2::Language, 2> cld;
+        long distance;
+        double logLikelihood;
+    };
+    std::vector<Scored> scored;
     for (const auto& lang : data_->languages) {
         if (lang.script != letters.dominant)
             continue;
@@ -291,22 +354,31 @@ std::vector<LanguageCandidate> LanguageIdentifier::identify(std::string_view tex
             if (best < 0 || d < best)
                 best = d;
         }
-        distances.emplace_back(lang.code, best);
+        if (best < dMax) // a language sharing no n-gram with the text is no candidate
+            scored.push_back({lang.code, lang.cld, best, std::log(cld.factorFor(lang.cld))});
     }
-    if (distances.empty())
+    if (scored.empty())
         return {};
 
-    long dMin = distances.front().second;
-    for (const auto& [code, d] : distances)
-        dMin = std::min(dMin, d);
-    const long dMax = long(ngrams.size()) * kMissingPenalty;
-    if (dMin >= dMax) // not one n-gram in common with any language of the script
-        return {};
+    long dMin = scored.front().distance;
+    for (const auto& s : scored)
+        dMin = std::min(dMin, s.distance);
+    double bestLog = -INFINITY;
+    for (auto& s : scored) {
+        s.logLikelihood -= double(s.distance - dMin) / double(ngrams.size()) / kGapPerFactorE;
+        bestLog = std::max(bestLog, s.logLikelihood);
+    }
+    // CLD2's reliable reading stays plausible even when the fingerprints disagree: on a short text a name
+    // or two can mislead them ("Hi Maria, see you at 5!" reads as Indonesian to them).
+    const double plausible = 1.0 - kLanguageScoreWindow;
     std::vector<LanguageCandidate> out;
-    out.reserve(distances.size());
-    for (const auto& [code, d] : distances)
-        if (d < dMax) // a language sharing no n-gram with the text is no candidate
-            out.push_back({code, 1.0 - double(d - dMin) / double(dMax - dMin)});
+    for (const auto& s : scored) {
+        double score = std::exp(s.logLikelihood - bestLog);
+        if (score < plausible && cld.reliableTopIs(s.cld))
+            score = plausible;
+        if (score >= plausible - 1e-9)
+            out.push_back({s.code, score});
+    }
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
         return a.score != b.score ? a.score > b.score : a.code < b.code;
     });

@@ -1,13 +1,15 @@
 #pragma once
-// Language identification by ranked character n-grams (1 to 5 characters) compared with the
-// fingerprints installed by libexttextcat-data, limited to the languages the application maps and to
-// the text's dominant script.
+// Language identification limited to the languages the application maps and to the text's dominant
+// script: the ranked character n-grams (1 to 5 characters) of the fingerprints installed by
+// libexttextcat-data, combined with CLD2's reading of the text.
 //
-// Why this and not a single-answer detector: callers need every plausible language with a comparable
-// score (the 0.15 window), which a detector that reports one language for short text cannot give.
-// Scoring is the classic out-of-place distance d, normalised per text as
-// s = 1 - (d - d_min) / (N * P - d_min), N = the text's distinct n-grams, P = the missing-n-gram
-// penalty. Ukrainian and Russian are told apart first by the letters only one of them uses.
+// Scores are likelihood-like, so that a language inside the caller's window is a genuinely plausible
+// reading: each language's out-of-place distance d, per n-gram of the text, above the best one's
+// costs a factor e every kGapPerFactorE points; CLD2's share of the text for the language multiplies
+// it, and a language CLD2 did not name gets a small factor (smaller when CLD2 is sure). The best
+// candidate scores 1; only candidates within the window of it are returned, and CLD2's reliable reading
+// always is (at the window's edge when the fingerprints disagree). Ukrainian and Russian
+// are told apart first by the letters only one of them uses.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +17,10 @@
 #include <vector>
 
 namespace lumetra::text {
+
+// Candidates scoring less than 1 minus this are no plausible reading and are not reported; callers
+// treat every reported candidate as about as likely as the best.
+inline constexpr double kLanguageScoreWindow = 0.15;
 
 struct LanguageCandidate {
     std::string code; // ISO 639-3, e.g. "por"
@@ -34,7 +40,7 @@ public:
     static const LanguageIdentifier& installed();
     static std::filesystem::path installedDir();
 
-    // Candidates best first, or empty when undetermined (too few letters, no letters, a script none
+    // Plausible candidates best first, or empty when undetermined (too few letters, no letters, a script none
     // of the known languages uses, or no fingerprints available).
     std::vector<LanguageCandidate> identify(std::string_view text) const;
 

@@ -14,8 +14,6 @@ std::optional<std::string> baseCodeForIdentifierCode(std::string_view iso3);
 
 // Texts shorter than this (trimmed, UTF-16 units) are never judged: too little to tell.
 inline constexpr std::size_t kMinIdentifiableLength = 20;
-// Candidates within this distance of the best are treated as equally plausible.
-inline constexpr double kLanguageScoreWindow = 0.15;
 
 // The detected base code, preferring `expected` when it is about as likely as the best.
 std::optional<std::string> detectExpectedLanguage(std::string_view text,

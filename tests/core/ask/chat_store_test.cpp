@@ -147,6 +147,20 @@ TEST_F(ChatStoreTest, IdleRuleRunsOnDraftAndSelection) {
     EXPECT_EQ(store.generation(), generation);
 }
 
+TEST_F(ChatStoreTest, SelectingTheSelectedProfileAgainKeepsAnIdleChat) {
+    store.selectProfile(1);
+    store.push(UserMessage{"hello", ChatOperation::Ask});
+    const auto generation = store.generation();
+    clock += kChatIdleResetMs + 1;
+    store.selectProfile(1); // a profile list pushed again, e.g. after editing another profile
+    EXPECT_EQ(store.messages().size(), 1u);
+    EXPECT_EQ(store.generation(), generation);
+    // A real switch away and back still applies the rule.
+    store.selectProfile(2);
+    store.selectProfile(1);
+    EXPECT_TRUE(store.messages().empty());
+}
+
 TEST_F(ChatStoreTest, PruningProfiles) {
     store.push(UserMessage{"one", ChatOperation::Ask});
     store.selectProfile(2);

@@ -1,13 +1,15 @@
 #include "correction_test_support.hpp"
 
-#include <QElapsedTimer>
 #include "testing/llm/shared_emulator.hpp"
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
 namespace lumetra::correction::test {
 
-lumetra::testing::LlmEmulator& emulator() { return lumetra::testing::sharedEmulator(); }
+lumetra::testing::LlmEmulator& emulator() {
+    return lumetra::testing::sharedEmulator();
+}
 
 std::vector<json> CapturedLog::records() const {
     std::vector<json> out;
@@ -42,6 +44,8 @@ std::string CapturedLog::all() const {
 }
 
 QCoro::Task<std::optional<std::string>> TestKeys::getApiKey() {
+    if (onRead)
+        onRead();
     if (failure)
         throw std::runtime_error(*failure);
     auto value = key;

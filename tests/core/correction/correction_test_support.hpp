@@ -52,6 +52,8 @@ class TestKeys : public ai::ApiKeyStore {
 public:
     std::optional<std::string> key = std::string("sk-test");
     std::optional<std::string> failure;
+    // Called at each read: lets a test see what else had happened by then.
+    std::function<void()> onRead;
     QCoro::Task<std::optional<std::string>> getApiKey() override;
 };
 

@@ -120,10 +120,26 @@ TEST_F(HotkeysTest, ACaptureReleasesTheHotkeyUntilItIsSavedOrCancelled) {
     EXPECT_FALSE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
 }
 
+TEST_F(HotkeysTest, AConflictIsFoundByMeaningOnSaveAndOnReset) {
+    // The look-up hotkey holds the correction's default keys under another spelling.
+    ASSERT_TRUE(settings.saveHotkey("Control+Alt+K"));
+    ASSERT_TRUE(settings.saveLookupHotkey("Shift+ctrl+C"));
+    hotkeys->start();
+    const std::string conflict = translator.text("settings.hotkeyConflict");
+    const auto reset = call("hotkeys.reset", {{"kind", "correct"}});
+    EXPECT_EQ(reset["error"], conflict) << reset.dump();
+    const auto saved = call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Shift+C"}});
+    EXPECT_EQ(saved["error"], conflict) << saved.dump();
+    EXPECT_EQ(settings.loadHotkey().value(), "Control+Alt+K");
+    EXPECT_TRUE(fake.shortcuts.isRegistered("Control+Alt+K"));
+    // Other keys are no conflict.
+    EXPECT_TRUE(call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Shift+X"}})["ok"]);
+}
+
 TEST_F(HotkeysTest, EscapeIsGlobalOnlyWhileThePopupIsShown) {
     hotkeys->start();
     EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));
-    ASSERT_TRUE(fake.popup.show());
+    ASSERT_TRUE(test::run(fake.popup.show()));
     bus.emit("popup-shown");
     bus.emit("popup-shown"); // once is enough
     EXPECT_TRUE(fake.shortcuts.isRegistered("Escape"));

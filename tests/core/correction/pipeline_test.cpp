@@ -122,6 +122,29 @@ TEST_F(PipelineTest, DiagnosticRecordsComeInOrderUnderOneOperation) {
     EXPECT_EQ(w.log.all().find("Lisboa"), std::string::npos);
 }
 
+TEST_F(PipelineTest, TheKeyIsReadWhileTheSelectionIsReadAndAFailureStillWaitsForItsStep) {
+    // The key store is asked before the copy: its read runs during the selection's waits.
+    std::optional<int> copiesAtRead;
+    w.keys.onRead = [&] { copiesAtRead = w.fake.keyboard.copies(); };
+    w.select(kPortuguese);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.correct();
+    ASSERT_TRUE(copiesAtRead.has_value());
+    EXPECT_EQ(*copiesAtRead, 0);
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{kPortugueseFixed});
+
+    // Nothing selected: the early read changes nothing, whatever it found (here: no key).
+    w.keys.key.reset();
+    w.fake.keyboard.setSelection(std::nullopt);
+    w.log.entries.clear();
+    const auto notified = w.notifications().size();
+    w.correct();
+    EXPECT_TRUE(w.log.has("no text selected, skipping")) << w.log.all();
+    EXPECT_FALSE(w.log.has("no API key configured")) << w.log.all();
+    EXPECT_EQ(w.notifications().size(), notified);
+    EXPECT_FALSE(w.fake.windows.isVisible(platform::WindowLabel::Main)) << "Settings was opened";
+}
+
 TEST_F(PipelineTest, TheAccessibleSelectionIsUsedWithoutACopy) {
     w.fake.accessibility.setSelection(kPortuguese);
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});

@@ -77,6 +77,20 @@ TEST_F(PopupStateTest, ACorrectionBecomesTheCardAndIsPublished) {
     EXPECT_FALSE(popup.hasCard());
 }
 
+TEST_F(PopupStateTest, ClosingThePopupDropsTheCardSoAReloadedPageShowsNone) {
+    storedCorrection();
+    ASSERT_TRUE(popup.hasCard());
+    events.clear();
+    bus.emit("popup-hidden"); // the page's close button, Escape, or the window manager
+    EXPECT_FALSE(popup.hasCard());
+    EXPECT_EQ(call(WindowLabel::Popup, "popup.getState")["value"], json({{"card", nullptr}}));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1], (std::pair<std::string, json>{"state:popup", json({{"card", nullptr}})}));
+    // Hidden again with nothing shown: nothing more to publish.
+    bus.emit("popup-hidden");
+    EXPECT_EQ(events.size(), 3u);
+}
+
 TEST_F(PopupStateTest, ThePayloadFiltersCosmeticMistakesForDisplay) {
     text::CorrectionResult result;
     result.corrected = "Moro, em Lisboa";

@@ -55,32 +55,33 @@ TEST(FakeClipboard, TransientTextCarriesMarkersAndRejectsNul) {
 TEST(FakeKeyboard, CopyPutsSelectionOnClipboardAndPasteRecords) {
     FakePlatform fake;
     auto before = fake.clipboard.changeCount();
-    ASSERT_TRUE(fake.keyboard.copy().ok());
+    ASSERT_TRUE(lumetra::test::run(fake.keyboard.copy()).ok());
     EXPECT_EQ(fake.clipboard.changeCount(), before); // nothing selected: no change
 
     fake.keyboard.setSelection("Ich habe gegeht");
-    ASSERT_TRUE(fake.keyboard.copy().ok());
+    ASSERT_TRUE(lumetra::test::run(fake.keyboard.copy()).ok());
     EXPECT_EQ(fake.clipboard.changeCount(), before + 1);
     EXPECT_EQ(fake.clipboard.readText(), "Ich habe gegeht");
 
     ASSERT_TRUE(fake.clipboard.writeTransient("Ich bin gegangen").ok());
-    ASSERT_TRUE(fake.keyboard.paste().ok());
+    ASSERT_TRUE(lumetra::test::run(fake.keyboard.paste()).ok());
     EXPECT_EQ(fake.keyboard.pasted(), std::vector<std::string>{"Ich bin gegangen"});
 
     fake.keyboard.failCopy("Failed to create event source");
-    EXPECT_EQ(fake.keyboard.copy().error(), "Failed to create event source");
+    EXPECT_EQ(lumetra::test::run(fake.keyboard.copy()).error(), "Failed to create event source");
 }
 
 TEST(FakeAccessibility, FailsByDefaultAndReturnsScriptedSelection) {
     FakeAccessibility ax;
-    EXPECT_EQ(ax.readSelection().error(), "Failed to read AXSelectedText (AXError -25212)");
+    EXPECT_EQ(lumetra::test::run(ax.readSelection()).error(),
+              "Failed to read AXSelectedText (AXError -25212)");
     EXPECT_FALSE(ax.focusedRole().ok());
     EXPECT_FALSE(ax.replaceSelection("x").ok());
     ax.setSelection("");
-    EXPECT_EQ(ax.readSelection().value(), "");
+    EXPECT_EQ(lumetra::test::run(ax.readSelection()).value(), "");
     ax.setWritable(true);
     ASSERT_TRUE(ax.replaceSelection("neu").ok());
-    EXPECT_EQ(ax.readSelection().value(), "neu");
+    EXPECT_EQ(lumetra::test::run(ax.readSelection()).value(), "neu");
 }
 
 TEST(FakeShortcuts, RegistrationAndDelivery) {

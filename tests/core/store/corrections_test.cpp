@@ -1,8 +1,10 @@
 // saveCorrection and the reads behind the history screen and practice eligibility.
-#include "core/text/learner_text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/corrections_repository.hpp"
+#include "core/text/learner_text.hpp"
 #include "store_fixture_repo.hpp"
+
+#include <gmock/gmock.h>
 
 namespace lumetra::store::testing {
 namespace {
@@ -191,6 +193,47 @@ TEST_F(SaveCorrection, HistoryReadsAndCounts) {
               (json{{"pattern_key", text::computePatternKey("grammar", "went", "en")}, {"count", 3}}));
 }
 
+TEST_F(SaveCorrection, HistoryCountsReadOnlyTheirProfilesCoveringIndex) {
+    auto& db = store.db();
+    const auto en = addProfile("en");
+    const auto de = addProfile("de");
+    db.execute("INSERT INTO corrections (profile_id, original, corrected, perceived) "
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+               "SELECT CASE i % 4 WHEN 0 THEN $1 ELSE $2 END, 'o', 'c', 'p' FROM n",
+               {en, de});
+    db.execute("INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, "
+               "explanation, pattern_key) "
+               "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+               "SELECT 1 + i / 3, 'a', 'b', CASE i % 2 WHEN 0 THEN 'grammar' ELSE 'meaning' END, 'x', "
+               "'grammar' || char(31) || (i % 40) FROM n");
+    db.execute("ANALYZE");
+    const auto plan = [&](const char* sql) {
+        std::string out;
+        for (const auto& r : db.select(std::string("EXPLAIN QUERY PLAN ") + sql, {en, 5}))
+            out += r["detail"].get<std::string>() + "\n";
+        return out;
+    };
+    // The statements of the repository, as the planner sees them after ANALYZE: no table, no join.
+    EXPECT_THAT(
+        plan("SELECT category, COUNT(*) AS count FROM correction_errors "
+             "INDEXED BY idx_correction_errors_profile_category WHERE profile_id = $1 "
+             "GROUP BY category ORDER BY count DESC, category LIMIT $2"),
+        ::testing::HasSubstr("USING COVERING INDEX idx_correction_errors_profile_category (profile_id=?)"));
+    EXPECT_THAT(
+        plan("SELECT pattern_key, COUNT(*) AS count FROM correction_errors "
+             "INDEXED BY idx_correction_errors_profile_pattern_key "
+             "WHERE profile_id = $1 AND pattern_key IS NOT NULL "
+             "GROUP BY pattern_key ORDER BY count DESC, pattern_key"),
+        ::testing::HasSubstr("USING COVERING INDEX idx_correction_errors_profile_pattern_key (profile_id=?"));
+    // The same answers as the join over the corrections.
+    const auto joined = db.select("SELECT e.category AS category, COUNT(*) AS count FROM correction_errors e "
+                                  "JOIN corrections c ON c.id = e.correction_id WHERE c.profile_id = $1 "
+                                  "GROUP BY e.category ORDER BY count DESC, e.category LIMIT $2",
+                                  {en, 5});
+    EXPECT_EQ(countErrorCategories(store, en), joined);
+    EXPECT_EQ(countPatternKeys(store, de).size(), 40u);
+}
+
 TEST_F(SaveCorrection, LargeHistoryPagesMatchTheFullSort) {
     auto& db = store.db();
     const auto other = addProfile("de");
@@ -245,6 +288,26 @@ TEST_F(SaveCorrection, BackfillFillsMissingKeysWithoutTouchingSyncStatus) {
                                 {{"pattern_key", "kept"}, {"sync_status", "synced"}}}));
     EXPECT_TRUE(logged("[db] backfilled correction-error pattern keys"));
     EXPECT_EQ(backfillPatternKeys(store), 0);
+}
+
+TEST_F(SaveCorrection, BackfillInSlicesFillsAtMostTheSliceEachTime) {
+    const auto de = addProfile("de");
+    auto& db = store.db();
+    db.execute(
+        "INSERT INTO corrections (profile_id, original, corrected, perceived) VALUES ($1, 'o', 'c', 'p')",
+        {de});
+    db.execute("INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, "
+               "explanation, pattern_key) VALUES (1, 'a', 'x', 'grammar', 'e', NULL), "
+               "(1, 'b', 'y', 'grammar', 'e', NULL), (1, 'c', 'z', 'grammar', 'e', NULL)");
+    const auto missing = [&] {
+        return db.selectOne("SELECT COUNT(*) AS n FROM correction_errors WHERE pattern_key IS NULL")["n"];
+    };
+    EXPECT_EQ(backfillPatternKeysSlice(store, 2), 2);
+    EXPECT_EQ(missing(), 1);
+    EXPECT_FALSE(logged("[db] backfilled correction-error pattern keys")) << "the caller logs the total";
+    EXPECT_EQ(backfillPatternKeysSlice(store, 2), 1);
+    EXPECT_EQ(backfillPatternKeysSlice(store, 2), 0);
+    EXPECT_EQ(missing(), 0);
 }
 
 TEST_F(SaveCorrection, RequestJournalIsGuarded) {

@@ -22,19 +22,20 @@ std::unique_ptr<Database> openAt(const std::string& path, int version) {
 
 TEST(Migrations, ListIsNumberedWithoutGaps) {
     const auto& list = migrations();
-    ASSERT_EQ(list.size(), 21u);
+    ASSERT_EQ(list.size(), 22u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int(i) + 1);
         EXPECT_FALSE(list[i].sql.empty());
     }
     EXPECT_EQ(list[0].description, "create_initial_tables");
     EXPECT_EQ(list[20].description, "practice_mistake_capture_intents");
+    EXPECT_EQ(list[21].description, "correction_error_profile");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     test::ScratchDir dir;
     auto db = Database::open(dir.file("lumetra.db"));
-    EXPECT_EQ(db->schemaVersion(), 21);
+    EXPECT_EQ(db->schemaVersion(), 22);
 
     std::set<std::string> actual;
     for (const auto& row : schemaOf(*db))
@@ -57,6 +58,8 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",
           "idx_correction_errors_correction", "idx_correction_errors_category",
           "idx_correction_errors_pattern_key", "idx_correction_suggestions_correction",
+          // local: the errors' own profile for the history's counts
+          "idx_correction_errors_profile_category", "idx_correction_errors_profile_pattern_key",
           "idx_llm_requests_created", "idx_llm_requests_model", "idx_llm_requests_profile_created",
           "idx_exercise_materials_profile", "idx_exercise_materials_source", "idx_exercise_progress_review",
           "idx_exercise_progress_state", "idx_exercise_source_quarantine_expiry",
@@ -69,7 +72,8 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
                           "trg_practice_attempt_capture_valid", "trg_practice_attempt_commit_review",
                           "trg_practice_attempt_capture_immutable", "trg_practice_attempt_capture_ack_owner",
                           "trg_practice_attempt_progress_owner", "trg_practice_attempt_apply_progress",
-                          "trg_practice_progress_event_owner", "trg_practice_progress_event_apply"})
+                          "trg_practice_progress_event_owner", "trg_practice_progress_event_apply",
+                          "trg_correction_errors_fill_profile", "trg_corrections_move_error_profiles"})
         expected.insert(std::string("trigger:") + t);
     EXPECT_EQ(actual, expected);
 
@@ -130,7 +134,7 @@ void seedAt(Database& db, int k) {
 TEST(Migrations, EveryOlderVersionUpgradesToTheFreshSchema) {
     test::ScratchDir dir;
     const auto fresh = schemaOf(*Database::open(dir.file("fresh.db")));
-    for (int k = 0; k < 21; ++k) {
+    for (int k = 0; k < latestSchemaVersion(); ++k) {
         SCOPED_TRACE("from version " + std::to_string(k));
         for (bool withData : {false, true}) {
             const std::string file = dir.file("v" + std::to_string(k) + (withData ? "d" : "e") + ".db");
@@ -141,7 +145,7 @@ TEST(Migrations, EveryOlderVersionUpgradesToTheFreshSchema) {
                     seedAt(*old, k);
             }
             auto upgraded = Database::open(file);
-            EXPECT_EQ(upgraded->schemaVersion(), 21);
+            EXPECT_EQ(upgraded->schemaVersion(), latestSchemaVersion());
             EXPECT_EQ(schemaOf(*upgraded), fresh);
             EXPECT_EQ(upgraded->select("PRAGMA foreign_key_check").size(), 0u);
             if (withData && k >= 1) {
@@ -355,6 +359,42 @@ TEST_F(RepairTest, RebuildsKeepIdsAndWidenConstraints) {
     EXPECT_EQ(db->selectOne("SELECT COUNT(*) AS n FROM correction_suggestions")["n"], 0);
 }
 
+TEST_F(RepairTest, Version22GivesErrorsTheirProfileWithoutTouchingSyncFields) {
+    {
+        auto db = at(21);
+        db->execute(
+            "INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'en', 'B1'), (2, 'de', 'B1')");
+        db->execute("INSERT INTO corrections (id, profile_id, original, corrected, perceived) VALUES "
+                    "(1, 1, 'o', 'c', 'p'), (2, 2, 'o', 'c', 'p')");
+        db->execute(
+            "INSERT INTO correction_errors (id, correction_id, original_fragment, fixed_fragment, category, "
+            "explanation) VALUES (1, 1, 'a', 'b', 'grammar', 'x'), (2, 2, 'a', 'b', 'meaning', 'x')");
+        db->execute(
+            "UPDATE correction_errors SET sync_status = 'synced', updated_at = '2024-01-01 00:00:00'");
+    }
+    auto db = at(22);
+    EXPECT_EQ(
+        db->select("SELECT id, profile_id, sync_status, updated_at FROM correction_errors ORDER BY id"),
+        (std::vector<Row>{
+            {{"id", 1}, {"profile_id", 1}, {"sync_status", "synced"}, {"updated_at", "2024-01-01 00:00:00"}},
+            {{"id", 2},
+             {"profile_id", 2},
+             {"sync_status", "synced"},
+             {"updated_at", "2024-01-01 00:00:00"}}}));
+    // Written later, by any path: filled from its correction; a real change still touches the row.
+    db->execute(
+        "INSERT INTO correction_errors (id, correction_id, original_fragment, fixed_fragment, category, "
+        "explanation, updated_at) VALUES (3, 2, 'c', 'd', 'grammar', 'x', '2024-02-02 00:00:00')");
+    EXPECT_EQ(db->selectOne("SELECT profile_id, updated_at FROM correction_errors WHERE id = 3"),
+              (json{{"profile_id", 2}, {"updated_at", "2024-02-02 00:00:00"}}));
+    db->execute("UPDATE correction_errors SET explanation = 'y' WHERE id = 1");
+    EXPECT_NE(db->selectOne("SELECT updated_at FROM correction_errors WHERE id = 1")["updated_at"],
+              "2024-01-01 00:00:00");
+    // A correction moved to another profile takes its errors along.
+    db->execute("UPDATE corrections SET profile_id = 1 WHERE id = 2");
+    EXPECT_EQ(db->selectOne("SELECT COUNT(*) AS n FROM correction_errors WHERE profile_id = 1")["n"], 3);
+}
+
 TEST_F(RepairTest, FailingMigrationRollsBackAndStaysPending) {
     {
         auto db = at(18);
@@ -393,6 +433,34 @@ TEST_F(RepairTest, StoreKeepsAFailedOpenForTheProcess) {
     Store store(dir.file("broken.db"));
     EXPECT_THROW(store.db(), DbError);
     EXPECT_THROW(store.db(), DbError);
+}
+
+TEST_F(RepairTest, AFileFromANewerVersionIsRefusedAndLeftUntouched) {
+    const std::string path = dir.file("newer.db");
+    {
+        auto db = Database::open(path);
+        db->execute("INSERT INTO _lumetra_migrations (version, description) VALUES ($1, 'from the future')",
+                    {latestSchemaVersion() + 1});
+        db->execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+    const std::string before = test::readFile(path);
+    std::vector<std::string> logged;
+    Store store(path);
+    store.setLogSink([&](LogLevel level, const std::string&, const std::string& message) {
+        if (level == LogLevel::Error)
+            logged.push_back(message);
+    });
+    try {
+        store.db();
+        FAIL() << "a newer file was opened";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+    }
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("newer version"), std::string::npos);
+    EXPECT_THROW(store.db(), DbError) << "refused for the whole run";
+    EXPECT_EQ(test::readFile(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Profiles: deletion order, merging duplicates, and the store that keeps the active profile.
 #include "core/store/corrections_repository.hpp"
+#include "core/store/migrations.hpp"
 #include "core/store/profiles_store.hpp"
 #include "store_fixture_repo.hpp"
 
@@ -188,7 +189,7 @@ TEST_F(Profiles, ListIsOldestFirstAcrossTimeForms) {
 TEST(StoreOpen, CreatesTheDirectoryAndMigratesOnFirstUse) {
     test::ScratchDir dir;
     Store store(dir.file("config/sub/lumetra.db"));
-    EXPECT_EQ(store.db().schemaVersion(), 21);
+    EXPECT_EQ(store.db().schemaVersion(), latestSchemaVersion());
     EXPECT_EQ(&store.db(), &store.db());
 }
 

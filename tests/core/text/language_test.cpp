@@ -1,6 +1,6 @@
+#include "core/base/text.hpp"
 #include "core/text/language_id.hpp"
 #include "core/text/language_match.hpp"
-#include "core/base/text.hpp"
 #include "support/test_support.hpp"
 
 #include <algorithm>
@@ -20,8 +20,7 @@ struct Sentence {
 };
 
 std::vector<Sentence> loadSentences() {
-    std::istringstream in(
-        test::readFile(test::sourceDir() + "/tests/core/text/data/language_sentences.tsv"));
+    std::istringstream in(test::readFile(test::sourceDir() + "/tests/core/text/data/language_sentences.tsv"));
     std::vector<Sentence> out;
     std::string line;
     while (std::getline(in, line)) {
@@ -33,9 +32,19 @@ std::vector<Sentence> loadSentences() {
     return out;
 }
 
-const std::vector<std::string> kAll = {"en", "ru", "pt", "es", "de", "fr", "nl", "it", "uk", "pl"};
-// The languages a profile can have; the detector must be dependable on these.
-const std::vector<std::string> kProfile = {"en", "ru", "pt", "es", "de", "fr", "nl"};
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+    std::string out;
+    for (const auto& p : parts)
+        out += (out.empty() ? "" : sep) + p;
+    return out;
+}
+
+// The languages a profile can have, all of them kept at once.
+const std::vector<std::string> kProfiles = {"en", "ru", "pt", "es", "de", "fr", "nl", "it"};
+
+bool isProfileLanguage(const std::string& lang) {
+    return std::find(kProfiles.begin(), kProfiles.end(), lang) != kProfiles.end();
+}
 
 TEST(LanguageIdentifier, LoadsTheMappedLanguages) {
     const auto langs = LanguageIdentifier::installed().languages();
@@ -46,13 +55,17 @@ TEST(LanguageIdentifier, LoadsTheMappedLanguages) {
         EXPECT_TRUE(baseCodeForIdentifierCode(code)) << code << " is not a language the application maps";
 }
 
-TEST(LanguageIdentifier, AccuracyOnEverydaySentences) {
+// With every profile language kept, a sentence in one of them is matched to it, and a sentence in
+// any other language is refused as a mismatch (no profile language is a plausible reading).
+TEST(LanguageIdentifier, ProfileMatchingOnEverydaySentences) {
     const auto sentences = loadSentences();
-    ASSERT_GE(sentences.size(), 100u);
+    ASSERT_GE(sentences.size(), 250u);
     struct Tally {
-        int total = 0, top1 = 0, window = 0, long40 = 0, long40Top1 = 0;
+        int total = 0, right = 0;
     };
-    std::map<std::string, Tally> tally;
+    std::map<std::string, Tally> perLanguage;
+    std::map<std::pair<bool, bool>, Tally> perBand; // (profile language, 40+ characters)
+    int longProfile = 0, longProfileNarrow = 0;
     for (const auto& s : sentences) {
         const std::size_t len = utf16Length(s.text);
         ASSERT_GE(len, 20u) << s.text;
@@ -62,43 +75,103 @@ TEST(LanguageIdentifier, AccuracyOnEverydaySentences) {
         EXPECT_DOUBLE_EQ(candidates.front().score, 1.0);
         for (std::size_t i = 1; i < candidates.size(); ++i) {
             EXPECT_LE(candidates[i].score, candidates[i - 1].score);
-            EXPECT_GE(candidates[i].score, 0.0);
+            EXPECT_GE(candidates[i].score, 1.0 - kLanguageScoreWindow - 1e-9) << "only plausible readings";
         }
-        auto& t = tally[s.lang];
-        const auto top = baseCodeForIdentifierCode(candidates.front().code);
-        const bool hit = top == s.lang;
-        const auto ranked = matchProfileLanguage(s.text, {s.lang});
-        const bool inWindow =
-            std::find(ranked.ranked.begin(), ranked.ranked.end(), s.lang) != ranked.ranked.end();
-        ++t.total;
-        t.top1 += hit;
-        t.window += inWindow;
-        if (len >= 40) {
-            ++t.long40;
-            t.long40Top1 += hit;
+        const bool profile = isProfileLanguage(s.lang);
+        const ProfileLanguageMatch m = matchProfileLanguage(s.text, kProfiles);
+        const bool right = profile ? m.matched == s.lang : !m.present;
+        if (profile && len >= 40) {
+            ++longProfile;
+            longProfileNarrow += m.ranked.size() <= 2;
         }
-        if (!hit)
-            std::cout << "  miss " << s.lang << " -> " << top.value_or("?")
-                      << (inWindow ? " (in window)" : "") << ": " << s.text << "\n";
+        for (Tally* t : {&perLanguage[s.lang], &perBand[{profile, len >= 40}]}) {
+            ++t->total;
+            t->right += right;
+        }
+        if (!right)
+            std::cout << "  wrong " << s.lang << " -> matched " << m.matched.value_or("none") << ", ranked ["
+                      << join(m.ranked, ", ") << "]: " << s.text << "\n";
     }
-    int profileLong = 0, profileLongTop1 = 0, all = 0, allWindow = 0;
-    for (const auto& lang : kAll) {
-        const Tally& t = tally[lang];
-        std::cout << "  " << lang << ": top-1 " << t.top1 << "/" << t.total << ", 40+ chars " << t.long40Top1
-                  << "/" << t.long40 << ", within window " << t.window << "/" << t.total << "\n";
+    for (const auto& [band, t] : perBand)
+        std::cout << "  " << (band.first ? "profile languages, matched" : "other languages, refused") << ", "
+                  << (band.second ? "40+" : "20-39") << " characters: " << t.right << "/" << t.total << "\n";
+    for (const auto& [lang, t] : perLanguage) {
         ASSERT_GE(t.total, 10) << lang;
-        // A detector that is broken for one language (lost fingerprint, wrong script) fails here.
-        EXPECT_GE(t.top1 * 10, t.total * 6) << lang;
-        all += t.total;
-        allWindow += t.window;
-        if (std::find(kProfile.begin(), kProfile.end(), lang) != kProfile.end()) {
-            profileLong += t.long40;
-            profileLongTop1 += t.long40Top1;
-        }
+        // A language the identifier lost (fingerprint, CLD2 mapping, script) fails here.
+        EXPECT_GE(t.right * 100, t.total * 75) << lang;
     }
-    EXPECT_GE(profileLongTop1 * 100, profileLong * 90)
-        << "top-1 on 40+ character sentences, profile languages";
-    EXPECT_GE(allWindow * 100, all * 95) << "true language within the window";
+    for (const auto& [band, t] : perBand) {
+        ASSERT_GE(t.total, 20);
+        EXPECT_GE(t.right * 100, t.total * (band.first ? 95 : 90))
+            << (band.first ? "profile" : "other") << " languages, " << (band.second ? "40+" : "20-39");
+    }
+    // Scores that mean something: on a sentence of some length the window is not half the script.
+    EXPECT_GE(longProfileNarrow * 100, longProfile * 95) << "at most two plausible readings";
+}
+
+// Everyday texts in a profile language with names, numbers, one foreign word or very few words:
+// never refused, never moved to another profile.
+TEST(LanguageIdentifier, ShortAndMixedTextsKeepTheirProfile) {
+    struct Case {
+        const char* why;
+        const char* lang;
+        const char* text;
+    };
+    const Case table[] = {
+        {"foreign names", "en", "I met Joaquín and Françoise at the café."},
+        {"numbers and a date", "en", "Order 4471 arrived on 12/03/2024, two days late."},
+        {"one foreign word", "en", "Let's grab a croissant before the meeting."},
+        {"twenty characters", "en", "Thanks, see you soon"},
+        {"greeting with a name", "en", "Hi Maria, see you at 5!"},
+        {"brand name", "ru", "Я купил новый iPhone вчера вечером в магазине"},
+        {"file name and time", "ru", "Отправь мне файл report_final.docx до 18:00."},
+        {"foreign names", "ru", "Вчера Джон и Мария приехали из Лондона."},
+        {"English word", "pt", "O João mandou-me um email sobre a reunião de amanhã."},
+        {"time and a name", "pt", "Encontramo-nos às 9h30 com o Peter no café."},
+        {"English word", "es", "Mañana tengo un meeting con Peter a las 9:30."},
+        {"place names", "es", "Vamos de Madrid a Lisboa en tren el lunes."},
+        {"foreign names", "de", "Ich habe gestern mit Sarah und Tom telefoniert."},
+        {"English word", "de", "Das Meeting ist um 15 Uhr im Büro von Herrn Smith."},
+        {"name and time", "fr", "J'ai rendez-vous avec Mr Smith à 14h30 au bureau."},
+        {"English word", "fr", "On se voit ce week-end pour le barbecue ?"},
+        {"name and time", "nl", "Ik heb om 10:15 een afspraak met Sarah uit Londen."},
+        {"English word", "nl", "Morgen hebben we een meeting met het hele team."},
+        {"English word and a name", "it", "Domani ho un meeting con Klaus alle 9 in ufficio."},
+        {"place names", "it", "Andiamo da Roma a Parigi in treno sabato."},
+    };
+    for (const auto& c : table) {
+        const ProfileLanguageMatch m = matchProfileLanguage(c.text, kProfiles);
+        EXPECT_TRUE(m.present) << c.why << ": " << c.text;
+        EXPECT_EQ(m.matched, c.lang) << c.why << ": " << c.text << " ranked [" << join(m.ranked, ", ") << "]";
+    }
+}
+
+// What a learner saw go wrong: a neighbour of the text's language taking it over, and languages
+// without a profile corrected under whatever profile was active.
+TEST(LanguageIdentifier, ForeignTextIsNotTakenForAProfileLanguage) {
+    struct Case {
+        const char* why;
+        const char* text;
+        std::vector<std::string> allowed;
+    };
+    const Case refused[] = {
+        {"German, only Portuguese kept", "Wir haben gestern Abend zusammen Pizza gegessen.", {"pt"}},
+        {"Ukrainian, only Russian kept", "Ми переїхали в нову квартиру минулої весни.", {"ru"}},
+        {"Polish", "Wczoraj wieczorem oglądaliśmy film w domu.", kProfiles},
+        {"Czech", "Zapomněl jsem si doma deštník a zmokl jsem.", kProfiles},
+        {"Swedish", "Jag har inte hunnit läsa ditt meddelande än.", kProfiles},
+        {"Turkish", "Hafta sonu çocuklarla göle gidiyoruz.", kProfiles},
+        {"Spanish, Portuguese and English kept",
+         "Este fin de semana vamos a visitar a mis abuelos.",
+         {"pt", "en"}},
+    };
+    for (const auto& c : refused) {
+        const ProfileLanguageMatch m = matchProfileLanguage(c.text, c.allowed);
+        EXPECT_FALSE(m.present) << c.why << ": ranked [" << join(m.ranked, ", ") << "]";
+        EXPECT_EQ(m.matched, std::nullopt) << c.why;
+    }
+    const auto dutch = matchProfileLanguage("We hebben gisteren de hele dag in de tuin gewerkt.", kProfiles);
+    EXPECT_EQ(dutch.ranked, std::vector<std::string>{"nl"});
 }
 
 TEST(LanguageIdentifier, UndeterminedAndScripts) {
@@ -157,8 +230,10 @@ TEST(LanguageIdentifier, UkrainianRussianLetters) {
         for (const auto& cand : r)
             EXPECT_NE(cand.code, c.absent) << c.text;
     }
-    // Both kinds of letters: neither is ruled out.
-    EXPECT_EQ(identifyLanguage("Він сказав: это всё").size(), 2u);
+    // Both kinds of letters settle nothing: the reading of the whole text decides.
+    const auto both = identifyLanguage("Він сказав: это всё");
+    ASSERT_FALSE(both.empty());
+    EXPECT_EQ(both.front().code, "rus");
 }
 
 TEST(LanguageIdentifier, MissingFingerprintsMeanUndetermined) {
@@ -169,19 +244,20 @@ TEST(LanguageIdentifier, MissingFingerprintsMeanUndetermined) {
 }
 
 TEST(LanguageIdentifier, OwnFingerprints) {
-    // Tiny made-up fingerprints: the closer ranking wins, scores are normalised, and a language
-    // sharing no n-gram with the text is no candidate.
+    // Tiny made-up fingerprints: the closer ranking wins with 1, a nearly equal ranking stays plausible,
+    // a distant one is no plausible reading, and a language sharing no n-gram with the text is no candidate.
     test::ScratchDir dir;
-    test::writeFile(dir.file("en.lm"), "_\t 9\na\t 8\nb\t 7\n_a\t 6\n");
-    test::writeFile(dir.file("de.lm"), "x\t 9\nb\n_x\n");
+    test::writeFile(dir.file("en.lm"), "a\t 9\n_\t 8\n_a\t 7\naa\t 6\nb\t 5\n");
+    test::writeFile(dir.file("de.lm"), "a\t 9\n_\t 8\naa\t 7\n_a\t 6\nb\t 5\n");
+    test::writeFile(dir.file("it.lm"), "q\nw\ne\nr\nt\ny\nu\ni\no\np\nb\n");
     test::writeFile(dir.file("fr.lm"), "zzz\n");
     const LanguageIdentifier id(dir.path());
-    EXPECT_EQ(id.languages(), (std::vector<std::string>{"eng", "fra", "deu"}));
+    EXPECT_EQ(id.languages(), (std::vector<std::string>{"eng", "fra", "deu", "ita"}));
     const auto r = id.identify("aaa ab");
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0], (LanguageCandidate{"eng", 1.0}));
     EXPECT_EQ(r[1].code, "deu");
-    EXPECT_GT(r[1].score, 0.0);
+    EXPECT_GE(r[1].score, 1.0 - kLanguageScoreWindow);
     EXPECT_LT(r[1].score, 1.0);
 }
 

@@ -152,28 +152,28 @@ void FakeClipboard::setItems(std::vector<ClipboardItem> items) {
 
 // ---- keyboard
 
-Result<void> FakeKeyboard::copy() {
+QCoro::Task<Result<void>> FakeKeyboard::copy() {
     if (copyError_)
-        return Error{*copyError_};
+        co_return Error{*copyError_};
     ++copies_;
     if (selection_)
         clipboard_.writeText(*selection_);
-    return {};
+    co_return Result<void>{};
 }
 
-Result<void> FakeKeyboard::paste() {
+QCoro::Task<Result<void>> FakeKeyboard::paste() {
     if (pasteError_)
-        return Error{*pasteError_};
+        co_return Error{*pasteError_};
     pasted_.push_back(clipboard_.readText().value_or(""));
-    return {};
+    co_return Result<void>{};
 }
 
 // ---- accessibility
 
-Result<std::string> FakeAccessibility::readSelection() {
+QCoro::Task<Result<std::string>> FakeAccessibility::readSelection() {
     if (!selection_)
-        return Error{"Failed to read AXSelectedText (AXError " + std::to_string(kNoValue) + ")"};
-    return *selection_;
+        co_return Error{"Failed to read AXSelectedText (AXError " + std::to_string(kNoValue) + ")"};
+    co_return *selection_;
 }
 
 Result<std::string> FakeAccessibility::focusedRole() {
@@ -193,12 +193,12 @@ Result<void> FakeAccessibility::replaceSelection(const std::string& text) {
 
 // ---- popup
 
-Result<void> FakePopup::show() {
+QCoro::Task<Result<void>> FakePopup::show() {
     if (showError_)
-        return Error{*showError_};
+        co_return Error{*showError_};
     visible_ = true;
     ++shows_;
-    return {};
+    co_return Result<void>{};
 }
 
 void FakePopup::hide() {

@@ -120,8 +120,8 @@ private:
 class FakeKeyboard : public Keyboard {
 public:
     explicit FakeKeyboard(FakeClipboard& clipboard) : clipboard_(clipboard) {}
-    Result<void> copy() override;
-    Result<void> paste() override;
+    QCoro::Task<Result<void>> copy() override;
+    QCoro::Task<Result<void>> paste() override;
 
     // nullopt: nothing is selected, so a copy leaves the clipboard untouched.
     void setSelection(std::optional<std::string> selection) { selection_ = std::move(selection); }
@@ -147,7 +147,7 @@ public:
     static constexpr int kNoValue = -25212;
     static constexpr int kAttributeUnsupported = -25205;
 
-    Result<std::string> readSelection() override;
+    QCoro::Task<Result<std::string>> readSelection() override;
     Result<std::string> focusedRole() override;
     Result<void> replaceSelection(const std::string& text) override;
 
@@ -184,7 +184,7 @@ private:
 
 class FakePopup : public PopupPanel {
 public:
-    Result<void> show() override;
+    QCoro::Task<Result<void>> show() override;
     void hide() override;
 
     bool visible() const { return visible_; }

@@ -3,12 +3,12 @@
 
 #include "shell/platform/linux/atspi_accessibility.hpp"
 
+#include "core/base/abort.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 
 #include <chrono>
 #include <memory>
-#include <thread>
 
 namespace lumetra::shell::linux_backend {
 
@@ -156,10 +156,10 @@ AtspiAccessibility::AtspiAccessibility() {
         kLog.warn("AT-SPI could not be initialised (" + std::to_string(rc) + ")");
 }
 
-Result<std::string> AtspiAccessibility::readSelection() {
+QCoro::Task<Result<std::string>> AtspiAccessibility::readSelection() {
     kLog.debug("reading selected text");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return readSelectionNow();
+    co_await sleepFor(200);
+    co_return readSelectionNow();
 }
 
 Result<std::string> AtspiAccessibility::readSelectionNow() {

@@ -10,8 +10,8 @@ class AtspiAccessibility : public platform::Accessibility {
 public:
     AtspiAccessibility();
 
-    // Waits 200 ms (the application updates its selection after the hotkey), then reads it.
-    Result<std::string> readSelection() override;
+    // Waits 200 ms (the application updates its selection after the hotkey; awaited), then reads it.
+    QCoro::Task<Result<std::string>> readSelection() override;
     Result<std::string> focusedRole() override;
     Result<void> replaceSelection(const std::string& text) override;
 

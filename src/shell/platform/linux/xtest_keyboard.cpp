@@ -1,9 +1,7 @@
 #include "shell/platform/linux/xtest_keyboard.hpp"
 
+#include "core/base/abort.hpp"
 #include "core/base/log.hpp"
-
-#include <chrono>
-#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -14,10 +12,6 @@ namespace lumetra::shell::linux_backend {
 namespace {
 
 const Logger kLog("keyboard");
-
-void sleepMs(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // A modifier the user still holds (Shift of a Control+Shift+C hotkey) would join our synthetic Control+C
 // and turn it into another shortcut; send its key-up first.
@@ -52,55 +46,55 @@ XTestKeyboard::~XTestKeyboard() {
         XCloseDisplay(static_cast<Display*>(display_));
 }
 
-Result<void> XTestKeyboard::stroke(const char* keysymName) {
+QCoro::Task<Result<void>> XTestKeyboard::stroke(const char* keysymName) {
     auto* display = static_cast<Display*>(display_);
     if (!display)
-        return Error{"Failed to open the X display"};
+        co_return Error{"Failed to open the X display"};
     if (!xtest_)
-        return Error{"Failed to create event source (the X server has no XTest extension)"};
+        co_return Error{"Failed to create event source (the X server has no XTest extension)"};
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
     const KeySym sym = XStringToKeysym(keysymName);
     const KeyCode key = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
     if (control == 0 || key == 0)
-        return Error{std::string("no key code for Control+") + keysymName + " in the current keymap"};
+        co_return Error{std::string("no key code for Control+") + keysymName + " in the current keymap"};
 
     releaseHeldModifiers(display);
     if (!XTestFakeKeyEvent(display, control, True, CurrentTime) ||
         !XTestFakeKeyEvent(display, key, True, CurrentTime))
-        return Error{"Failed to create key down event"};
+        co_return Error{"Failed to create key down event"};
     XFlush(display);
-    sleepMs(10);
+    co_await sleepFor(10);
     const bool up = XTestFakeKeyEvent(display, key, False, CurrentTime) != 0;
     XTestFakeKeyEvent(display, control, False, CurrentTime);
     XSync(display, False);
     if (!up)
-        return Error{"Failed to create key up event"};
-    return {};
+        co_return Error{"Failed to create key up event"};
+    co_return Result<void>{};
 }
 
-Result<void> XTestKeyboard::copy() {
-    sleepMs(200);
+QCoro::Task<Result<void>> XTestKeyboard::copy() {
+    co_await sleepFor(200);
     kLog.debug("simulate_copy: sending Ctrl+C");
-    auto result = stroke("c");
+    auto result = co_await stroke("c");
     if (!result) {
         kLog.error("simulate_copy failed: " + result.error());
-        return result;
+        co_return result;
     }
-    sleepMs(150);
+    co_await sleepFor(150);
     kLog.debug("simulate_copy done");
-    return {};
+    co_return Result<void>{};
 }
 
-Result<void> XTestKeyboard::paste() {
+QCoro::Task<Result<void>> XTestKeyboard::paste() {
     kLog.debug("simulate_paste: sending Ctrl+V");
-    auto result = stroke("v");
+    auto result = co_await stroke("v");
     if (!result) {
         kLog.error("simulate_paste failed: " + result.error());
-        return result;
+        co_return result;
     }
-    sleepMs(50);
+    co_await sleepFor(50);
     kLog.debug("simulate_paste done");
-    return {};
+    co_return Result<void>{};
 }
 
 } // namespace lumetra::shell::linux_backend

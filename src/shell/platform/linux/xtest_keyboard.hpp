@@ -12,12 +12,14 @@ public:
     XTestKeyboard& operator=(const XTestKeyboard&) = delete;
 
     // Waits 200 ms (the hotkey's keys come up), Control+C, then 150 ms for the owner change to land.
-    Result<void> copy() override;
+    // Every wait is awaited on the caller's event loop.
+    QCoro::Task<Result<void>> copy() override;
     // Control+V, then 50 ms.
-    Result<void> paste() override;
+    QCoro::Task<Result<void>> paste() override;
 
-    // Control plus the key of this keysym name ("c", "v"), with held modifiers released first.
-    Result<void> stroke(const char* keysymName);
+    // Control plus the key of this keysym name ("c", "v"), with held modifiers released first and the
+    // keys held down for 10 ms.
+    QCoro::Task<Result<void>> stroke(const char* keysymName);
 
 private:
     void* display_ = nullptr; // Display*

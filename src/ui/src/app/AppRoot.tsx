@@ -27,12 +27,21 @@ export function AppRoot() {
     startTheme();
     followProfiles();
     askPlatformFamily();
+    const go = (payload: unknown) => {
+      const nav = parseNavigate(payload);
+      if (!nav) return;
+      practiceLaunch.value = nav.practice;
+      section.value = nav.section;
+    };
+    // A navigation asked for before this page existed (the tray's Settings right after start) is kept by the
+    // core; one that arrives live is taken too, so a later page does not repeat it.
+    invoke('app.takeNavigation')
+      .then((pending) => pending !== null && go(pending))
+      .catch(() => undefined);
     const stops = [
       listen('navigate', (payload) => {
-        const nav = parseNavigate(payload);
-        if (!nav) return;
-        practiceLaunch.value = nav.practice;
-        section.value = nav.section;
+        go(payload);
+        invoke('app.takeNavigation').catch(() => undefined);
       }),
       // The core pings to keep the page's timers alive; nothing to do here.
       listen('keepalive-ping', () => undefined),

@@ -77,6 +77,20 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
     return () => window.removeEventListener('keydown', onKey, true);
   }, [capturing]);
 
+  // However a capture ends (Save, Cancel, leaving Settings, the window hidden or closed) the hotkey is taken
+  // again; when it already is, the core does nothing.
+  useEffect(() => {
+    if (!capturing) return;
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') cancel();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      invoke('hotkeys.resume', { kind }).catch((e) => log('settings', 'warn', `hotkey not restored: ${errorText(e)}`));
+    };
+  }, [capturing]);
+
   function flashSaved() {
     setSaved(true);
     clearTimeout(savedTimer.current);
@@ -95,7 +109,6 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   }
 
   function cancel() {
-    invoke('hotkeys.resume', { kind }).catch((e) => log('settings', 'warn', `hotkey not restored: ${errorText(e)}`));
     refocus.current = true;
     setCapturing(false);
     setPending(null);

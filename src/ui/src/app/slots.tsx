@@ -14,12 +14,12 @@ function SectionPlaceholder({ id }: { id: SectionId }) {
 }
 
 export const AskSection = () => <SectionPlaceholder id="ask" />;
-export const PracticeSection = (_: { launch: unknown | null }) => <SectionPlaceholder id="practice" />;
-export const HistorySection = () => <SectionPlaceholder id="history" />;
+export { Practice as PracticeSection } from './practice/Practice';
+export { History as HistorySection } from './history/History';
 
 // Frame-level dialogs.
 export const SignInDialog = () => null;
-export const BulkAddDialog = () => null;
+export { BulkAddDialog } from './bulkadd/BulkAddDialog';
 export { ReportDialog as FeedbackDialog } from './report/ReportDialog';
 export { UpdateDialog } from './updates/UpdateDialog';
 
@@ -36,7 +36,4 @@ export function showSignIn(): void {
   // Nothing to open yet.
 }
 
-/** Opens the bulk-add dialog once it exists. */
-export function showBulkAdd(): void {
-  // Nothing to open yet.
-}
+export { showBulkAdd } from './bulkadd/BulkAddDialog';

@@ -1,0 +1,65 @@
+#pragma once
+// Stored practice material: the guarded ingest, the candidate listings the generator draws from, the
+// quarantine of sources that keep failing, and the clean-up of unusable material.
+#include "core/ai/log.hpp"
+#include "core/store/store.hpp"
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumetra::practice {
+
+// One candidate offered to the generator.
+struct ExerciseSource {
+    std::string sourceType; // correction_error or vocabulary_gap
+    std::int64_t sourceId = 0;
+    std::string pattern;
+    std::optional<std::string> sourceText; // chat-source gaps only: the saved text
+    // Correction errors, while candidates are filtered.
+    std::optional<std::string> patternKey;
+    std::string originalFragment, fixedFragment;
+};
+
+// Writes the material and its progress row in one statement and returns the material's id.
+// LocalWriteRejectedError when the guard refused it.
+std::int64_t ingestMaterial(store::Store& store, std::int64_t profileId, const std::string& sourceType,
+                            std::int64_t sourceId, const std::string& pattern, const std::string& sentences,
+                            const std::string& kind, const store::WriteToken& token);
+
+// Correction errors of the profile not quarantined and without any material (all of them with
+// `all`).
+std::vector<ExerciseSource> listCorrectionErrorSources(store::Store& store, std::int64_t profileId, bool all);
+
+struct GapListing {
+    std::optional<std::vector<std::int64_t>> ids;
+    bool chatSourcesOnly = false;
+    bool ignoreQuarantine = false;
+    bool all = false; // every gap, covered or not (regeneration)
+};
+// Gaps without sentence material, non-quarantined first.
+std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t profileId,
+                                           const GapListing& listing);
+
+// Number of the profile's correction errors per pattern key.
+std::map<std::string, int> patternKeyCounts(store::Store& store, std::int64_t profileId);
+
+// Keeps the source out of ordinary listings for seven days.
+void quarantineSource(store::Store& store, std::int64_t profileId, const std::string& sourceType,
+                      std::int64_t sourceId);
+
+// Eligible candidates in order, at most three: every gap; a correction error only when its pattern key
+// recurs (a single-edit typo must recur once more).
+std::vector<ExerciseSource> selectEligibleSources(const std::vector<ExerciseSource>& candidates,
+                                                  const std::map<std::string, int>& patternKeyCounts);
+
+// Removes or shortens sentence materials that cannot be practised; returns the number removed.
+int purgeDegenerateMaterials(store::Store& store, const ai::LogSink& log = {});
+
+// The pattern text of a gap: "query → translation", or the chat-source form.
+std::string gapPattern(const std::string& queryText, const std::string& translation, bool chatSource);
+
+} // namespace lumetra::practice

@@ -1,0 +1,274 @@
+#pragma once
+// One practice session at a time for the active profile: the queue, the answer flow with its local
+// comparison and model judge, durable grades (the journal for judged answers and cards, an in-memory
+// settlement list for local ones), the new mistakes an answer reveals, finishing and the summary, and
+// the guard that keeps a language switch from cutting a session short.
+#include "core/ai/credits.hpp"
+#include "core/ai/journal.hpp"
+#include "core/ai/providers.hpp"
+#include "core/ai/runner.hpp"
+#include "core/ai/texts.hpp"
+#include "core/correction/practice_guard.hpp"
+#include "core/practice/answer_check.hpp"
+#include "core/practice/attempt_tracker.hpp"
+#include "core/practice/journal.hpp"
+#include "core/practice/mistakes.hpp"
+#include "core/practice/queue.hpp"
+
+#include <QCoroTask>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lumetra::practice {
+
+enum class Phase { Loading, EmptyNoData, EmptyAllDone, Exercise, Checking, Feedback, Finalizing, Summary };
+std::string phaseName(Phase phase);
+
+inline constexpr const char* kLaunchLimitError = "Practice launch limit must be a positive integer";
+// A launch from a page: { limit, sources? }. StoreError-free: throws std::invalid_argument with the
+// launch-limit text when the limit is not a positive integer.
+Launch launchFromJson(const nlohmann::json& value);
+
+struct SessionDeps {
+    store::Store& store;
+    std::function<std::optional<std::int64_t>()> activeProfileId;
+    std::function<std::optional<store::LlmProfile>()> llmProfile;
+    std::function<bool(std::int64_t)> profileExists;
+    std::function<void(std::int64_t)> switchProfile;
+    ai::TaskRunner& runner;
+    ai::ProviderResolver& providers;
+    ai::CreditStore* credits;    // may be null
+    ai::RequestJournal* journal; // may be null
+    std::function<std::string()> modelId;
+    ai::TextResolver text;
+    // navigate and other events for the pages.
+    std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+    // Whether the platform reports a connection; empty means always.
+    std::function<bool()> online;
+    ai::LogSink log;
+    // After every change of the session's state.
+    std::function<void()> changed;
+};
+
+struct SessionOptions {
+    int judgeTimeoutMs = kJudgeTimeoutMs;
+};
+
+class PracticeSession {
+public:
+    PracticeSession(SessionDeps deps, SessionOptions options = {});
+
+    // The page was shown (with its launch) / left.
+    QCoro::Task<void> open(std::optional<Launch> launch);
+    void leave();
+    QCoro::Task<void> init(std::optional<Launch> launch);
+    void reset();
+    QCoro::Task<void> retryInit();
+    void cancelPreparation();
+    void returnFromPreparation();
+    void openAsk();
+
+    void setAnswer(std::string answer);
+    void toggleWord(const std::string& word, int index);
+    bool isWordSelected(const std::string& word, int index) const;
+    QCoro::Task<void> handleSubmit();
+    QCoro::Task<void> handleDontKnow();
+    QCoro::Task<void> handleSuspend();
+    QCoro::Task<void> handleNext();
+    QCoro::Task<bool> endEarly();
+    QCoro::Task<void> handlePracticeAgain();
+    QCoro::Task<void> handleGenerateMore();
+    QCoro::Task<void> retryConfirmedGradeWrite();
+    void revealCardAnswer();
+    QCoro::Task<void> gradeCard(bool remembered);
+    void retryMistakeCandidate(const std::string& key);
+    std::string mistakeCandidateSaveState(const std::string& key) const;
+    QCoro::Task<void> openCreditCheckout();
+
+    bool hasActiveSession() const;
+    bool isFinalizing() const { return phase_ == Phase::Finalizing; }
+    bool judgePending() const { return judgePending_; }
+    bool cardSaving() const { return cardSaving_; }
+    bool gradeWriteSaving() const { return gradeWriteSaving_; }
+    bool confirmedGradeWaiting() const { return pendingConfirmed_.has_value(); }
+    std::optional<Phase> phase() const { return phase_; }
+    const std::vector<Exercise>& queue() const { return queue_; }
+    std::size_t currentIndex() const { return index_; }
+    const Exercise* current() const;
+    const SessionDeps& deps() const { return d_; }
+
+    // The session's part of state:practice.
+    nlohmann::json snapshot() const;
+    nlohmann::json summary() const;
+
+private:
+    struct ReportContext {
+        int generation = 0;
+        std::optional<std::int64_t> profileId;
+        store::WriteToken token;
+    };
+    struct Settlement {
+        bool journal = false;
+        std::string id; // attempt id (journal) or event id (local)
+        std::int64_t progressId = 0;
+        int grade = 0;
+    };
+    struct Outcome {
+        std::string type, outcome, sourceType;
+        std::optional<std::string> sourceCategory;
+        bool wasUnverified = false;
+    };
+    struct JudgeResult {
+        std::optional<std::string> verdict;
+        nlohmann::json errors = nlohmann::json::array();
+        nlohmann::json advice = nlohmann::json::array();
+        std::optional<std::string> reason, failureCode;
+        std::optional<MistakeCandidate> candidate;
+    };
+    struct ConfirmedGrade {
+        ReportContext context;
+        Exercise exercise;
+        std::string key, attemptId, answer;
+        bool journalled = false, isCorrect = false;
+        std::string verdict;
+        nlohmann::json errors = nlohmann::json::array(), advice = nlohmann::json::array();
+        std::string explanationLang;
+        std::optional<MistakeCandidate> candidate;
+        std::int64_t responseTimeMs = 0;
+    };
+    struct SaveState {
+        std::string state = "idle";
+        std::optional<std::int64_t> correctionId;
+    };
+
+    ReportContext reportContext() const;
+    bool isCurrent(const ReportContext& context) const;
+    void notify() const;
+    void info(const std::string& message) const;
+    void warn(const std::string& message) const;
+    std::string resolveText(const ai::TextRef& ref) const;
+    // The model setting (the journal names it whichever route was taken).
+    std::string configuredModel(const std::string& fallback) const;
+
+    QCoro::Task<void> initRun(std::optional<Launch> launch);
+    QCoro::Task<bool> recover(std::int64_t profileId, const store::LlmProfile& profile, int generation);
+    QCoro::Task<QueueResult> loadWithSources(std::int64_t profileId, const store::LlmProfile& profile,
+                                             const Launch& launch, int generation);
+    QCoro::Task<QueueResult> loadWithoutSources(std::int64_t profileId, const store::LlmProfile& profile,
+                                                const Launch& launch, int generation);
+    // Resolves AI access for generation: nothing when unavailable (error text set when asked).
+    QCoro::Task<std::optional<ai::ProviderResolution>> resolveAccess(bool setError);
+    // Through the proxy: refreshes the balance and sets the credit notice; whether generation may spend.
+    QCoro::Task<bool> generationAllowed(const ai::ProviderResolution& access);
+    void applyGenerationError(const ai::CallError& error, ai::Transport transport, const char* logText);
+    void startQueue(std::vector<Exercise> exercises);
+    void prepareExercise();
+    void cancelFeedbackWork();
+    void setExplanationFromVerdict(const std::string& verdict, const nlohmann::json& errors);
+
+    QCoro::Task<void> answerFlow(std::int64_t responseTimeMs);
+    QCoro::Task<std::optional<JudgeResult>> judgeAnswer(Exercise exercise, std::string answer,
+                                                        Attempt attempt);
+    // Records one grade; false when the context went stale (nothing written). Throws on a failed write.
+    bool recordGrade(const ReportContext& context, const Exercise& exercise, const Attempt& attempt,
+                     bool isCorrect, const std::string& answer, bool journalled,
+                     const std::optional<CapturePayload>& capture);
+    void recordOutcome(const std::string& key, const Exercise& exercise, const std::string& outcome,
+                       bool unverified = false);
+    bool journalAttempt(const Exercise& exercise, const Attempt& attempt, const std::string& answer,
+                        const std::string& sessionId);
+    QCoro::Task<void> finish();
+    void settlePending();
+    void advance();
+
+    void addCandidate(const std::string& attemptId, const MistakeCandidate& candidate,
+                      std::int64_t profileId);
+    void saveCandidate(const std::string& attemptId);
+
+    void diagnostic(const Attempt& attempt, const std::string& kind, const std::string& phase,
+                    const std::string& status, const std::optional<std::string>& errorCategory = {}) const;
+
+    SessionDeps d_;
+    SessionOptions options_;
+    QueueLoader loader_; // shares concurrent loads with the same key
+
+    std::optional<Phase> phase_;
+    std::vector<Exercise> queue_;
+    std::size_t index_ = 0;
+    std::string sessionId_;
+    int generation_ = 0;
+    std::optional<std::int64_t> profileId_;
+    store::WriteToken token_;
+    std::shared_ptr<AbortController> preparation_;
+    std::optional<Launch> lastLaunch_, pendingLaunch_;
+    bool launchHadSources_ = false;
+
+    std::string userAnswer_;
+    std::vector<std::string> selectedWords_, availableWords_;
+    std::int64_t startedAtMs_ = 0;
+    std::optional<Exercise> lastExercise_;
+    std::string lastUserAnswer_;
+    struct LastResult {
+        bool isCorrect = false;
+        std::string correctAnswer;
+        int grade = 0;
+        std::int64_t progressId = 0;
+    };
+    std::optional<LastResult> lastResult_;
+    bool judgePending_ = false, checkFailed_ = false, checkFailedOffline_ = false, journalError_ = false;
+    bool gradeWriteSaving_ = false;
+    std::optional<ConfirmedGrade> pendingConfirmed_;
+    std::optional<std::string> creditNotice_, error_, generationFailureKind_;
+
+    bool cardRevealed_ = false, cardGradeCommitted_ = false, cardSaving_ = false;
+    std::optional<bool> cardChoice_;
+    std::optional<PendingAttempt> resumedCard_;
+
+    std::string explanationState_ = "idle";
+    nlohmann::json explanationErrors_ = nlohmann::json::array(), judgeAdvice_ = nlohmann::json::array();
+
+    AttemptTracker tracker_;
+    std::set<std::string> journalled_;
+    std::deque<Settlement> settlements_;
+    std::map<std::string, Outcome> outcomes_;
+
+    std::shared_ptr<AbortController> judgeAbort_;
+    int checkSequence_ = 0;
+
+    std::vector<MistakeCandidate> candidates_;
+    std::map<std::string, std::pair<MistakeCandidate, std::int64_t>> candidateByAttempt_;
+    std::map<std::string, std::vector<std::string>> attemptsByKey_;
+    std::map<std::string, SaveState> saveStates_;
+    int saveEpoch_ = 0;
+};
+
+// The language switch while a session runs: asks first, finishes the session, then switches.
+class ProfileSwitchGuard : public correction::PracticeGuard {
+public:
+    explicit ProfileSwitchGuard(PracticeSession& session) : session_(session) {}
+
+    bool hasActivePractice() const override { return session_.hasActiveSession(); }
+    bool isFinalizing() const override { return session_.isFinalizing(); }
+    bool disabled() const;
+    std::optional<std::int64_t> pendingProfileId() const { return pendingProfileId_; }
+    bool finishing() const { return finishing_; }
+    bool failed() const { return failed_; }
+
+    void request(std::int64_t profileId);
+    void cancel();
+    QCoro::Task<void> confirm();
+    nlohmann::json snapshot() const;
+
+private:
+    PracticeSession& session_;
+    std::optional<std::int64_t> pendingProfileId_;
+    bool finishing_ = false, failed_ = false;
+};
+
+} // namespace lumetra::practice

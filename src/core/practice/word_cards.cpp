@@ -1,0 +1,105 @@
+#include "core/practice/word_cards.hpp"
+
+#include "core/base/text.hpp"
+#include "core/practice/materials.hpp"
+
+namespace lumetra::practice {
+
+using nlohmann::json;
+
+namespace {
+
+std::string member(const json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string()
+               ? object[key].get<std::string>()
+               : std::string();
+}
+
+// The card of one gap row, or nothing when the gap's stored unit no longer matches its faces.
+std::optional<json> cardOf(const json& gap) {
+    json context = json::parse(member(gap, "context"), nullptr, false);
+    if (!context.is_object())
+        context = json::object();
+    const std::string query = member(gap, "query_text");
+    const std::string translation = member(gap, "translation");
+    const bool hasUnit = context.contains("learningUnit") && context["learningUnit"].is_object();
+    std::string meaningLang;
+    if (hasUnit) {
+        const json& unit = context["learningUnit"];
+        if (member(unit, "text") != query || member(unit, "meaning") != translation)
+            return std::nullopt;
+        meaningLang = trim(member(unit, "meaningLang"));
+    }
+    if (meaningLang.empty())
+        meaningLang = trim(member(context, "meaningLang"));
+    json card = {{"query", query},
+                 {"translation", translation},
+                 {"learningUnit", hasUnit},
+                 {"targetLang", member(gap, "target_lang")}};
+    if (!meaningLang.empty())
+        card["meaningLang"] = meaningLang;
+    if (context.contains("variants") && context["variants"].is_array())
+        for (const auto& v : context["variants"])
+            if (!trim(member(v, "text")).empty() && !trim(member(v, "translation")).empty()) {
+                card["example"] = member(v, "text");
+                card["exampleTranslation"] = member(v, "translation");
+                break;
+            }
+    if (buildWordCards(card).empty())
+        return std::nullopt;
+    return card;
+}
+
+} // namespace
+
+int coverVocabularyCards(store::Store& store, std::int64_t profileId,
+                         const std::optional<std::vector<SourceRef>>& sources, const store::WriteToken& token,
+                         const ai::LogSink& log) {
+    std::optional<std::vector<std::int64_t>> gapIds;
+    if (sources) {
+        gapIds.emplace();
+        std::vector<SourceRef> gapSources;
+        for (const auto& s : *sources)
+            if (s.type == kSourceVocabularyGap) {
+                gapIds->push_back(s.id);
+                gapSources.push_back(s);
+            }
+        if (gapIds->empty())
+            return 0;
+        repairProgressRows(store, profileId, gapSources, token);
+    } else {
+        repairProgressRows(store, profileId, std::nullopt, token);
+    }
+
+    std::string sql =
+        "SELECT g.id, g.query_text, g.translation, g.target_lang, g.context FROM vocabulary_gaps g "
+        "WHERE g.profile_id = $1 AND NOT (CASE WHEN json_valid(g.context) THEN "
+        "COALESCE(json_extract(g.context, '$.chatSource') = 1, 0) ELSE 0 END) "
+        "AND NOT EXISTS (SELECT 1 FROM exercise_materials m WHERE m.profile_id = g.profile_id "
+        "AND m.source_type = 'vocabulary_gap' AND m.source_id = g.id AND m.kind = 'card')";
+    store::Params params = {profileId};
+    if (gapIds) {
+        sql += " AND g.id IN (SELECT value FROM json_each($2))";
+        params.push_back(json(*gapIds).dump());
+    }
+    sql += " ORDER BY g.id";
+    int created = 0;
+    for (const auto& gap : store.db().select(sql, params)) {
+        const auto card = cardOf(gap);
+        if (!card)
+            continue;
+        const std::string query = member(gap, "query_text");
+        const std::string translation = member(gap, "translation");
+        const std::int64_t materialId =
+            ingestMaterial(store, profileId, kSourceVocabularyGap, gap["id"].get<std::int64_t>(),
+                           gapPattern(query, translation, false), card->dump(), "card", token);
+        ensureProgressRow(store, profileId, materialId, token);
+        ++created;
+    }
+    if (created > 0)
+        ai::logLine(log, ai::LogLevel::Debug, "practice",
+                    "covered vocabulary cards " + json{{"created", created}}.dump());
+    return created;
+}
+
+} // namespace lumetra::practice

@@ -1,0 +1,76 @@
+// The members of the core's practice snapshot the screen reads.
+
+export interface TeachingNote {
+  original: string;
+  fixed: string;
+  explanation: string;
+  example?: string;
+  exampleTranslation?: string;
+  category?: string;
+}
+
+export interface Exercise {
+  type: 'translate' | 'fix' | 'fill_gap' | 'word_order' | 'error_replay' | 'word_card';
+  prompt: string;
+  correctAnswer: string;
+  translation?: string;
+  teachingFeedback?: TeachingNote[];
+  teachingLanguage?: string;
+  promptLabel?: 'word' | 'translation';
+  answerLabel?: 'word' | 'translation';
+  example?: string;
+  exampleTranslation?: string;
+  pattern: string;
+}
+
+export interface MistakeCandidate {
+  key: string;
+  category: string;
+  original: string;
+  fixed: string;
+  explanation: string;
+  learnerContext: string;
+  correctedContext: string;
+  count: number;
+  saveState: 'idle' | 'saving' | 'saved' | 'error';
+}
+
+export interface SessionState {
+  phase: null | 'loading' | 'empty_no_data' | 'empty_all_done' | 'exercise' | 'checking' | 'feedback' | 'finalizing' | 'summary';
+  active: boolean;
+  finalizing: boolean;
+  currentIndex: number;
+  total: number;
+  current: Exercise | null;
+  userAnswer: string;
+  selectedWords: string[];
+  availableWords: string[];
+  isWordOrder: boolean;
+  isFillGap: boolean;
+  isCard: boolean;
+  canUseDontKnow: boolean;
+  lastExercise: Exercise | null;
+  lastUserAnswer: string;
+  lastResult: { isCorrect: boolean; correctAnswer: string } | null;
+  judgePending: boolean;
+  checkFailed: boolean;
+  checkFailedOffline: boolean;
+  journalError: boolean;
+  gradeWriteSaving: boolean;
+  pendingConfirmedGrade: boolean;
+  creditNotice: null | 'zero' | 'unavailable';
+  error: string | null;
+  generationFailureKind: string | null;
+  authError: boolean;
+  card: { revealed: boolean; choice: boolean | null; gradeCommitted: boolean; saving: boolean };
+  feedback: {
+    explanationState: 'idle' | 'ready' | 'error';
+    explanationErrors: TeachingNote[];
+    judgeAdvice: { original: string; fixed: string; explanation: string }[];
+  };
+  mistakeCandidates: MistakeCandidate[];
+  failedMistakeCandidates: string[];
+  savedMistakeCandidateCount: number;
+  unsavedMistakeCandidateCount: number;
+  summary: { correct: number; wrong: number; graded: number; unverified: number; remembered: number; notRemembered: number } | null;
+}

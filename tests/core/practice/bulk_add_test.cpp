@@ -1,0 +1,60 @@
+// Adding a pasted word list: the items, the batch translation matched by item key, the dialog's summary.
+#include "practice_test_support.hpp"
+
+#include "core/practice/bulk_add.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using namespace lumetra::practice;
+using namespace lumetra::practice::test;
+
+TEST(BulkItems, LinesAreTrimmedDeduplicatedAndCapped) {
+    const auto items = parseBulkItems("  house \r\n\n HOUSE\nsea\n   \nsea  breeze\nSea   Breeze");
+    EXPECT_EQ(items.items, (std::vector<std::string>{"house", "sea", "sea  breeze"}));
+    EXPECT_FALSE(items.capped);
+    std::string many;
+    for (int i = 0; i < 150; ++i)
+        many += "word " + std::to_string(i) + "\n";
+    const auto capped = parseBulkItems(many);
+    EXPECT_EQ(capped.items.size(), 100u);
+    EXPECT_TRUE(capped.capped);
+    EXPECT_EQ(capped.items.back(), "word 99");
+}
+
+TEST(BulkAddDialog, TranslatesMatchesByKeyAndSavesTheGaps) {
+    World w;
+    const auto profile = w.addProfile();
+    w.addGap(profile, "praia", "beach");
+    auto& bulk = w.practice().bulkAdd();
+    bulk.show();
+    bulk.setText("house\nthe sea\nbeach\nunknowable");
+    // Out of order, other spacing and case, one item missing.
+    emulator().script(json::array(
+        {{{"content", json{{"items", json::array({{{"item", "The  Sea"}, {"translation", " o mar "}},
+                                                  {{"item", "house"}, {"translation", "casa"}}})}}
+                          .dump()}}}));
+    // "beach" is not a duplicate by itself: the profile has "praia", so every item goes to the model.
+    w.run(bulk.save());
+    const json state = bulk.snapshot();
+    ASSERT_EQ(state["phase"], "done") << state.dump();
+    EXPECT_EQ(state["summary"]["saved"], 2);
+    EXPECT_EQ(state["summary"]["empty"].size(), 2u);
+    const auto gaps = w.store.db().select("SELECT query_text, translation FROM vocabulary_gaps ORDER BY id");
+    ASSERT_EQ(gaps.size(), 3u);
+    const std::string user = emulator().chatRequests()[0]["body"]["messages"][1]["content"];
+    EXPECT_EQ(user,
+              "Translate each of the following 4 items into European Portuguese, keeping them in order — one "
+              "translation per item:\n\n1. house\n2. the sea\n3. beach\n4. unknowable");
+    ASSERT_FALSE(w.events.empty());
+    EXPECT_EQ(w.events.back().first, "ask-result");
+
+    // Everything already saved: no model call.
+    emulator().reset();
+    bulk.addMore();
+    bulk.setText("House\n");
+    w.run(bulk.save());
+    EXPECT_EQ(bulk.snapshot()["summary"]["duplicates"], 1);
+    EXPECT_EQ(bulk.snapshot()["summary"]["saved"], 0);
+    EXPECT_TRUE(emulator().chatRequests().empty());
+}

@@ -1,0 +1,138 @@
+// "Add words" in Chromium against the real core (serve mode) and the model emulator: the pasted list,
+// its preview and cap, the translation, the done view and its counts.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
+
+let scratch, emulator, serve, browser, page;
+const errors = [];
+const shot = (name) =>
+  page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-bulkadd-${name}.png`) }));
+async function value(name, args = {}) {
+  const r = await page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
+  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
+  return r.v;
+}
+const chatRequests = async () => (await emulator.requests()).requests.filter((r) => r.path.endsWith('/chat/completions')).length;
+const dialog = () => page.getByRole('dialog');
+const input = () => dialog().getByRole('textbox');
+
+async function openDialog() {
+  await page.getByRole('button', { name: 'Settings' }).click();
+  await page.getByRole('button', { name: 'Add words' }).click();
+  await dialog().getByRole('heading', { name: 'Add words to practice' }).waitFor();
+}
+
+// The dialog over the History section, for the screen checks (they cover the whole window, and the
+// dialog is the same over any section).
+async function openOverHistory() {
+  await page.getByRole('button', { name: 'History' }).click();
+  await value('practice.bulkAdd.show');
+  await dialog().getByRole('heading', { name: 'Add words to practice' }).waitFor();
+}
+
+async function allFindings(label) {
+  const found = [];
+  for (const lang of ['en', 'ru']) {
+    await value('i18n.setLanguage', { code: lang });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
+      await page.waitForTimeout(200);
+      for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
+      await shot(`${label}-${lang}-${theme}`);
+    }
+  }
+  await value('i18n.setLanguage', { code: 'en' });
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  return found;
+}
+
+before(async () => {
+  scratch = scratchDir();
+  emulator = await startEmulator(scratch.dir);
+  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
+  await page.waitForFunction(() => window.lumetra);
+  await value('save_api_key', { key: 'sk-or-test-bulk' });
+  await value('settings.set', { key: 'preferOwnKey', value: true });
+  const pt = await value('profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
+  await value('profiles.switchProfile', { id: pt });
+  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
+  await page.getByRole('button', { name: 'Settings' }).waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  serve?.stop();
+  emulator?.stop();
+  scratch?.remove();
+});
+
+test('three lines with a blank and a case duplicate make one item; the list is translated and saved', async () => {
+  await openOverHistory();
+  await input().fill('house\n\n  HOUSE ');
+  await dialog().getByText('1 items', { exact: true }).waitFor();
+  assert.deepEqual(await dialog().locator('.bulk-preview li').allTextContents(), ['house']);
+  await input().fill('house\n\n  HOUSE \nthank you\nto  walk');
+  await dialog().getByText('3 items', { exact: true }).waitFor();
+  assert.deepEqual(await allFindings('input'), []);
+
+  // The model answers out of order and with other spacing; one item comes back empty.
+  await emulator.script({
+    content: { items: [{ item: 'To walk', translation: 'caminhar' }, { item: 'house', translation: 'casa' }, { item: 'thank you', translation: '' }] },
+    usage: { prompt: 200, completion: 40 },
+  });
+  await dialog().getByRole('button', { name: 'Add to practice' }).click();
+  await dialog().getByRole('heading', { name: 'Done' }).waitFor();
+  assert.deepEqual(await dialog().locator('.bulk-summary li').allTextContents(), ['2 words added', "1 couldn't be translated"]);
+  assert.deepEqual(await allFindings('done'), []);
+  const gaps = await value('history.load');
+  assert.deepEqual(gaps.gaps.map((g) => [g.queryText, g.translation]).sort(), [['house', 'casa'], ['to  walk', 'caminhar']].sort());
+
+  // "Done" closes; reopening after the done view starts from an empty list.
+  await dialog().getByRole('button', { name: 'Done' }).click();
+  await dialog().waitFor({ state: 'detached' });
+  await openDialog();
+  await page.waitForFunction(() => document.querySelector('.bulk-input')?.value === '');
+  await input().fill('cat');
+  await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Add words', 'the focus returns to the button');
+  assert.deepEqual(errors, []);
+});
+
+test('150 lines give 100 items and the notice', async () => {
+  await openOverHistory();
+  const lines = Array.from({ length: 150 }, (_, i) => `word ${i + 1}`).join('\n');
+  await input().fill(lines);
+  await dialog().getByText('100 items', { exact: true }).waitFor();
+  await dialog().getByText('Only the first 100 items will be added.').waitFor();
+  assert.equal(await dialog().locator('.bulk-preview li').count(), 100);
+  assert.equal(await dialog().locator('.bulk-preview li').last().textContent(), 'word 100');
+  assert.deepEqual(await screenFindings(page), []);
+  await shot('capped');
+  await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'detached' });
+});
+
+test('items that all exist already are counted without a model call', async () => {
+  const before = await chatRequests();
+  await openDialog();
+  await input().fill('HOUSE\nto walk');
+  await dialog().getByText('2 items', { exact: true }).waitFor();
+  await dialog().getByRole('button', { name: 'Add to practice' }).click();
+  await dialog().getByRole('heading', { name: 'Done' }).waitFor();
+  assert.deepEqual(await dialog().locator('.bulk-summary li').allTextContents(), ['2 already in your list', 'Nothing new to add.']);
+  assert.equal(await chatRequests(), before, 'no model call');
+  // "Add more" starts again from an empty list.
+  await dialog().getByRole('button', { name: 'Add more' }).click();
+  await page.waitForFunction(() => document.querySelector('.bulk-input')?.value === '');
+  assert.ok(await dialog().getByRole('button', { name: 'Add to practice' }).isDisabled());
+  await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+});

@@ -1,0 +1,80 @@
+// The practice page in Chromium against the real core (serve mode): a session of word cards made from
+// saved words, self-assessed to the summary.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
+
+let scratch, emulator, serve, browser, page;
+const errors = [];
+const shot = (name) =>
+  page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-practice-${name}.png`) }));
+async function value(name, args = {}) {
+  const r = await page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
+  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
+  return r.v;
+}
+
+async function findings(label) {
+  const found = [];
+  for (const lang of ['en', 'ru']) {
+    await value('i18n.setLanguage', { code: lang });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
+      await page.waitForTimeout(200);
+      for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
+      await shot(`${label}-${lang}-${theme}`);
+    }
+  }
+  await value('i18n.setLanguage', { code: 'en' });
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  return found;
+}
+
+before(async () => {
+  scratch = scratchDir();
+  emulator = await startEmulator(scratch.dir);
+  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
+  await page.waitForFunction(() => window.lumetra);
+  const pt = await value('profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
+  await value('profiles.switchProfile', { id: pt });
+  await value('test.saveGap', { kind: 'braced', queryText: 'casa', translation: 'house' });
+  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
+  await page.getByRole('button', { name: 'Practice' }).waitFor();
+});
+
+after(async () => {
+  await browser?.close();
+  serve?.stop();
+  emulator?.stop();
+  scratch?.remove();
+});
+
+test('a saved word becomes two cards; both remembered end in the card summary', async () => {
+  await page.getByRole('button', { name: 'Practice' }).click();
+  await page.getByRole('button', { name: 'Show answer' }).waitFor();
+  await page.getByText('1 / 2').waitFor();
+  await page.getByText('Word card').waitFor();
+  // A card offers neither "Don't know" nor "I know this".
+  assert.equal(await page.getByRole('button', { name: "Don't know" }).count(), 0);
+  assert.equal(await page.getByRole('button', { name: 'I know this' }).count(), 0);
+  assert.deepEqual(await findings('card'), []);
+  await page.getByRole('button', { name: 'Show answer' }).click();
+  await page.getByRole('button', { name: 'Remember', exact: true }).waitFor();
+  assert.deepEqual(await findings('card-revealed'), []);
+  await page.getByRole('button', { name: 'Remember', exact: true }).click();
+  await page.getByText('2 / 2').waitFor();
+  await page.getByRole('button', { name: 'Show answer' }).click();
+  await page.getByRole('button', { name: 'Remember', exact: true }).click();
+  await page.getByRole('heading', { name: 'Practice complete' }).waitFor();
+  await page.getByText('You remembered every card. Nice work.').waitFor();
+  assert.equal(await page.getByText('checked answer').count(), 0, 'no checked-result line for a card-only session');
+  assert.deepEqual(await findings('summary'), []);
+  const reviews = await value('practice.getState');
+  assert.deepEqual(reviews.summary, { correct: 0, wrong: 0, graded: 0, unverified: 0, remembered: 2, notRemembered: 0 });
+  assert.deepEqual(errors, []);
+});
