@@ -1,8 +1,8 @@
 #include "core/correction/correction_tasks.hpp"
 
 #include "core/ai/diagnostics.hpp"
-#include "core/text/learner_text.hpp"
 #include "core/base/text.hpp"
+#include "core/text/learner_text.hpp"
 
 #include <QRegularExpression>
 #include <chrono>
@@ -186,7 +186,8 @@ ai::Schema correctionSchema() {
     using ai::Schema;
     return Schema::object({
         {"perceived", Schema::string()},
-        {"corrected", Schema::string()},
+        // An empty correction is no correction: the answer is invalid, not a success with nothing to show.
+        {"corrected", Schema::string().nonBlank()},
         {"errors", Schema::array(Schema::object({{"original", Schema::string()},
                                                  {"fixed", Schema::string()},
                                                  {"category", Schema::enumeration(kCategories)},
