@@ -139,8 +139,9 @@ def hotkey_to_paint(data, field):
     """One correction of the field's sentence: ms from the hotkey to the popup's first frame."""
     field.select_all()
     seen = len(log_lines(data))
-    released = time.time()  # taken before the keystrokes: the figure errs on the long side
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+shift+c"], check=True)
+    # Pressed and released at once; xdotool exits right after the release reaches the server.
+    subprocess.run(["xdotool", "key", "--delay", "0", "--clearmodifiers", "ctrl+shift+c"], check=True)
+    released = time.time()
     t0 = time.monotonic()
     try:
         while time.monotonic() - t0 < 20:
