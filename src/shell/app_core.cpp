@@ -86,8 +86,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                             throw std::runtime_error(r.error());
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
-      cardRepair_(store_, profiles_, chat_),
-      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
+      cardRepair_(store_, profiles_, chat_), popup_(bus_), apiKeys_(platform.keyStore),
+      runner_(modelClient_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;
@@ -114,6 +114,11 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
                                          profiles_, runner_, providers_, &credits_, &journal_,
                                          practice_.guard(), popup_, flow_, channelLog}),
+      lookup_(ask::LookupDeps{pipeline_, flow_, chat_, profiles_, store_, runner_, providers_, &journal_,
+                              keepAlive_, practice_.guard(), popup_, translator_, bus_, platform_.popup,
+                              platform_.windows, channelLog}),
+      ask_(ask::AskDeps{chat_, profiles_, store_, settings_, translator_, bus_, runner_, providers_,
+                        &credits_, &journal_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
                                             [this] { startHotkeyAction("lookup"); }}),
@@ -148,6 +153,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     registerProfileCommands();
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
+    ask::registerLookupCommands(registry_, lookup_);
+    ask::registerAskCommands(registry_, ask_);
+    // "Discuss in chat" from the popup's look-up card.
+    listen("lookup-discuss", [this](const nlohmann::json& payload) { lookup_.discuss(payload); });
     history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
     practice::registerPracticeCommands(registry_, practice_);
     updates::registerUpdateCommands(registry_, updates_);
@@ -180,10 +189,6 @@ void AppCore::listen(const std::string& event, ipc::EventBus::Listener listener)
 }
 
 QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
-    if (action != "correct") {
-        Logger("lookup").info("look-up is not available yet");
-        co_return;
-    }
     // The popup's page is created now, so it has loaded by the time the model answers.
     if (platform_.windows)
         platform_.windows->preload(platform::WindowLabel::Popup);
@@ -193,7 +198,10 @@ QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
         Logger("hotkey").info("no active profile, hotkey ignored");
         co_return;
     }
-    co_await pipeline_.correctSelection(*id, *profile);
+    if (action == "lookup")
+        co_await lookup_.lookupSelection(*id, *profile);
+    else
+        co_await pipeline_.correctSelection(*id, *profile);
 }
 
 void AppCore::startHotkeyAction(const std::string& action) {

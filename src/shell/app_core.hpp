@@ -15,7 +15,9 @@
 #include "core/app/settings_store.hpp"
 #include "core/app/tray_controller.hpp"
 #include "core/app/updates/update_store.hpp"
+#include "core/ask/ask_controller.hpp"
 #include "core/ask/chat_store.hpp"
+#include "core/ask/lookup.hpp"
 #include "core/base/abort.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/hotkeys.hpp"
@@ -118,6 +120,8 @@ private:
     practice::PracticeService practice_;
     correction::FlowState flow_;
     correction::CorrectionPipeline pipeline_;
+    ask::LookupFlow lookup_;
+    ask::AskController ask_;
     correction::Hotkeys hotkeys_;
     app::SystemProcess process_;
     std::string installDir_; // empty when this copy cannot replace itself

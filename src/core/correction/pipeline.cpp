@@ -50,14 +50,6 @@ std::string profileLabel(const std::string& langCode, const std::string& level) 
     return upper(langCode) + " \u00b7 " + level;
 }
 
-std::string usageText(const ai::Usage& usage) {
-    std::string out = std::to_string(usage.inputTokens) + " in, " + std::to_string(usage.outputTokens) +
-                      " out, " + std::to_string(usage.durationMs) + " ms";
-    if (usage.costUsd)
-        out += ", $" + std::to_string(*usage.costUsd);
-    return out;
-}
-
 std::string callErrorSummary(const ai::CallError& error) {
     return ai::callErrorKindName(error.kind) + " (status " +
            (error.statusCode ? std::to_string(*error.statusCode) : std::string("none")) + ")";
@@ -77,6 +69,14 @@ template <class T> T settingOr(Result<T> result, T fallback) {
 }
 
 } // namespace
+
+std::string usageText(const ai::Usage& usage) {
+    std::string out = std::to_string(usage.inputTokens) + " in, " + std::to_string(usage.outputTokens) +
+                      " out, " + std::to_string(usage.durationMs) + " ms";
+    if (usage.costUsd)
+        out += ", $" + std::to_string(*usage.costUsd);
+    return out;
+}
 
 struct CorrectionPipeline::ProviderLookup {
     ai::ProviderResolution resolution;
@@ -271,7 +271,7 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
     setTrayStatus("processing");
 
     // Independent of the selection, so it runs during the selection's waits.
-    run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+    run.modelId = modelSetting();
     run.provider = lookUpProvider(run.modelId);
 
     std::optional<std::string> readFailure;
@@ -337,21 +337,47 @@ void CorrectionPipeline::handleException(Run& run, const std::string& abortLog, 
     terminal(run, "transport_failed", "unknown");
 }
 
-bool CorrectionPipeline::matchLanguage(Run& run) {
-    const auto& profiles = d_.profiles.profiles();
+text::ProfileLanguageMatch CorrectionPipeline::matchProfiles(const std::string& text,
+                                                             const std::string& activeLangCode) const {
     std::vector<std::string> bases;
-    for (const auto& p : profiles)
+    for (const auto& p : d_.profiles.profiles())
         bases.push_back(baseOf(p.langCode));
-    const std::string activeBase = baseOf(run.profile.langCode);
-    const text::ProfileLanguageMatch match = text::matchProfileLanguage(run.text, bases);
-    info("language match: active " + activeBase + ", matched " + match.matched.value_or("none") +
+    const text::ProfileLanguageMatch match = text::matchProfileLanguage(text, bases);
+    info("language match: active " + baseOf(activeLangCode) + ", matched " + match.matched.value_or("none") +
          ", ranked [" + join(match.ranked, ", ") + "], present " + (match.present ? "true" : "false"));
+    return match;
+}
+
+std::optional<store::ProfileRow>
+CorrectionPipeline::matchedOtherProfile(const text::ProfileLanguageMatch& match,
+                                        const std::string& activeLangCode) const {
+    if (!match.matched || *match.matched == baseOf(activeLangCode))
+        return std::nullopt;
+    for (const auto& p : d_.profiles.profiles())
+        if (baseOf(p.langCode) == *match.matched)
+            return p;
+    return std::nullopt;
+}
+
+store::LlmProfile CorrectionPipeline::switchToProfile(const store::ProfileRow& chosen,
+                                                      const std::string& explanationLang,
+                                                      const std::string& detectedCode) {
+    d_.profiles.switchProfile(chosen.id);
+    info("switched profile to " + chosen.langCode + " " + chosen.level);
+    notifyUser(d_.translator.text("notifications.profileSwitched",
+                                  json{{"profile", profileLabel(chosen.langCode, chosen.level)},
+                                       {"detected", detectedName(detectedCode)}}));
+    return store::LlmProfile{chosen.langCode, chosen.level, explanationLang};
+}
+
+bool CorrectionPipeline::matchLanguage(Run& run) {
+    const text::ProfileLanguageMatch match = matchProfiles(run.text, run.profile.langCode);
 
     if (!match.present) {
         std::vector<std::string> detected, codes;
         for (const auto& code : match.ranked)
             detected.push_back(detectedName(code));
-        for (const auto& p : profiles)
+        for (const auto& p : d_.profiles.profiles())
             codes.push_back(upper(p.langCode));
         notifyUser(d_.translator.text(
             "notifications.profileMismatch",
@@ -363,15 +389,7 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
         terminal(run, "input_rejected", "input");
         return false;
     }
-    if (!match.matched || *match.matched == activeBase)
-        return true;
-
-    const store::ProfileRow* target = nullptr;
-    for (const auto& p : profiles)
-        if (baseOf(p.langCode) == *match.matched) {
-            target = &p;
-            break;
-        }
+    const std::optional<store::ProfileRow> target = matchedOtherProfile(match, run.profile.langCode);
     if (!target)
         return true;
     if (d_.practice.blocksProfileSwitch()) {
@@ -381,15 +399,37 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
         terminal(run, "input_rejected", "input");
         return false;
     }
-    const store::ProfileRow chosen = *target; // the list is rebuilt by the switch
-    d_.profiles.switchProfile(chosen.id);
-    run.profileId = chosen.id;
-    run.profile = store::LlmProfile{chosen.langCode, chosen.level, run.profile.explanationLang};
-    info("switched profile to " + chosen.langCode + " " + chosen.level);
-    notifyUser(d_.translator.text("notifications.profileSwitched",
-                                  json{{"profile", profileLabel(chosen.langCode, chosen.level)},
-                                       {"detected", detectedName(*match.matched)}}));
+    run.profileId = target->id;
+    run.profile = switchToProfile(*target, run.profile.explanationLang, *match.matched);
     return true;
+}
+
+std::string CorrectionPipeline::modelSetting() const {
+    return settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+}
+
+void CorrectionPipeline::reportCredentialFailure(ai::ProviderResolution::Status status) {
+    switch (status) {
+    case ai::ProviderResolution::Status::Ok:
+        return;
+    case ai::ProviderResolution::Status::NoApiKey:
+        warn("no API key configured");
+        notifyUser(text(ai::noApiKeyText()));
+        setTrayStatus("error");
+        openSettings();
+        return;
+    case ai::ProviderResolution::Status::KeyringError:
+        warn("failed to read API key");
+        notifyUser(text(ai::keyringUnavailableText()));
+        setTrayStatus("error");
+        return;
+    case ai::ProviderResolution::Status::NoSession:
+        warn("no active session");
+        notifyUser(text(ai::noSessionText()));
+        setTrayStatus("error");
+        openSettings();
+        return;
+    }
 }
 
 QCoro::Task<CorrectionPipeline::ProviderLookup> CorrectionPipeline::lookUpProvider(std::string modelId) {
@@ -404,7 +444,7 @@ QCoro::Task<CorrectionPipeline::ProviderLookup> CorrectionPipeline::lookUpProvid
 
 QCoro::Task<bool> CorrectionPipeline::resolveProvider(Run& run) {
     if (!run.provider) {
-        run.modelId = settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+        run.modelId = modelSetting();
         run.provider = lookUpProvider(run.modelId);
     }
     const ProviderLookup found = co_await std::move(*run.provider);
@@ -413,31 +453,12 @@ QCoro::Task<bool> CorrectionPipeline::resolveProvider(Run& run) {
         std::rethrow_exception(found.failure);
     const ai::ProviderResolution& resolution = found.resolution;
     run.signal->throwIfAborted();
-    switch (resolution.status) {
-    case ai::ProviderResolution::Status::Ok:
+    if (resolution.status == ai::ProviderResolution::Status::Ok) {
         run.model = resolution.model;
         co_return true;
-    case ai::ProviderResolution::Status::NoApiKey:
-        warn("no API key configured");
-        notifyUser(text(ai::noApiKeyText()));
-        setTrayStatus("error");
-        terminal(run, "input_rejected", "auth");
-        openSettings();
-        co_return false;
-    case ai::ProviderResolution::Status::KeyringError:
-        warn("failed to read API key");
-        notifyUser(text(ai::keyringUnavailableText()));
-        setTrayStatus("error");
-        terminal(run, "input_rejected", "auth");
-        co_return false;
-    case ai::ProviderResolution::Status::NoSession:
-        break;
     }
-    warn("no active session");
-    notifyUser(text(ai::noSessionText()));
-    setTrayStatus("error");
+    reportCredentialFailure(resolution.status);
     terminal(run, "input_rejected", "auth");
-    openSettings();
     co_return false;
 }
 

@@ -20,10 +20,12 @@
 #include "core/platform/platform.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
+#include "core/text/language_match.hpp"
 
 #include <QCoroTask>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace lumetra::correction {
@@ -73,6 +75,22 @@ public:
     // A system notification titled "Lumetra"; failures are logged, never thrown.
     void notifyUser(const std::string& text);
     void setTrayStatus(const std::string& status);
+    // The `model` setting, or the default model.
+    std::string modelSetting() const;
+    // Logs and notifies a provider resolution without a model, sets the tray to error and, where the user can
+    // mend it there, opens Settings.
+    void reportCredentialFailure(ai::ProviderResolution::Status status);
+    // The text's language matched against the base codes of all profiles (logged "language match").
+    text::ProfileLanguageMatch matchProfiles(const std::string& text,
+                                             const std::string& activeLangCode) const;
+    // The other profile whose base code the match found, if any.
+    std::optional<store::ProfileRow> matchedOtherProfile(const text::ProfileLanguageMatch& match,
+                                                         const std::string& activeLangCode) const;
+    // Makes the profile active and tells the user; answers its llmProfile.
+    store::LlmProfile switchToProfile(const store::ProfileRow& profile, const std::string& explanationLang,
+                                      const std::string& detectedCode);
+    // Forces a balance refresh without waiting for it.
+    void refreshCredits();
 
     PipelineOptions& options() { return options_; }
 
@@ -96,7 +114,6 @@ private:
                             const text::CorrectionResult& result, std::int64_t correctionId,
                             const std::string& pastedLog, const std::string& popupLog);
     void journal(const Run& run, const ai::LlmRequestRecord& record);
-    void refreshCredits();
 
     void record(Run& run, nlohmann::json fields);
     void phase(Run& run, const std::string& phase, const std::string& status,
@@ -110,6 +127,9 @@ private:
     PipelineDeps d_;
     PipelineOptions options_;
 };
+
+// "120 in, 30 out, 800 ms[, $0.002]"
+std::string usageText(const ai::Usage& usage);
 
 // The popup payload of a correction: the result with the mistakes filtered for display, the stored row id
 // (0 when nothing was stored) and the text that was corrected.

@@ -138,8 +138,18 @@ export function formatMessage(pattern: string, locale: Language, args: MessageAr
  * give the key itself.
  */
 export function t(key: string, args: MessageArgs = {}, dictionaries: Dictionaries = builtIn): string {
-  return tryText(key, args, language.value, dictionaries) ?? key;
+  // A text without arguments never changes for its language: format it once (long lists repeat their labels).
+  const plain = dictionaries === builtIn && Object.keys(args).length === 0;
+  const cacheKey = `${language.value}\u0000${key}`;
+  if (plain) {
+    const cached = plainTexts.get(cacheKey);
+    if (cached !== undefined) return cached;
+  }
+  const text = tryText(key, args, language.value, dictionaries) ?? key;
+  if (plain) plainTexts.set(cacheKey, text);
+  return text;
 }
+const plainTexts = new Map<string, string>();
 
 function tryText(key: string, args: MessageArgs, current: Language, dictionaries: Dictionaries): string | undefined {
   const candidates: Language[] = current === fallbackLanguage ? [current] : [current, fallbackLanguage];

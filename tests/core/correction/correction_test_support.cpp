@@ -64,8 +64,14 @@ World::World()
                           },
                           [this](const std::string& key, const std::string& value) { storage[key] = value; },
                           [] { return std::string("en"); },
-                          {},
-                          {},
+                          [this](const std::vector<std::int64_t>& ids) {
+                              if (onPruneProfiles)
+                                  onPruneProfiles(ids);
+                          },
+                          [this](std::optional<std::int64_t> id) {
+                              if (onSelectProfile)
+                                  onSelectProfile(id);
+                          },
                           {},
                           {}}),
       runner(client, log.sink()), providers([] { return ai::ProviderSettings{}; }, keys, nullptr,

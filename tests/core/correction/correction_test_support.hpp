@@ -80,6 +80,9 @@ struct World {
     app::Translator translator;
     store::Store store;
     std::map<std::string, std::string> storage;
+    // The chat store's hooks, for flows that keep a conversation origin.
+    std::function<void(const std::vector<std::int64_t>&)> onPruneProfiles;
+    std::function<void(std::optional<std::int64_t>)> onSelectProfile;
     store::ProfilesStore profiles;
     CapturedLog log;
     ai::ModelClient client;

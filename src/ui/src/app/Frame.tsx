@@ -7,7 +7,8 @@ import { ChatIcon, CheckIcon, ChevronDown, ChevronLeft, ChevronRight, CloseIcon,
 import { listKeys, useCloseOnOutsidePress } from './menu';
 import { languageNameKey, sections, shortCode, type SectionId } from './model';
 import { Settings } from './Settings';
-import { AskSection, BulkAddDialog, FeedbackDialog, HistorySection, PracticeSection, SignInDialog, UpdateDialog } from './slots';
+import { AskPage } from './ask/AskPage';
+import { BulkAddDialog, FeedbackDialog, HistorySection, PracticeSection, SignInDialog, UpdateDialog } from './slots';
 import { dismissToast, practiceLaunch, profilesState, section, switchProfile, toasts } from './stores';
 
 const collapsedKey = 'lumetra:sidebar-collapsed';
@@ -242,7 +243,7 @@ function CurrentSection() {
     case 'settings':
       return <Settings />;
     default:
-      return <AskSection />;
+      return <AskPage />;
   }
 }
 

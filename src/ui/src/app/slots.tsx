@@ -1,19 +1,7 @@
 // Places where blocks of features still to come plug in. Each renders nothing (or a quiet
 // placeholder for a whole section) until its feature exists; the frame and Settings already
 // pass them what they will need.
-import { t } from '../i18n';
-import type { SectionId } from './model';
 
-function SectionPlaceholder({ id }: { id: SectionId }) {
-  const key = id === 'ask' ? 'nav.chat' : `nav.${id}`;
-  return (
-    <div class="section-placeholder" data-section={id}>
-      <h1 class="section-title">{t(key)}</h1>
-    </div>
-  );
-}
-
-export const AskSection = () => <SectionPlaceholder id="ask" />;
 export { Practice as PracticeSection } from './practice/Practice';
 export { History as HistorySection } from './history/History';
 

@@ -3,6 +3,8 @@ import { emit, fitPanel, invoke, listen } from '../bridge';
 import { log } from '../log';
 import { cardFrom, cardFromState, sameCard, type PopupCard } from './card';
 import { CorrectionCard } from './CorrectionCard';
+import { LookupCard } from './LookupCard';
+import { EpochGate, lookupFrom } from './lookupCard';
 import './popup.css';
 
 // The popup window's view: the card of the current result, at most one at a time.
@@ -14,10 +16,13 @@ export function PopupRoot() {
   const [shown, setShown] = useState<{ card: PopupCard; generation: number } | null>(null);
   const current = useRef<PopupCard | null>(null);
   const generation = useRef(0);
+  const epochs = useRef(new EpochGate());
 
   // A new result replaces the card; a re-published snapshot of the same result keeps the view as it is.
   const show = useCallback((card: PopupCard | null, isNewResult: boolean) => {
     if (!isNewResult && sameCard(card, current.current)) return;
+    // A look-up of an earlier account session is never shown.
+    if (card?.type === 'lookup' && !epochs.current.admit(lookupFrom(card.payload)?.accountEpoch ?? 0)) return;
     current.current = card;
     generation.current += 1;
     setShown(card ? { card, generation: generation.current } : null);
@@ -36,6 +41,13 @@ export function PopupRoot() {
     const stops = [
       listen('state:popup', (state) => show(cardFromState(state), false)),
       listen('correction-result', (payload) => show(cardFrom({ type: 'correction', payload }), true)),
+      listen('lookup-result', (payload) => show(cardFrom({ type: 'lookup', payload }), true)),
+      listen('chat-account-reset', (payload) => {
+        const epoch = typeof payload === 'number' ? payload : Number((payload as { accountEpoch?: unknown })?.accountEpoch);
+        if (!Number.isFinite(epoch)) return;
+        const shown = current.current?.type === 'lookup' ? (lookupFrom(current.current.payload)?.accountEpoch ?? 0) : null;
+        if (epochs.current.reset(epoch, shown)) show(null, false);
+      }),
     ];
     // Answers and events arrive in the order the core produced them, so the later one wins.
     invoke('popup.getState')
@@ -81,8 +93,9 @@ function Card({ card, onClose }: { card: PopupCard; onClose: () => void }) {
   switch (card.type) {
     case 'correction':
       return <CorrectionCard correction={card.payload} onClose={onClose} />;
-    case 'lookup':
-      // The look-up card plugs in here.
-      return null;
+    case 'lookup': {
+      const lookup = lookupFrom(card.payload);
+      return lookup ? <LookupCard lookup={lookup} onClose={onClose} /> : null;
+    }
   }
 }

@@ -1,0 +1,155 @@
+// The look-up flow's own work against the model emulator, without the model's time and without the waits the
+// behaviour prescribes (there are none on the copy path of the fake desktop):
+//   hotkey release → request received by the emulator, and answer read → look-up card published (medians).
+// Usage: bench_lookup [RUNS]   (default 200 timed runs after 5 warm-up runs)
+#include "core/ai/store_journal.hpp"
+#include "core/ask/lookup.hpp"
+#include "core/platform/fake/fake_platform.hpp"
+#include "testing/llm/llm_emulator.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+using namespace lumetra;
+using nlohmann::json;
+using WallClock = std::chrono::system_clock;
+
+namespace {
+
+double wallSeconds(WallClock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+class Keys : public ai::ApiKeyStore {
+public:
+    QCoro::Task<std::optional<std::string>> getApiKey() override {
+        co_return std::optional<std::string>("sk-bench");
+    }
+};
+
+QCoro::Task<void> awaitThenQuit(QCoro::Task<void> task, bool& done, QEventLoop& loop) {
+    co_await std::move(task);
+    done = true;
+    loop.quit();
+}
+
+// Runs a task to its end on a nested event loop.
+void runToEnd(QCoro::Task<void> task) {
+    bool done = false;
+    QEventLoop loop;
+    auto wrapper = awaitThenQuit(std::move(task), done, loop);
+    if (!done)
+        loop.exec();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    double answeredAt = 0;
+    ai::LogSink sink = [&](ai::LogLevel, const std::string&, const std::string& message) {
+        if (answeredAt == 0 && message.find("\"phase\":\"model_call\"") != std::string::npos &&
+            message.find("\"status\":\"succeeded\"") != std::string::npos)
+            answeredAt = wallSeconds(WallClock::now());
+    };
+    QTemporaryDir dir;
+    testing::LlmEmulator emulator;
+
+    platform::fake::FakePlatform fake;
+    platform::Platform p = fake.platform();
+    ipc::EventBus bus;
+    double publishedAt = 0;
+    bus.addSink([&](const std::string& name, const json&) {
+        if (name == ask::kLookupResultEvent)
+            publishedAt = wallSeconds(WallClock::now());
+    });
+    app::TrayController tray(
+        fake.tray, fake.windows, [&](std::string e, json v) { bus.emit(e, v); },
+        app::TrayController::Options{0, 0, [](int, std::function<void()>) {}, [] {}});
+    tray.initialize();
+    app::KeepAlive keepAlive([] {});
+    app::SettingsStore settings(dir.path().toStdString());
+    app::Translator translator;
+    store::Store store(dir.filePath("lumetra.db").toStdString());
+    std::map<std::string, std::string> storage;
+    ask::ChatStore chat([] { return std::int64_t(0); });
+    store::ProfilesStore profiles(
+        store,
+        store::ProfilesStoreHooks{[&](const std::string& k) -> std::optional<std::string> {
+                                      auto it = storage.find(k);
+                                      return it == storage.end() ? std::nullopt : std::optional(it->second);
+                                  },
+                                  [&](const std::string& k, const std::string& v) { storage[k] = v; },
+                                  [] { return std::string("en"); },
+                                  [&](const std::vector<std::int64_t>& ids) { chat.pruneProfiles(ids); },
+                                  [&](std::optional<std::int64_t> id) { chat.selectProfile(id); },
+                                  {},
+                                  {}});
+    profiles.load();
+    profiles.switchProfile(profiles.addProfile("pt-PT", "B1"));
+    ai::ModelClient client;
+    client.setPolicy(ai::RetryPolicy{0, 10, 60000});
+    ai::TaskRunner runner(client, sink);
+    Keys keys;
+    ai::ProviderResolver providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
+                                   [&] { return emulator.openRouterBaseUrl(); },
+                                   [&] { return emulator.proxyBaseUrl(); });
+    ai::StoreRequestJournal journal(store);
+    correction::NoPracticeGuard practice;
+    correction::PopupState popup(bus);
+    correction::FlowState flow;
+    correction::CorrectionPipeline pipeline(
+        correction::PipelineDeps{p, tray, keepAlive, settings, translator, bus, store, profiles, runner,
+                                 providers, nullptr, &journal, practice, popup, flow, sink});
+    ask::LookupFlow lookup(ask::LookupDeps{pipeline, flow, chat, profiles, store, runner, providers, &journal,
+                                           keepAlive, practice, popup, translator, bus, p.popup, p.windows,
+                                           sink});
+
+    const std::string selection = "Depois do almoço gosto de tirar uma soneca no sofá da sala";
+    const json reply = {
+        {"content",
+         {{"operation", "lookup"},
+          {"selection", selection},
+          {"reply", "After lunch the speaker likes to take a nap on the living-room sofa."},
+          {"translation", "After lunch I like to take a nap on the living-room sofa."},
+          {"variants", json::array({{{"text", "Vou tirar uma soneca."},
+                                     {"translation", "I'm going to take a nap."},
+                                     {"formality", "neutral"}}})},
+          {"practiceCandidates", json::array({{{"text", "tirar uma soneca"}, {"meaning", "to take a nap"}},
+                                              {{"text", "almoço"}, {"meaning", "lunch"}},
+                                              {{"text", "sofá"}, {"meaning", "sofa"}}})}}}};
+
+    std::vector<double> toRequest, toCard;
+    for (int i = 0; i < runs + 5; ++i) {
+        emulator.reset();
+        emulator.script(reply);
+        answeredAt = publishedAt = 0;
+        fake.keyboard.setSelection(selection);
+        const auto released = WallClock::now();
+        runToEnd(lookup.lookupSelection(*profiles.id(), *profiles.llmProfile()));
+        const json requests = emulator.requests();
+        if (requests.size() != 1 || publishedAt == 0 || answeredAt == 0) {
+            std::fprintf(stderr, "run %d did not complete\n", i);
+            return 1;
+        }
+        if (i >= 5) {
+            toRequest.push_back((requests[0]["time"].get<double>() - wallSeconds(released)) * 1000.0);
+            toCard.push_back((publishedAt - answeredAt) * 1000.0);
+        }
+    }
+    std::printf("%-34s median %7.3f ms  target %5.1f ms  ratio %5.2f\n", "look-up release -> request",
+                median(toRequest), 5.0, median(toRequest) / 5.0);
+    std::printf("%-34s median %7.3f ms  target %5.1f ms  ratio %5.2f\n", "model answer -> card published",
+                median(toCard), 5.0, median(toCard) / 5.0);
+    return 0;
+}

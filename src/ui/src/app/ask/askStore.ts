@@ -1,0 +1,37 @@
+// The page-side mirror of the core's Ask state, and the page's intents as commands.
+import { signal } from '@preact/signals';
+import { invoke, listen } from '../../bridge';
+import { log } from '../../log';
+import { errorText, showToast } from '../stores';
+import { askStateFrom, emptyAskState, type AskState, type ChatAction } from './askModel';
+
+export const askState = signal<AskState>(emptyAskState);
+
+let followed = false;
+/** Follows state:ask and the page's toasts; safe to call on every mount. */
+export function followAsk(): void {
+  if (followed) return;
+  followed = true;
+  listen('state:ask', (s) => (askState.value = askStateFrom(s)));
+  listen<{ text?: unknown }>('ask-toast', (p) => typeof p?.text === 'string' && showToast(p.text));
+  invoke('ask.getState')
+    .then((s) => (askState.value = askStateFrom(s)))
+    .catch((e) => log('ask', 'error', `failed to load the chat: ${errorText(e)}`));
+}
+
+function run(name: string, args: Record<string, unknown> = {}): Promise<void> {
+  return invoke(name, args)
+    .then(() => undefined)
+    .catch((e) => log('ask', 'warn', `${name} failed: ${errorText(e)}`));
+}
+
+export const setDraft = (text: string) => run('ask.setDraft', { text });
+/** The draft goes first, so the core sends exactly what is in the composer. */
+export async function send(text: string, action?: ChatAction): Promise<void> {
+  await setDraft(text);
+  await run('ask.send', action ? { action } : {});
+}
+export const stop = () => run('ask.stop');
+export const closeChat = () => run('ask.closeChat');
+export const toggleSave = (messageId: number, item: 'word' | number) => run('ask.toggleSave', { messageId, item });
+export const retryCorrection = (messageId: number) => run('ask.retryCorrection', { messageId });

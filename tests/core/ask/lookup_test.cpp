@@ -1,0 +1,272 @@
+// The hotkey look-up end to end against the fake desktop, a real database and the model emulator.
+#include "core/ask/lookup.hpp"
+
+#include "correction_test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumetra;
+using namespace lumetra::ask;
+using namespace lumetra::correction::test;
+
+namespace {
+
+const std::string kSelection = "tirar uma soneca";
+const std::string kSpanish = "Me gusta mucho dormir la siesta después de comer con mi familia";
+
+json lookupReply(const std::string& selection, const json& candidates = json::array()) {
+    return {{"operation", "lookup"},
+            {"selection", selection},
+            {"reply", "To take a short nap."},
+            {"translation", "to take a nap"},
+            {"variants", json::array({{{"text", "Vou tirar uma soneca."},
+                                       {"translation", "I'll take a nap."},
+                                       {"formality", "neutral"}}})},
+            {"practiceCandidates", candidates}};
+}
+
+struct LookupTest : ::testing::Test {
+    World w;
+    std::int64_t now = 1'000'000;
+    ChatStore chat{[this] { return now; }};
+    std::vector<std::int64_t> ids;
+    std::unique_ptr<LookupFlow> lookup;
+    int timeoutMs = correction::kRunTimeoutMs;
+
+    void SetUp() override {
+        w.onSelectProfile = [this](std::optional<std::int64_t> id) { chat.selectProfile(id); };
+        w.onPruneProfiles = [this](const std::vector<std::int64_t>& list) { chat.pruneProfiles(list); };
+        ids = w.addProfiles({{"pt-PT", "B1"}, {"es", "A2"}});
+        w.build();
+    }
+    LookupFlow& flow() {
+        if (!lookup) {
+            const auto platform = w.fake.platform();
+            lookup = std::make_unique<LookupFlow>(LookupDeps{*w.pipeline, w.flow, chat, w.profiles, w.store,
+                                                             w.runner, w.providers, &w.journal, w.keepAlive,
+                                                             w.practice, w.popup, w.translator, w.bus,
+                                                             platform.popup, platform.windows, w.log.sink()},
+                                                  timeoutMs);
+        }
+        return *lookup;
+    }
+    QCoro::Task<void> start() { return flow().lookupSelection(*w.profiles.id(), *w.profiles.llmProfile()); }
+    void lookUp() { lumetra::test::run(start()); }
+    std::size_t requests() { return emulator().chatRequests().size(); }
+    // The notifications posted after the first `from`.
+    std::vector<std::string> notificationsFrom(std::size_t from) const {
+        const auto all = w.notifications();
+        return std::vector<std::string>(all.begin() + std::ptrdiff_t(std::min(from, all.size())), all.end());
+    }
+    std::int64_t gapCount() {
+        return w.store.db().select("SELECT count(*) AS n FROM vocabulary_gaps")[0]["n"].get<std::int64_t>();
+    }
+};
+
+} // namespace
+
+TEST_F(LookupTest, ASelectionIsExplainedInThePopupAndACandidateSavedTwiceIsOneItem) {
+    w.select(kSelection);
+    emulator().script(
+        {{{"content",
+           lookupReply(kSelection, json::array({{{"text", "tirar"}, {"meaning", "to take"}},
+                                                {{"text", kSelection}, {"meaning", "to take a nap"}}}))},
+          {"usage", {{"prompt", 100}, {"completion", 40}}}}});
+    lookUp();
+
+    ASSERT_EQ(requests(), 1u);
+    EXPECT_EQ(emulator().chatRequests()[0]["body"]["messages"][1]["content"], lookupEnvelope(kSelection));
+    const json card = w.popup.snapshot()["card"];
+    ASSERT_EQ(card["type"], "lookup");
+    const json& payload = card["payload"];
+    EXPECT_EQ(payload["original"], kSelection);
+    EXPECT_EQ(payload["translation"], "to take a nap");
+    EXPECT_EQ(payload["targetLang"], "pt-PT");
+    EXPECT_EQ(payload["meaningLang"], "en");
+    EXPECT_EQ(payload["profileId"], ids[0]);
+    EXPECT_EQ(payload["origin"], toJson(*chat.origin(LlmProfile{"pt-PT", "B1", "en"})));
+    EXPECT_EQ(payload["candidates"], json::array({{{"text", kSelection}, {"meaning", "to take a nap"}}}));
+    EXPECT_TRUE(w.fake.popup.visible());
+    EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"lookup-result", "popup-shown"}));
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
+    EXPECT_TRUE(w.notifications().empty());
+    ASSERT_EQ(w.journalRows().size(), 1u);
+    EXPECT_EQ(w.journalRows()[0]["status"], "success");
+    EXPECT_GT(w.pings, 0);
+    EXPECT_FALSE(w.keepAlive.active());
+    EXPECT_FALSE(w.flow.hasRequest());
+    // Nothing about the look-up itself is stored.
+    EXPECT_TRUE(w.corrections().empty());
+    EXPECT_EQ(gapCount(), 0);
+
+    const std::string lookupId = payload["lookupId"];
+    const auto first = flow().saveCandidate(lookupId, 0);
+    const auto second = flow().saveCandidate(lookupId, 0);
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(gapCount(), 1);
+    const auto row =
+        w.store.db().select("SELECT query_text, translation, profile_id FROM vocabulary_gaps")[0];
+    EXPECT_EQ(row["query_text"], kSelection);
+    EXPECT_EQ(row["translation"], "to take a nap");
+    EXPECT_EQ(row["profile_id"], ids[0]);
+    EXPECT_THROW(flow().saveCandidate("another look-up", 0), std::runtime_error);
+    EXPECT_THROW(flow().saveCandidate(lookupId, 1), std::runtime_error);
+}
+
+TEST_F(LookupTest, RefusedAndInvalidRepliesTellTheUserAndEndIdle) {
+    struct Case {
+        const char* name;
+        std::string selection;
+        json script; // empty: no request expected
+        std::string notification;
+    };
+    const std::vector<Case> cases = {
+        {"a reply that changed the selection", kSelection,
+         json::array({{{"content", lookupReply("tirar a soneca")}}}),
+         "Could not process the request. Please try again."},
+        {"501 characters", std::string(501, 'a'), json::array(), "Text is too long. Please shorten it."},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = w.notifications().size();
+        w.log.entries.clear();
+        emulator().reset();
+        if (!c.script.empty())
+            emulator().script(c.script);
+        w.select(c.selection);
+        lookUp();
+        EXPECT_EQ(notificationsFrom(before), std::vector<std::string>{c.notification}) << c.name;
+        EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"})) << c.name;
+        EXPECT_EQ(requests(), c.script.size()) << c.name;
+        EXPECT_FALSE(w.popup.hasCard()) << c.name;
+    }
+}
+
+TEST_F(LookupTest, CodeAndOneCharacterAreLookedUp) {
+    for (const std::string& text :
+         {std::string("def f():\n    return g()\n"), std::string("é")}) {
+        emulator().reset();
+        emulator().script({{{"content", lookupReply(text)}}});
+        w.select(text);
+        lookUp();
+        EXPECT_EQ(w.popup.card()["type"], "lookup") << text;
+        EXPECT_EQ(w.popup.card()["payload"]["original"], text);
+    }
+}
+
+TEST_F(LookupTest, AnotherProfilesLanguageSwitchesUnlessPracticeRuns) {
+    emulator().script({{{"content", lookupReply(kSpanish)}}});
+    w.select(kSpanish);
+    lookUp();
+    EXPECT_EQ(w.profiles.id(), ids[1]);
+    EXPECT_EQ(w.notifications(), std::vector<std::string>{"Switched to ES · A2 (detected Spanish)."});
+    EXPECT_EQ(w.popup.card()["payload"]["profileId"], ids[1]);
+    EXPECT_NE(emulator().chatRequests()[0]["body"]["messages"][0]["content"].get<std::string>().find(
+                  "concise Spanish language tutor"),
+              std::string::npos);
+
+    w.profiles.switchProfile(ids[0]);
+    const std::size_t before = w.notifications().size();
+    w.practice.active = true;
+    emulator().reset();
+    emulator().script({{{"content", lookupReply(kSpanish)}}});
+    lookUp();
+    EXPECT_EQ(w.profiles.id(), ids[0]);
+    EXPECT_TRUE(notificationsFrom(before).empty());
+    EXPECT_EQ(w.popup.card()["payload"]["profileId"], ids[0]);
+}
+
+TEST_F(LookupTest, ClearingTheChatWhileTheModelWorksDropsTheResult) {
+    emulator().script({{{"content", lookupReply(kSelection)}, {"delayMs", 300}}});
+    w.select(kSelection);
+    auto running = start();
+    ASSERT_TRUE(waitUntil([&] { return requests() == 1; }));
+    chat.clear();
+    lumetra::test::run(std::move(running));
+    EXPECT_FALSE(w.popup.hasCard());
+    EXPECT_FALSE(w.fake.popup.visible());
+    EXPECT_TRUE(w.journalRows().empty());
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
+}
+
+TEST_F(LookupTest, ALookUpDuringACorrectionCancelsItQuietly) {
+    emulator().script({{{"hang", true}}, {{"content", lookupReply(kSelection)}}});
+    w.select(kSelection);
+    auto correction = w.startCorrect();
+    ASSERT_TRUE(waitUntil([&] { return requests() == 1; }));
+    lookUp();
+    lumetra::test::run(std::move(correction));
+    EXPECT_TRUE(w.notifications().empty());
+    EXPECT_EQ(w.popup.card()["type"], "lookup");
+    EXPECT_TRUE(w.corrections().empty());
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "processing", "success"}));
+}
+
+TEST_F(LookupTest, ATimeoutSaysNoConnection) {
+    timeoutMs = 200;
+    emulator().script({{{"hang", true}}});
+    w.select(kSelection);
+    lookUp();
+    EXPECT_EQ(w.notifications(),
+              std::vector<std::string>{"No connection. Check your network and try again."});
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "error"}));
+    ASSERT_EQ(w.journalRows().size(), 1u);
+    EXPECT_EQ(w.journalRows()[0]["status"], "error");
+}
+
+TEST_F(LookupTest, NoApiKeyOpensSettings) {
+    w.keys.key.reset();
+    w.select(kSelection);
+    lookUp();
+    EXPECT_EQ(w.notifications(), std::vector<std::string>{"No API key configured. Set it in Settings."});
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "error"}));
+    EXPECT_EQ(w.eventNames(), std::vector<std::string>{"navigate"});
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(LookupTest, NothingSelectedEndsIdle) {
+    w.fake.keyboard.setSelection(std::nullopt);
+    lookUp();
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
+    EXPECT_TRUE(w.notifications().empty());
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(LookupTest, DiscussInChatSeedsTheConversationOnlyWhileCurrent) {
+    const auto lookUpAndDiscussPayload = [&] {
+        emulator().script({{{"content", lookupReply(kSelection)}}});
+        w.select(kSelection);
+        lookUp();
+        const json payload = w.popup.card()["payload"];
+        return json{{"question", payload["original"]},
+                    {"result",
+                     {{"reply", payload["reply"]},
+                      {"translation", payload["translation"]},
+                      {"variants", payload["variants"]},
+                      {"notes", payload["notes"]}}},
+                    {"origin", payload["origin"]}};
+    };
+    // After a profile switch in the main window the origin is stale: nothing happens.
+    const json stale = lookUpAndDiscussPayload();
+    w.profiles.switchProfile(ids[1]);
+    w.events.clear();
+    EXPECT_FALSE(flow().discuss(stale));
+    EXPECT_TRUE(chat.messages().empty());
+    EXPECT_TRUE(w.eventNames().empty());
+    EXPECT_FALSE(flow().discuss(json{{"question", "x"}}));
+
+    w.profiles.switchProfile(ids[0]);
+    chat.push(UserMessage{"an earlier question", ChatOperation::Ask});
+    const json discuss = lookUpAndDiscussPayload();
+    w.events.clear();
+    EXPECT_TRUE(flow().discuss(discuss));
+    ASSERT_EQ(chat.messages().size(), 2u);
+    ASSERT_EQ(chat.history().size(), 1u);
+    EXPECT_EQ(chat.history()[0].question, kSelection);
+    EXPECT_EQ(chat.history()[0].operation, ChatOperation::Lookup);
+    EXPECT_EQ(chat.history()[0].answer["translation"], "to take a nap");
+    EXPECT_EQ(w.eventNames(), std::vector<std::string>{"navigate"});
+    EXPECT_TRUE(w.fake.windows.isVisible(platform::WindowLabel::Main));
+    EXPECT_TRUE(w.fake.windows.isFocused(platform::WindowLabel::Main));
+}

@@ -1,0 +1,218 @@
+// The Ask page in Chromium against the real core (serve mode) and the model emulator over HTTP.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+
+let scratch, emulator, llm, serve, browser, page;
+const errors = [];
+const root = process.env.LUMETRA_SOURCE_DIR;
+const shot = (name) =>
+  page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-ask-${name}.png`) }));
+
+async function value(name, args = {}) {
+  const r = await page.evaluate(
+    ({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })),
+    { name, args },
+  );
+  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
+  return r.v;
+}
+const control = (path, body) =>
+  fetch(`${llm}/_control/${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+const script = (...replies) => control('script', { replies });
+const db = (sql) =>
+  execFileSync('python3', ['-c', 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])', join(scratch.dir, 'config', 'lumetra.db'), sql])
+    .toString()
+    .trim();
+
+const phrasings = {
+  reply: 'Here are a few ways to say it.',
+  variants: [
+    { text: 'Podemos passar a reunião para sexta?', translation: 'Can we move the meeting to Friday?', formality: 'neutral' },
+    { text: 'Seria possível remarcar a reunião para sexta-feira?', translation: 'Would it be possible to reschedule to Friday?', formality: 'formal' },
+    { text: 'Mudamos a reunião pra sexta?', translation: 'Shall we move it to Friday?', formality: 'informal' },
+  ],
+  notes: 'Great question! «Remarcar» is the usual verb.',
+  learnerCorrection: null,
+};
+
+before(async () => {
+  scratch = scratchDir();
+  emulator = spawn('python3', [join(root, 'testing', 'llm', 'emulator.py'), '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    emulator.stdout.on('data', (c) => {
+      out += c;
+      const m = /^PORT (\d+)/m.exec(out);
+      if (m) resolve(m[1]);
+    });
+    emulator.on('exit', (code) => reject(new Error(`emulator exited with ${code}`)));
+  });
+  llm = `http://127.0.0.1:${port}`;
+  const endpoints = join(scratch.dir, 'endpoints.json');
+  execFileSync('python3', ['-c', `import json,sys; json.dump({"openRouterBaseUrl": sys.argv[1] + "/api/v1", "proxyBaseUrl": sys.argv[1] + "/v1"}, open(sys.argv[2], "w"))`, llm, endpoints]);
+  serve = await startServe(scratch.dir, ['--endpoints', endpoints]);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
+  await page.waitForFunction(() => window.lumetra);
+  await value('save_api_key', { key: 'sk-or-test' });
+  await value('settings.set', { key: 'preferOwnKey', value: true });
+  const pt = await value('profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
+  await value('profiles.addProfile', { langCode: 'es', level: 'A2' });
+  await value('profiles.switchProfile', { id: pt });
+});
+
+after(async () => {
+  await browser?.close();
+  serve?.stop();
+  emulator?.kill('SIGTERM');
+  scratch?.remove();
+});
+
+const composer = () => page.getByRole('textbox', { name: 'Ask in your own language…' });
+const thread = () => page.locator('.ask-thread');
+
+async function sendText(text) {
+  await composer().fill(text);
+  await composer().press('Enter');
+}
+
+test('the empty state teaches the page and the two hotkeys, in both languages and themes', async () => {
+  await page.getByRole('heading', { name: 'What do you want to say?' }).waitFor();
+  for (const chip of ['Make this email sound less stiff', 'What does "tirar uma soneca" mean?']) {
+    await page.getByRole('button', { name: new RegExp(chip.replace(/[?"]/g, '.')) }).waitFor();
+  }
+  const caps = await page.locator('.ask-hotkeys li').allInnerTexts();
+  assert.equal(caps.length, 2);
+  assert.match(caps[0].replace(/\s+/g, ' '), /Ctrl Shift C/);
+  assert.match(caps[1].replace(/\s+/g, ' '), /Ctrl Shift E/);
+  await shot('empty');
+  for (const language of ['en', 'ru']) {
+    await value('i18n.setLanguage', { code: language });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      assert.deepEqual(await screenFindings(page), [], `${language} ${theme}`);
+    }
+  }
+  await shot('empty-ru-dark');
+  await value('i18n.setLanguage', { code: 'en' });
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+});
+
+test('a 500-character draft can be sent, 501 cannot', async () => {
+  const send = page.getByRole('button', { name: 'Ask', exact: true });
+  await composer().fill('a'.repeat(501));
+  assert.ok(await send.isDisabled());
+  await composer().fill('a'.repeat(500));
+  assert.ok(!(await send.isDisabled()));
+  await composer().fill('');
+  assert.ok(await send.isDisabled());
+});
+
+test('sending shows the question, then phrasings; the praise note is not shown', async () => {
+  await script({ content: phrasings, usage: { prompt: 200, completion: 80 } });
+  await sendText('How do I say "move the meeting to Friday"?');
+  await thread().getByText('How do I say "move the meeting to Friday"?').waitFor();
+  await page.getByRole('heading', { name: 'Ways to say it' }).waitFor();
+  for (const badge of ['Neutral', 'Formal', 'Informal']) await thread().getByText(badge, { exact: true }).waitFor();
+  assert.equal(await page.getByText('«Remarcar» is the usual verb.', { exact: false }).count(), 0);
+  assert.equal(await composer().inputValue(), '');
+  assert.equal(db("SELECT count(*) FROM llm_requests WHERE status = 'success'"), '1');
+  await shot('thread');
+  for (const language of ['en', 'ru']) {
+    await value('i18n.setLanguage', { code: language });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
+      assert.deepEqual(await screenFindings(page), [], `${language} ${theme}`);
+    }
+  }
+  await shot('thread-ru-dark');
+  await value('i18n.setLanguage', { code: 'en' });
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+});
+
+test('saving and removing a variant leaves no gap behind and updates the count', async () => {
+  const variant = 'Podemos passar a reunião para sexta?';
+  await page.getByRole('button', { name: `Save to Practice: ${variant}` }).click();
+  await page.locator('.ask-saved').getByText('saved in this chat').waitFor();
+  assert.match(await page.locator('.ask-saved').innerText(), /^1 saved in this chat/);
+  assert.equal(db('SELECT count(*) FROM vocabulary_gaps'), '1');
+  await page.getByRole('button', { name: `Remove from Practice: ${variant}` }).click();
+  await page.locator('.ask-saved').waitFor({ state: 'detached' });
+  assert.equal(db('SELECT count(*) FROM vocabulary_gaps'), '0');
+  // Saved again under the same action key: one row.
+  await page.getByRole('button', { name: `Save to Practice: ${variant}` }).click();
+  await page.getByRole('button', { name: `Remove from Practice: ${variant}` }).waitFor();
+  assert.equal(db('SELECT count(*) FROM vocabulary_gaps'), '1');
+});
+
+test('a follow-up carries the history; a useful note is shown', async () => {
+  await script({ content: { reply: 'Shorter: «Sexta?»', variants: [], notes: 'Fine in a chat with colleagues.' } });
+  await sendText('make it shorter');
+  await page.getByText('Fine in a chat with colleagues.').waitFor();
+  const { requests } = await (await fetch(`${llm}/_control/requests`)).json();
+  const last = requests.filter((r) => r.path.endsWith('/chat/completions')).pop();
+  const messages = last.body.messages;
+  assert.equal(messages.length, 4);
+  assert.equal(messages[1].content, 'How do I say "move the meeting to Friday"?');
+  assert.equal(messages[3].content, 'make it shorter');
+});
+
+test('Stop leaves the question unanswered without an error; the next send works', async () => {
+  await script({ content: phrasings, delayMs: 20000 }, { content: { reply: 'Sim.', variants: [] } });
+  await sendText('Is this formal enough?');
+  await page.getByRole('status', { name: 'Lumetra is thinking' }).waitFor();
+  await page.getByRole('button', { name: 'Stop' }).click();
+  await page.getByRole('status', { name: 'Lumetra is thinking' }).waitFor({ state: 'detached' });
+  assert.equal(await page.locator('.ask-error').count(), 0);
+  await thread().getByText('Is this formal enough?').waitFor();
+  await sendText('And now?');
+  await thread().getByText('Sim.').waitFor();
+  assert.equal(await page.locator('.ask-error').count(), 0);
+});
+
+test('switching to another profile and back keeps each thread', async () => {
+  const state = await value('profiles.getState');
+  const [pt, es] = state.profiles.map((p) => p.id);
+  await value('profiles.switchProfile', { id: es });
+  await page.getByRole('heading', { name: 'What do you want to say?' }).waitFor();
+  await script({ content: { reply: '¡Hola!', variants: [] } });
+  await sendText('Hola');
+  await thread().getByText('¡Hola!').waitFor();
+  await value('profiles.switchProfile', { id: pt });
+  await thread().getByText('Sim.').waitFor();
+  assert.equal(await thread().getByText('¡Hola!').count(), 0);
+  await value('profiles.switchProfile', { id: es });
+  await thread().getByText('¡Hola!').waitFor();
+  await value('profiles.switchProfile', { id: pt });
+  await thread().getByText('Sim.').waitFor();
+});
+
+test('a call error offers a problem report', async () => {
+  await script({ status: 401, error: { code: 401, message: 'No auth credentials found' } });
+  await sendText('Another question');
+  await page.locator('.ask-error').getByRole('button', { name: 'Report a problem' }).waitFor();
+});
+
+test('closing the chat asks first, then clears the thread', async () => {
+  await page.getByRole('button', { name: 'Close chat' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Close chat' });
+  await dialog.waitFor();
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Close chat' }).click();
+  await dialog.getByRole('button', { name: 'Close chat' }).click();
+  await page.getByRole('heading', { name: 'What do you want to say?' }).waitFor();
+  await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Ask in your own language…');
+});
+
+test('the 30-second timer ends a turn with "No connection"', async () => {
+  await script({ hang: true });
+  await sendText('Will this time out?');
+  await page.getByText('No connection. Check your network and try again.').waitFor({ timeout: 40000 });
+  assert.deepEqual(errors, []);
+});

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The look-up end to end on a real X11 desktop: a Portuguese phrase selected in another application, the look-up
+# hotkey, the card in the popup while the other application keeps the focus, a candidate saved with two quick
+# clicks (one learning unit), and "Discuss in chat" bringing up the main window with the exchange.
+set -euo pipefail
+app=$1
+bin=$(dirname "$app")
+root=${LUMETRA_SOURCE_DIR:?}
+[ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
+data=$(mktemp -d)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- log:"; tail -40 "$data/logs/Lumetra.log" 2>/dev/null || true; exit 1; }
+wait_for() { local until=$((SECONDS + $1)); shift; while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.1; done; }
+
+# The model service.
+python3 "$root/testing/llm/emulator.py" --port 0 >"$data/emulator.out" 2>&1 &
+pids+=($!)
+wait_for 10 grep -q '^PORT ' "$data/emulator.out" || fail "emulator did not start"
+port=$(sed -n 's/^PORT //p' "$data/emulator.out" | head -1)
+llm="http://127.0.0.1:$port"
+echo "{\"openRouterBaseUrl\": \"$llm/api/v1\", \"proxyBaseUrl\": \"$llm/v1\"}" >"$data/endpoints.json"
+script_reply() { curl -sf -X POST "$llm/_control/script" -H 'Content-Type: application/json' -d "{\"replies\": [$1]}" >/dev/null; }
+requests() { curl -sf "$llm/_control/requests"; }
+
+echo -n "sk-or-test-key" | secret-tool store --label=lumetra xdg:schema org.qt.keychain server lumetra user api-key type plaintext
+
+# A profile: European Portuguese, B1, explained in English (the first run creates the database).
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+pids+=($!)
+"$app" --data-dir "$data" --endpoints "$data/endpoints.json" >/dev/null 2>&1 &
+boot=$!
+wait_for 20 test -f "$data/config/lumetra.db" || fail "no database"
+wait_for 20 grep -q 'tray icon initialized' "$data/logs/Lumetra.log" || fail "app did not start"
+kill $boot; wait $boot 2>/dev/null || true
+python3 - "$data/config/lumetra.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('pt-PT', 'B1', 'en')")
+db.commit()
+PY
+
+"$app" --data-dir "$data" --endpoints "$data/endpoints.json" >"$data/app.out" 2>&1 &
+appPid=$!
+pids+=($appPid)
+wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 2 ]" || fail "app did not restart"
+
+db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$data/config/lumetra.db" "$1"; }
+windows_of_app() { for p in $appPid $(pgrep -P $appPid); do xdotool search --onlyvisible --pid $p 2>/dev/null; done; }
+popup_visible() {
+  # 400 wide; as tall as its card, at most 350.
+  for w in $(windows_of_app); do
+    case "$(xdotool getwindowgeometry "$w")" in *"Geometry: 400x"[0-9]*) echo "$w"; return 0 ;; esac
+  done
+  return 1
+}
+popup_height() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'; }
+main_visible() {
+  for w in $(windows_of_app); do
+    case "$(xdotool getwindowname "$w")" in Lumetra) echo "$w"; return 0 ;; esac
+  done
+  return 1
+}
+# Clicks at a point of the popup card, given relative to its top-left corner.
+click_popup() {
+  local w=$1 x=$2 y=$3 px py
+  eval "$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^X=/px=/p; s/^Y=/py=/p')"
+  xdotool mousemove $((px + x)) $((py + y)) click --repeat "${4:-1}" --delay 60 1
+}
+
+# The phrase inside a sentence of the other application.
+sentence="Depois do almoço vou tirar uma soneca"
+"$bin/lumetra_x11_text_app" edit "$sentence" 21 37 >"$data/text.out" 2>&1 &
+textPid=$!
+pids+=($textPid)
+wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
+win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+
+script_reply '{"content": {"operation": "lookup", "selection": "tirar uma soneca", "reply": "To take a short nap, usually during the day.", "translation": "to take a nap", "variants": [{"text": "Vou tirar uma soneca.", "translation": "I am going to take a nap.", "formality": "neutral"}], "practiceCandidates": [{"text": "tirar uma soneca", "meaning": "to take a nap"}]}, "usage": {"prompt": 300, "completion": 90}}'
+xdotool key --clearmodifiers ctrl+shift+e
+
+popup=""
+wait_for 30 popup_visible || fail "the popup is not shown"
+popup=$(popup_visible)
+[ "$(xdotool getwindowfocus)" = "$win" ] || fail "the popup took the focus"
+grep -q 'popup shown' "$data/logs/Lumetra.log" || fail "the look-up did not finish"
+requests | grep -q 'quoted_lookup_selection' || fail "the model never received the envelope"
+requests | grep -q 'tirar uma soneca' || fail "the model never saw the selection"
+[ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" = 1 ] || fail "no journal row"
+sed -n 's/^TEXT //p' "$data/text.out" | grep -q . && fail "the look-up changed the other application's text"
+sleep 0.5
+import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup.png" 2>/dev/null || true
+
+# The candidate's Save button (the last row above the actions), clicked twice quickly.
+height=$(popup_height "$popup")
+save_x=355
+save_y=$((height - 77))
+click_popup "$popup" "$save_x" "$save_y" 2
+wait_for 10 bash -c "[ \"\$(python3 -c \"import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute('SELECT count(*) FROM vocabulary_gaps').fetchone()[0])\" '$data/config/lumetra.db')\" -ge 1 ]" ||
+  { import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup-save.png" 2>/dev/null || true; fail "the candidate was not saved"; }
+sleep 1
+[ "$(db "SELECT count(*) FROM vocabulary_gaps")" = 1 ] || fail "two quick clicks stored $(db "SELECT count(*) FROM vocabulary_gaps") items"
+[ "$(db "SELECT query_text || '|' || translation FROM vocabulary_gaps")" = "tirar uma soneca|to take a nap" ] || fail "the learning unit is not the candidate"
+import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup-saved.png" 2>/dev/null || true
+
+# Discuss in chat: the popup closes, the main window comes up on Ask with the exchange.
+discuss_x=330
+discuss_y=$((height - 26))
+click_popup "$popup" "$discuss_x" "$discuss_y"
+wait_for 10 bash -c '! popup_visible' 2>/dev/null || true
+wait_for 20 main_visible || fail "the main window did not come up"
+grep -q 'look-up continued in the chat' "$data/logs/Lumetra.log" || fail "the exchange did not reach the chat"
+sleep 1.5
+import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup-discuss.png" 2>/dev/null || true
+echo "desktop look-up: ok"
