@@ -26,23 +26,14 @@ const control = (path, body) =>
 const lastMail = async () => (await control('mails')).mails.at(-1);
 const open = () => page.goto(`${serve.base}/?token=${serve.token}&window=main`);
 
-// The screen meets the bar in both languages and both themes at the main window's size. In Settings the
-// hotkey rows of another section are wider than the pane in Russian (left to that section's layout):
-// there the pane's overflow is accepted only while everything in the account section fits.
+// The screen meets the bar in both languages and both themes at the main window's size.
 async function checkScreen(name) {
   for (const lang of ['en', 'ru']) {
     await value('i18n.setLanguage', { code: lang });
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
       await page.waitForTimeout(150);
-      const accountFits = await page.evaluate(() => {
-        const pane = document.querySelector('.settings-pane');
-        const section = document.querySelector('[data-settings-section="account"]');
-        if (!pane || !section) return false;
-        const right = pane.getBoundingClientRect().right;
-        return [...section.querySelectorAll('*')].every((e) => e.getBoundingClientRect().right <= right - 14);
-      });
-      const found = (await screenFindings(page)).filter((f) => !(accountFits && f.startsWith('overflow div.settings-pane')));
+      const found = await screenFindings(page);
       assert.deepEqual(found, [], `${name} ${lang} ${theme}`);
       await shot(`${name}-${lang}-${theme}`);
     }
