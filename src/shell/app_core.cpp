@@ -6,6 +6,7 @@
 #include "core/app/updates/installer.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
+#include "core/practice/materials.hpp"
 #include "core/practice/practice_commands.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/text/language_id.hpp"
@@ -86,6 +87,18 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                             throw std::runtime_error(r.error());
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
+      account_(account::AccountDeps{
+          store_, chat_, bus_, platform.keyStore,
+          [] {
+              return account::CloudEndpoints{buildConfig().endpoints.supabaseUrl,
+                                             buildConfig().endpoints.supabasePublishableKey};
+          },
+          [] { return buildConfig().endpoints.webSiteHost; }, [this] { profiles_.load(); },
+          [this] {
+              platform_.windows->show(platform::WindowLabel::Main);
+              platform_.windows->focus(platform::WindowLabel::Main);
+          },
+          channelLog, [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
       cardRepair_(store_, profiles_, chat_), popup_(bus_), apiKeys_(platform.keyStore),
       runner_(modelClient_, channelLog),
       providers_(
@@ -99,10 +112,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                   s.model = v.value();
               return s;
           },
-          apiKeys_, nullptr, [] { return buildConfig().endpoints.openRouterBaseUrl; },
+          apiKeys_, &account_.session(), [] { return buildConfig().endpoints.openRouterBaseUrl; },
           [] { return buildConfig().endpoints.proxyBaseUrl; }, channelLog),
       credits_(
-          nullptr, [] { return buildConfig().endpoints.proxyBaseUrl; },
+          &account_.session(), [] { return buildConfig().endpoints.proxyBaseUrl; },
           [this](const std::string& url) {
               if (platform_.opener)
                   (void)platform_.opener->openUrl(url);
@@ -151,6 +164,14 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
         registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
     registerAppCommands();
     registerProfileCommands();
+    account_.attachCredits(&credits_);
+    account_.registerCommands(registry_);
+    // The session is read as soon as the core exists: the main window waits for it before it shows anything.
+    account_.start();
+    reports_.setAccount(&account_.session(), [this]() -> std::optional<std::string> {
+        const auto& user = account_.auth().snapshot().user;
+        return user ? std::optional(user->email) : std::nullopt;
+    });
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
     ask::registerLookupCommands(registry_, lookup_);

@@ -1,6 +1,7 @@
 #pragma once
 // The core of a running Lumetra: the command registry and event bus with every service behind them.
 // The desktop shell and serve mode build the same core on different platforms.
+#include "core/account/account_service.hpp"
 #include "core/ai/credits.hpp"
 #include "core/ai/model_client.hpp"
 #include "core/ai/providers.hpp"
@@ -76,6 +77,7 @@ public:
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
     correction::FlowState& flowState() { return flow_; }
+    account::AccountService& account() { return account_; }
     practice::PracticeService& practice() { return practice_; }
     updates::UpdateStore& updates() { return updates_; }
     report::ReportStore& problemReports() { return reports_; }
@@ -109,6 +111,7 @@ private:
     store::Store store_;
     ask::ChatStore chat_;
     store::ProfilesStore profiles_;
+    account::AccountService account_;
     history::CardRepair cardRepair_;
     correction::PopupState popup_;
     KeyStoreApiKeys apiKeys_;

@@ -41,11 +41,11 @@ test('first run: welcome, own key, languages, then the frame with the profile', 
   await shot('onboarding-welcome');
   await page.getByRole('button', { name: 'Get started' }).click();
 
-  // Account mode: the form is there, and sending says signing in is not available yet.
+  // Account mode: the form is there and sends only with an address (signing in has its own test).
   await page.getByRole('heading', { name: 'Connect your account.' }).waitFor();
+  assert.ok(await page.getByRole('button', { name: 'Send magic link' }).isDisabled());
   await page.getByLabel('Email').fill('learner@example.com');
-  await page.getByRole('button', { name: 'Send magic link' }).click();
-  await page.getByRole('status').filter({ hasText: 'not available' }).waitFor();
+  assert.ok(!(await page.getByRole('button', { name: 'Send magic link' }).isDisabled()));
   await shot('onboarding-account');
   await page.getByRole('button', { name: 'Use your own API key →' }).click();
 

@@ -57,7 +57,7 @@ after(async () => {
 test('a saved word becomes two cards; both remembered end in the card summary', async () => {
   await page.getByRole('button', { name: 'Practice' }).click();
   await page.getByRole('button', { name: 'Show answer' }).waitFor();
-  await page.getByText('1 / 2').waitFor();
+  await page.getByRole('main').getByText('1 / 2').waitFor();
   await page.getByText('Word card').waitFor();
   // A card offers neither "Don't know" nor "I know this".
   assert.equal(await page.getByRole('button', { name: "Don't know" }).count(), 0);
@@ -67,7 +67,7 @@ test('a saved word becomes two cards; both remembered end in the card summary', 
   await page.getByRole('button', { name: 'Remember', exact: true }).waitFor();
   assert.deepEqual(await findings('card-revealed'), []);
   await page.getByRole('button', { name: 'Remember', exact: true }).click();
-  await page.getByText('2 / 2').waitFor();
+  await page.getByRole('main').getByText('2 / 2').waitFor();
   await page.getByRole('button', { name: 'Show answer' }).click();
   await page.getByRole('button', { name: 'Remember', exact: true }).click();
   await page.getByRole('heading', { name: 'Practice complete' }).waitFor();

@@ -73,6 +73,9 @@ test('signed out, the dialog offers sign-in and comes back with the message once
   await dialog().getByText('Reporting a problem sends it to us under your account.').waitFor();
   await findingsEverywhere('signed-out');
   await dialog().getByRole('button', { name: 'Sign in' }).click();
+  // The sign-in dialog takes its place; this test signs in through a stand-in account instead.
+  await page.getByRole('dialog', { name: 'Sign in to sync' }).waitFor();
+  await page.keyboard.press('Escape');
   await dialog().waitFor({ state: 'detached' });
 
   await call('test.setAccount', { token: 'token-1', email: 'learner@example.test' });

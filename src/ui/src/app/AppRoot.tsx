@@ -1,6 +1,7 @@
 // The main window's view: splash, onboarding or the application frame.
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
+import { followAccount } from './account/state';
 import { Frame } from './Frame';
 import { Mark } from './icons';
 import { parseNavigate } from './model';
@@ -25,6 +26,7 @@ export function AppRoot() {
   useEffect(() => {
     startTheme();
     followProfiles();
+    followAccount();
     askPlatformFamily();
     const go = (payload: unknown) => {
       const nav = parseNavigate(payload);

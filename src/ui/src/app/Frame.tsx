@@ -7,6 +7,7 @@ import { ChatIcon, CheckIcon, ChevronDown, ChevronLeft, ChevronRight, CloseIcon,
 import { listKeys, useCloseOnOutsidePress } from './menu';
 import { languageNameKey, sections, shortCode, type SectionId } from './model';
 import { Settings } from './Settings';
+import { requestProfileSwitch, SessionToolbar, showsSessionToolbar, SwitchDialog } from './practice/SessionFrame';
 import { AskPage } from './ask/AskPage';
 import { BulkAddDialog, FeedbackDialog, HistorySection, PracticeSection, SignInDialog, UpdateDialog } from './slots';
 import { dismissToast, practiceLaunch, profilesState, section, switchProfile, toasts } from './stores';
@@ -99,7 +100,7 @@ function ProfileArea({ collapsed, narrow, expand }: { collapsed: boolean; narrow
   };
   const choose = (id: number) => {
     close(true);
-    if (id !== activeId) switchProfile(id);
+    if (id !== activeId) requestProfileSwitch(id, switchProfile);
   };
   // The short code alone means little when read aloud: the name adds the language.
   const langName = current ? t(languageNameKey(current.langCode)) : '';
@@ -193,7 +194,7 @@ function Sidebar() {
           </button>
         )}
       </div>
-      <ProfileArea collapsed={collapsed} narrow={narrow} expand={() => store(false)} />
+      {showsSessionToolbar() ? <SessionToolbar collapsed={collapsed} /> : <ProfileArea collapsed={collapsed} narrow={narrow} expand={() => store(false)} />}
       <ul class="nav-list">
         {sections.map((s) => {
           const Icon = sectionIcons[s.id];
@@ -259,6 +260,7 @@ export function Frame() {
       <BulkAddDialog />
       <FeedbackDialog />
       <UpdateDialog />
+      <SwitchDialog />
     </div>
   );
 }

@@ -5,6 +5,10 @@ import { language, t, tHtml } from '../i18n';
 import { CloseIcon, Mark, PenIcon, RepeatIcon, SparkIcon } from './icons';
 import { MenuButton } from './menu';
 import { defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
+import { countdown } from './account/rules';
+import { authState, callbackErrorText } from './account/state';
+import { CodeFace } from './account/SignInDialog';
+import { useSignIn } from './account/useSignIn';
 import { auth, errorText, onboardingStarted, profilesState, syncRunning } from './stores';
 
 type Step = 'welcome' | 'connect' | 'language';
@@ -14,12 +18,6 @@ const defaultModel = 'google/gemini-3-flash-preview';
 // A text with the dictionary's own markup; arguments are escaped by tHtml.
 function Html({ tag: Tag = 'span', html, class: cls }: { tag?: 'span' | 'h1' | 'p'; html: string; class?: string }) {
   return <Tag class={cls} dangerouslySetInnerHTML={{ __html: html }} />;
-}
-
-/** A text with an English stand-in while the dictionaries lack its key. */
-function textOr(key: string, english: string): string {
-  const text = t(key);
-  return text === key ? english : text;
 }
 
 function Welcome({ next }: { next: () => void }) {
@@ -50,8 +48,16 @@ function Welcome({ next }: { next: () => void }) {
 }
 
 function AccountMode({ toKey }: { toKey: () => void }) {
-  const [email, setEmail] = useState('');
-  const [notice, setNotice] = useState<string | null>(null);
+  const form = useSignIn();
+  const error = callbackErrorText(authState.value.callbackError);
+  if (form.sentTo !== null)
+    return (
+      <div class="step step-connect">
+        <Html tag="h1" class="step-title" html={tHtml('onboarding.checkEmailTitle')} />
+        <Html tag="p" class="lead" html={tHtml('onboarding.checkEmailBody', { email: form.sentTo })} />
+        <CodeFace form={form} error={error} body={false} anotherLabel={t('onboarding.changeEmail')} />
+      </div>
+    );
   return (
     <div class="step step-connect">
       <Html tag="h1" class="step-title" html={tHtml('onboarding.signInTitle')} />
@@ -60,22 +66,25 @@ function AccountMode({ toKey }: { toKey: () => void }) {
         class="form"
         onSubmit={(e) => {
           e.preventDefault();
-          // Signing in arrives with the account feature; until then the form only says so.
-          setNotice(textOr('onboarding.signInUnavailable', 'Signing in is not available yet. Use your own API key for now.'));
+          if (form.canSend) form.send();
         }}
       >
         <label class="field">
           <span class="field-label">{t('common.email')}</span>
-          <input type="email" value={email} autoComplete="email" onInput={(e) => setEmail(e.currentTarget.value)} />
+          <input type="email" value={form.email} autoComplete="email" onInput={(e) => form.setEmail(e.currentTarget.value)} />
           <span class="field-hint">{t('onboarding.emailHint')}</span>
         </label>
-        {notice && (
-          <p class="notice" role="status">
-            {notice}
+        {error && (
+          <p class="error-text" role="alert">
+            {error}
           </p>
         )}
-        <button class="primary wide" type="submit" disabled={email.trim() === ''}>
-          {t('onboarding.sendMagicLink')}
+        <button class="primary wide" type="submit" disabled={!form.canSend}>
+          {form.sending
+            ? t('settings.authModal.sending')
+            : form.retryInMs > 0
+              ? t('settings.authModal.retryIn', { time: countdown(form.retryInMs) })
+              : t('onboarding.sendMagicLink')}
         </button>
       </form>
       <div class="divider">

@@ -42,8 +42,8 @@ export function followProfiles(): void {
     .catch((e) => log('profile', 'error', `failed to load profiles: ${errorText(e)}`));
 }
 
-// Sign-in and sync are not built yet: signed out, nothing initialising, no sync running.
-export const auth = signal({ initialising: false, signedIn: false });
+// Mirrored from the core by the account state (account/state.ts); initialising until its first answer.
+export const auth = signal({ initialising: true, signedIn: false });
 export const syncRunning = signal(false);
 export const onboardingStarted = signal(false);
 

@@ -86,11 +86,28 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
 
   const answer = s.isWordOrder ? s.selectedWords.map((w) => w.slice(w.indexOf(':') + 1)).join(' ') : draft;
   const blank = answer.trim() === '';
-  const submit = async () => {
-    if (blank || busy || s.checkFailed) return;
+  // Enter may send an empty word order (it is judged like any answer); the Check button may not.
+  const submit = async (byEnter = false) => {
+    if ((blank && !(byEnter && s.isWordOrder)) || busy || s.checkFailed) return;
     if (!s.isWordOrder) await call('practice.setAnswer', { answer: draft });
     await call('practice.submit');
   };
+  const latestSubmit = useRef(submit);
+  latestSubmit.current = submit;
+  // A word order has no text field to take Enter; the page takes it, also from a focused word button.
+  useEffect(() => {
+    if (!s.isWordOrder || s.isCard) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;
+      const target = e.target instanceof Element ? e.target : null;
+      if (target?.closest('button') && !target.closest('.word-buttons')) return;
+      if (target?.closest('[role="dialog"]')) return;
+      e.preventDefault();
+      void latestSubmit.current(true);
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [s.isWordOrder, s.isCard]);
 
   if (s.isCard) return <CardView s={s} exercise={exercise} />;
   return (
@@ -163,7 +180,7 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
             </button>
           )}
           <span class="spacer" />
-          <button class="primary" disabled={busy || blank} onClick={submit}>
+          <button class="primary" disabled={busy || blank} onClick={() => submit()}>
             {t('practice.check')}
           </button>
         </div>

@@ -1,0 +1,51 @@
+#include "core/account/callback_dispatcher.hpp"
+
+namespace lumetra::account {
+
+CallbackDispatcher::CallbackDispatcher(std::function<std::string()> webSite, OnCode onCode, OnError onError)
+    : webSite_(std::move(webSite)), onCode_(std::move(onCode)), onError_(std::move(onError)) {}
+
+void CallbackDispatcher::setReady() {
+    ready_ = true;
+    if (!running_ && !queue_.empty()) {
+        auto task = drain(); // detached: the dispatcher lives as long as the core and drains its own queue
+        (void)task;
+    }
+}
+
+void CallbackDispatcher::deliver(std::vector<std::string> urls) {
+    queue_.push_back(std::move(urls));
+    if (ready_ && !running_) {
+        auto task = drain(); // detached, as above
+        (void)task;
+    }
+}
+
+QCoro::Task<void> CallbackDispatcher::drain() {
+    running_ = true;
+    while (!queue_.empty()) {
+        const std::vector<std::string> urls = std::move(queue_.front());
+        queue_.pop_front();
+        for (const std::string& url : urls) {
+            const auto link = parseCallbackUrl(url, webSite_());
+            if (!link || seen_.count(link->key))
+                continue;
+            seen_.insert(link->key);
+            if (link->error) {
+                onError_(*link->error);
+                continue;
+            }
+            bool failed = false;
+            try {
+                co_await onCode_(url);
+            } catch (...) {
+                failed = true;
+            }
+            if (failed)
+                onError_(AuthErrorKind::ExchangeFailed);
+        }
+    }
+    running_ = false;
+}
+
+} // namespace lumetra::account

@@ -1,0 +1,538 @@
+#include "core/account/sync_engine.hpp"
+
+#include "core/store/profiles_repository.hpp"
+
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QTimeZone>
+#include <algorithm>
+#include <chrono>
+
+namespace lumetra::account {
+
+namespace {
+
+const std::vector<std::string> kWipeFirst{"practice_attempts", "llm_requests"};
+
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+std::string columnList(const SyncTable& table) {
+    std::string out;
+    for (const auto& c : table.columns)
+        out += (out.empty() ? "" : ", ") + quoted(c.name);
+    return out;
+}
+
+const ForeignKey* foreignKeyOf(const SyncTable& table, const std::string& column) {
+    for (const auto& fk : table.foreignKeys)
+        if (fk.column == column)
+            return &fk;
+    return nullptr;
+}
+
+std::optional<std::string> parentOf(const ForeignKey& fk, const nlohmann::json& row) {
+    if (!fk.parent.empty())
+        return fk.parent;
+    return materialSourceTable(row.value("source_type", nlohmann::json()));
+}
+
+std::string asText(const nlohmann::json& value) {
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// Filters are built outside the coroutines: g++ 12 rejects braced literals inside them.
+std::vector<Filter> equalTo(const std::string& column, const std::string& value) {
+    return {Filter{column, "eq", value}};
+}
+std::vector<Filter> changedSince(const std::string& since) {
+    return {Filter{"updated_at", "gt", since}};
+}
+
+bool lowerContains(std::string text, const char* needle) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text.find(needle) != std::string::npos;
+}
+
+} // namespace
+
+SyncError classifySyncError(const std::string& message, const std::string& code, int status, bool offline) {
+    if (code == "PGRST204")
+        return {"schema", "Server schema is incompatible; repair it before retrying.", code};
+    if (lowerContains(message, "failed to fetch") || lowerContains(message, "network") ||
+        lowerContains(message, "load failed") || offline)
+        return {"network", message, code};
+    if (status == 401 || status == 403 || code == "PGRST301" || code == "PGRST302" ||
+        lowerContains(message, "jwt") || lowerContains(message, "not authenticated") ||
+        lowerContains(message, "invalid token") || lowerContains(message, "token expired"))
+        return {"auth", message, code};
+    return {"server", message, code};
+}
+
+SyncError classifySyncError(std::exception_ptr error, bool offline) {
+    if (!error)
+        return classifySyncError("Unknown error", "", 0, offline);
+    try {
+        std::rethrow_exception(error);
+    } catch (const CloudError& e) {
+        // The backend's error object: its message and code joined, as it is shown.
+        std::string message = e.what();
+        if (!e.code.empty())
+            message = message.empty() ? e.code : message + " — " + e.code;
+        if (message.empty())
+            message = e.status ? std::to_string(e.status) : "unknown sync error";
+        return classifySyncError(message, e.code, e.status, offline);
+    } catch (const std::exception& e) {
+        return classifySyncError(e.what(), "", 0, offline);
+    } catch (...) {
+        return classifySyncError("unknown sync error", "", 0, offline);
+    }
+}
+
+nlohmann::json SyncSnapshot::toJson() const {
+    nlohmann::json out{{"isSyncing", isSyncing},
+                       {"lastSyncAt", lastSyncAt ? nlohmann::json(*lastSyncAt) : nlohmann::json()},
+                       {"pendingCount", pendingCount},
+                       {"lastError", nullptr}};
+    if (lastError)
+        out["lastError"] = {
+            {"kind", lastError->kind}, {"message", lastError->message}, {"code", lastError->code}};
+    return out;
+}
+
+LocalDataAction decideLocalData(const std::optional<std::string>& stored, const std::string& current) {
+    if (stored == current)
+        return LocalDataAction::None;
+    if (!stored)
+        return LocalDataAction::Adopt;
+    return LocalDataAction::Wipe;
+}
+
+SyncEngine::SyncEngine(SyncDeps deps) : deps_(std::move(deps)) {}
+
+std::int64_t SyncEngine::now() const {
+    if (deps_.nowMs)
+        return deps_.nowMs();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void SyncEngine::log(LogLevel level, const std::string& message) const {
+    ai::logLine(deps_.log, level, "sync", message);
+}
+
+void SyncEngine::update(const std::function<void(SyncSnapshot&)>& change) {
+    change(snapshot_);
+    if (changed_)
+        changed_(snapshot_);
+}
+
+std::optional<std::string> SyncEngine::meta(const std::string& key) {
+    const auto row = deps_.store.db().selectOne("SELECT value FROM sync_meta WHERE key = $1", {key});
+    if (row.is_null() || !row["value"].is_string())
+        return std::nullopt;
+    return row["value"].get<std::string>();
+}
+
+void SyncEngine::setMeta(const std::string& key, const std::string& value) {
+    deps_.store.db().execute("INSERT INTO sync_meta (key, value) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE "
+                             "SET value = excluded.value",
+                             {key, value});
+}
+
+void SyncEngine::refresh() {
+    std::string sql = "SELECT 0";
+    for (const auto& t : syncTables())
+        sql += " + (SELECT count(*) FROM " + t.name + " WHERE sync_status = 'pending')";
+    const auto pending = deps_.store.db().selectOne(sql + " AS pending");
+    const auto last = meta("last_sync_at");
+    update([&](SyncSnapshot& s) {
+        s.pendingCount = pending["pending"].get<std::int64_t>();
+        s.lastSyncAt = last;
+    });
+}
+
+void SyncEngine::reset() {
+    update([](SyncSnapshot& s) {
+        s.lastSyncAt.reset();
+        s.pendingCount = 0;
+        s.lastError.reset();
+    });
+}
+
+void SyncEngine::resetSyncState() {
+    auto& db = deps_.store.db();
+    for (const auto& t : syncTables())
+        db.execute("UPDATE " + t.name + " SET sync_status = 'pending'");
+    db.execute("DELETE FROM sync_meta WHERE key <> 'local_write_owner'");
+}
+
+void SyncEngine::wipeLocalData() {
+    auto& db = deps_.store.db();
+    for (const auto& name : kWipeFirst)
+        db.execute("DELETE FROM " + name);
+    const auto& tables = syncTables();
+    for (auto t = tables.rbegin(); t != tables.rend(); ++t)
+        db.execute("DELETE FROM " + t->name);
+    db.execute("DELETE FROM sync_meta WHERE key <> 'local_write_owner'");
+}
+
+void SyncEngine::refreshOwner(const std::string& userId) {
+    if (deps_.chatAccount() != userId)
+        return;
+    // A wipe for another account holds the marker; only the account it was blocked for may take it over.
+    deps_.store.db().execute(
+        "INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', $1) "
+        "ON CONFLICT (key) DO UPDATE SET value = excluded.value "
+        "WHERE substr(sync_meta.value, 1, 8) <> 'blocked:' OR sync_meta.value = 'blocked:' || $1",
+        {userId});
+}
+
+bool SyncEngine::prepareLocalDataAccess() {
+    const std::optional<std::string> current = deps_.auth.userId();
+    const std::optional<std::string> stored = meta("synced_user_id");
+    if (!current)
+        return !stored.has_value();
+    const LocalDataAction action = decideLocalData(stored, *current);
+    if (action != LocalDataAction::None) {
+        log(LogLevel::Warn, "synced_user_id mismatch: stored=" + (stored ? stored->substr(0, 8) : "null") +
+                                " current=" + current->substr(0, 8) +
+                                " action=" + (action == LocalDataAction::Adopt ? "adopt" : "wipe"));
+    }
+    if (action == LocalDataAction::Adopt) {
+        resetSyncState();
+    } else if (action == LocalDataAction::Wipe) {
+        setMeta("local_write_owner", "blocked:" + store::ownerMarker(deps_.store.currentWriteToken()));
+        wipeLocalData();
+    }
+    refreshOwner(*current);
+    setMeta("synced_user_id", *current);
+    return true;
+}
+
+QCoro::Task<void> SyncEngine::runSync() {
+    if (running_) {
+        again_ = true;
+        co_await qCoro(&signal_, &detail::SyncSignal::idle);
+        co_return;
+    }
+    running_ = true;
+    do {
+        again_ = false;
+        co_await runOnce();
+    } while (again_);
+    running_ = false;
+    Q_EMIT signal_.idle();
+}
+
+QCoro::Task<void> SyncEngine::runOnce() {
+    ++runs_;
+    update([](SyncSnapshot& s) { s.isSyncing = true; });
+    std::exception_ptr failure;
+    try {
+        const bool allowed = prepareLocalDataAccess();
+        const std::optional<std::string> user = deps_.auth.userId();
+        if (!allowed || !user) {
+            update([](SyncSnapshot& s) { s.lastError = SyncError{"auth", "Not authenticated", ""}; });
+        } else if (deps_.offline && deps_.offline()) {
+            update([](SyncSnapshot& s) { s.lastError = SyncError{"network", "offline", ""}; });
+        } else {
+            store::mergeDuplicateProfiles(deps_.store);
+            const RunStats stats = co_await exchange();
+            stats_ = stats;
+            log(LogLevel::Info, "sync complete: pushed=" + std::to_string(stats.pushed) +
+                                    " pulled=" + std::to_string(stats.pulled) +
+                                    " skipped=" + std::to_string(stats.skipped) +
+                                    " orphaned=" + std::to_string(stats.orphaned));
+            refreshOwner(*user);
+            setMeta("synced_user_id", *user);
+            update([](SyncSnapshot& s) { s.lastError.reset(); });
+            purgeDegenerate();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        const SyncError error = classifySyncError(failure, deps_.offline && deps_.offline());
+        log(LogLevel::Warn,
+            "sync failed: kind=" + error.kind + " code=" + (error.code.empty() ? "none" : error.code));
+        update([&](SyncSnapshot& s) { s.lastError = error; });
+    }
+    try {
+        refresh();
+    } catch (...) {
+        // The display keeps its previous figures.
+    }
+    try {
+        if (deps_.reloadProfiles)
+            deps_.reloadProfiles();
+    } catch (...) {
+        // The profiles store reports its own failures.
+    }
+    update([](SyncSnapshot& s) { s.isSyncing = false; });
+}
+
+void SyncEngine::purgeDegenerate() {
+    if (!deps_.purgeDegenerate)
+        return;
+    try {
+        deps_.purgeDegenerate();
+    } catch (const std::exception& e) {
+        // Downloaded material that cannot be practised is tidied up later; the sync itself succeeded.
+        log(LogLevel::Warn, std::string("degenerate purge failed: ") + e.what());
+    }
+}
+
+QCoro::Task<void> SyncEngine::resetAndResync() {
+    log(LogLevel::Info, "resetting sync state and re-pushing everything");
+    resetSyncState();
+    refresh();
+    co_await runSync();
+}
+
+void SyncEngine::onVisible() {
+    if (!deps_.auth.signedIn() || now() - lastVisibilityRunMs_ < kVisibilitySyncGapMs)
+        return;
+    lastVisibilityRunMs_ = now();
+    auto task = runSync(); // detached: the engine records the outcome itself
+    (void)task;
+}
+
+void SyncEngine::onOnline() {
+    if (!deps_.auth.signedIn())
+        return;
+    auto task = runSync(); // detached, as above
+    (void)task;
+}
+
+QCoro::Task<nlohmann::json> SyncEngine::cloudSelect(std::string table, std::vector<Filter> filters,
+                                                    std::string order) {
+    bool renew = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string token = co_await deps_.auth.validAccessToken(renew);
+        try {
+            co_return co_await deps_.cloud.select(table, filters, order, token);
+        } catch (const CloudError& e) {
+            // An expired token is renewed once and the call repeated.
+            if (attempt > 0 || !e.invalidToken)
+                throw;
+        }
+        renew = true;
+    }
+    throw CloudError(401, "", "Not authenticated");
+}
+
+QCoro::Task<nlohmann::json> SyncEngine::cloudUpsert(std::string table, nlohmann::json rows) {
+    bool renew = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::string token = co_await deps_.auth.validAccessToken(renew);
+        try {
+            co_return co_await deps_.cloud.upsert(table, rows, token);
+        } catch (const CloudError& e) {
+            if (attempt > 0 || !e.invalidToken)
+                throw;
+        }
+        renew = true;
+    }
+    throw CloudError(401, "", "Not authenticated");
+}
+
+QCoro::Task<RunStats> SyncEngine::exchange() {
+    const std::string since = meta("last_sync_at").value_or(kEpochWatermark);
+    const std::string started = QDateTime::fromMSecsSinceEpoch(now(), QTimeZone::utc())
+                                    .toString("yyyy-MM-ddTHH:mm:ss.zzzZ")
+                                    .toStdString();
+    RunStats stats;
+    for (const auto& table : syncTables())
+        co_await upload(table, stats);
+    for (const auto& table : syncTables())
+        co_await download(table, since, stats);
+    setMeta("last_sync_at", started);
+    co_return stats;
+}
+
+namespace {
+
+// One pending row made ready to travel; the per-row work stays out of the coroutines (g++ 12
+// mis-compiles literal keys inside them).
+struct Outgoing {
+    enum class State { Ready, RetryLater, Orphaned } state = State::Ready;
+    nlohmann::json payload = nlohmann::json::object();
+    nlohmann::json localId;
+    nlohmann::json stamp;
+    bool needsNaturalKey = false;
+};
+
+Outgoing prepareOutgoing(store::Database& db, const SyncTable& table, const nlohmann::json& row) {
+    Outgoing out;
+    out.localId = row["id"];
+    out.stamp = row["_stamp"];
+    for (const auto& column : table.columns) {
+        const nlohmann::json& value = row[column.name];
+        const ForeignKey* fk = foreignKeyOf(table, column.name);
+        if (!fk) {
+            out.payload[column.name] = toCloud(column.kind, value);
+            continue;
+        }
+        if (value.is_null()) {
+            out.payload[column.name] = nullptr;
+            continue;
+        }
+        const auto parent = parentOf(*fk, row);
+        const auto parentRow =
+            parent ? db.selectOne("SELECT remote_id, sync_status FROM " + *parent + " WHERE id = $1", {value})
+                   : nlohmann::json();
+        if (parentRow.is_null()) {
+            out.state = Outgoing::State::Orphaned;
+        } else if (!parentRow["remote_id"].is_string() || parentRow["remote_id"].get<std::string>().empty()) {
+            // A parent that never got a cloud id although synced is gone for good; a pending one will get it.
+            if (parentRow["sync_status"] == "synced")
+                out.state = Outgoing::State::Orphaned;
+            else if (out.state == Outgoing::State::Ready)
+                out.state = Outgoing::State::RetryLater;
+        } else {
+            out.payload[column.name] = parentRow["remote_id"];
+        }
+    }
+    const auto& remote = row["remote_id"];
+    if (remote.is_string() && !remote.get<std::string>().empty())
+        out.payload["id"] = remote;
+    else
+        out.needsNaturalKey = table.naturalKey.has_value();
+    return out;
+}
+
+void markOrphaned(store::Database& db, const SyncTable& table, const Outgoing& row) {
+    db.execute("UPDATE " + table.name + " SET sync_status = 'synced' WHERE id = $1", {row.localId});
+}
+
+// A row edited while it travelled keeps its newer state and stays pending.
+void markUploaded(store::Database& db, const SyncTable& table, const Outgoing& row,
+                  const nlohmann::json& stored) {
+    db.execute("UPDATE " + table.name +
+                   " SET remote_id = $2,"
+                   " sync_status = CASE WHEN updated_at IS $3 THEN 'synced' ELSE sync_status END,"
+                   " updated_at = CASE WHEN updated_at IS $3 THEN $4 ELSE updated_at END WHERE id = $1",
+               {row.localId, asText(stored["id"]), row.stamp,
+                normaliseTime(stored.value("updated_at", nlohmann::json()))});
+}
+
+void adoptCloudId(Outgoing& row, const SyncTable& table, const nlohmann::json& found) {
+    if (found.size() > 1)
+        throw std::runtime_error("more than one cloud row of " + table.name + " has the same " +
+                                 *table.naturalKey);
+    if (found.size() == 1)
+        row.payload["id"] = found[0]["id"];
+}
+
+std::string naturalKeyValue(const Outgoing& row, const SyncTable& table) {
+    return asText(row.payload[*table.naturalKey]);
+}
+
+enum class Applied { Pulled, Skipped };
+
+// One downloaded row: skipped when the local copy is as new or newer or a parent is unknown here.
+Applied applyIncoming(store::Database& db, const SyncTable& table, const nlohmann::json& cloudRow) {
+    if (!cloudRow.is_object() || !cloudRow.contains("id") || !cloudRow["id"].is_string())
+        return Applied::Skipped;
+    const std::string id = cloudRow["id"].get<std::string>();
+    const auto local =
+        db.selectOne("SELECT id, updated_at FROM " + table.name + " WHERE remote_id = $1", {id});
+    if (!local.is_null() &&
+        normaliseTime(local["updated_at"]) >= normaliseTime(cloudRow.value("updated_at", nlohmann::json())))
+        return Applied::Skipped;
+    store::Params values;
+    for (const auto& column : table.columns) {
+        const nlohmann::json value = cloudRow.value(column.name, nlohmann::json());
+        const ForeignKey* fk = foreignKeyOf(table, column.name);
+        if (!fk) {
+            values.push_back(fromCloud(column.kind, value));
+            continue;
+        }
+        if (value.is_null()) {
+            values.push_back(nullptr);
+            continue;
+        }
+        const auto parent = parentOf(*fk, cloudRow);
+        const auto parentRow =
+            value.is_string() && parent
+                ? db.selectOne("SELECT id FROM " + *parent + " WHERE remote_id = $1", {value})
+                : nlohmann::json();
+        if (parentRow.is_null())
+            return Applied::Skipped;
+        values.push_back(parentRow["id"]);
+    }
+    std::string assignments;
+    std::string placeholders;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        assignments += (i ? ", " : "") + quoted(table.columns[i].name) + " = $" + std::to_string(i + 1);
+        placeholders += (i ? ", $" : "$") + std::to_string(i + 1);
+    }
+    const std::string last = "$" + std::to_string(table.columns.size() + 1);
+    if (!local.is_null()) {
+        values.push_back(local["id"]);
+        db.execute("UPDATE " + table.name + " SET " + assignments +
+                       ", sync_status = 'synced' WHERE id = " + last,
+                   values);
+    } else {
+        values.push_back(id);
+        db.execute("INSERT INTO " + table.name + " (" + columnList(table) +
+                       ", remote_id, sync_status) VALUES (" + placeholders + ", " + last + ", 'synced')",
+                   values);
+    }
+    return Applied::Pulled;
+}
+
+std::vector<store::Row> pendingRows(store::Database& db, const SyncTable& table) {
+    return db.select("SELECT id, remote_id, updated_at AS _stamp, " + columnList(table) + " FROM " +
+                     table.name + " WHERE sync_status = 'pending' ORDER BY id");
+}
+
+nlohmann::json single(const nlohmann::json& payload) {
+    return nlohmann::json::array({payload});
+}
+
+} // namespace
+
+QCoro::Task<void> SyncEngine::upload(const SyncTable& table, RunStats& stats) {
+    auto& db = deps_.store.db();
+    for (const auto& row : pendingRows(db, table)) {
+        Outgoing out = prepareOutgoing(db, table, row);
+        if (out.state == Outgoing::State::Orphaned) {
+            markOrphaned(db, table, out);
+            ++stats.orphaned;
+            continue;
+        }
+        if (out.state == Outgoing::State::RetryLater) {
+            ++stats.skipped;
+            continue;
+        }
+        // An existing cloud row with the same natural key is updated rather than duplicated.
+        if (out.needsNaturalKey)
+            adoptCloudId(out, table,
+                         co_await cloudSelect(table.name,
+                                              equalTo(*table.naturalKey, naturalKeyValue(out, table)), ""));
+        const nlohmann::json stored = co_await cloudUpsert(table.name, single(out.payload));
+        if (stored.empty()) {
+            ++stats.skipped;
+            continue;
+        }
+        markUploaded(db, table, out, stored.front());
+        ++stats.pushed;
+    }
+}
+
+QCoro::Task<void> SyncEngine::download(const SyncTable& table, const std::string& since, RunStats& stats) {
+    const nlohmann::json rows = co_await cloudSelect(table.name, changedSince(since), "updated_at");
+    auto& db = deps_.store.db();
+    for (const auto& cloudRow : rows) {
+        if (applyIncoming(db, table, cloudRow) == Applied::Pulled)
+            ++stats.pulled;
+        else
+            ++stats.skipped;
+    }
+}
+
+} // namespace lumetra::account

@@ -1,0 +1,124 @@
+#pragma once
+// The cloud sync: the account boundary of the local database (prepareLocalDataAccess) and the
+// row-by-row exchange of the eight synchronised tables (runSync), with the state the screens read.
+#include "core/account/auth_store.hpp"
+#include "core/account/cloud_client.hpp"
+#include "core/account/sync_tables.hpp"
+#include "core/ai/log.hpp"
+#include "core/store/store.hpp"
+
+#include <QCoroTask>
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace lumetra::account {
+
+// Visibility-triggered runs are at most this often.
+inline constexpr std::int64_t kVisibilitySyncGapMs = 30'000;
+inline constexpr const char* kEpochWatermark = "1970-01-01T00:00:00.000Z";
+
+struct SyncError {
+    std::string kind; // auth, network, schema, server
+    std::string message;
+    std::string code;
+    bool operator==(const SyncError&) const = default;
+};
+// message/code/status as the failure carried them; offline: the device reports no network.
+SyncError classifySyncError(const std::string& message, const std::string& code, int status, bool offline);
+// The same for a caught exception (CloudError keeps its code and status).
+SyncError classifySyncError(std::exception_ptr error, bool offline);
+
+struct SyncSnapshot {
+    bool isSyncing = false;
+    std::optional<std::string> lastSyncAt;
+    std::int64_t pendingCount = 0;
+    std::optional<SyncError> lastError;
+    nlohmann::json toJson() const;
+};
+
+struct RunStats {
+    int pushed = 0;
+    int pulled = 0;
+    int skipped = 0;
+    int orphaned = 0;
+};
+
+enum class LocalDataAction { None, Adopt, Wipe };
+LocalDataAction decideLocalData(const std::optional<std::string>& stored, const std::string& current);
+
+struct SyncDeps {
+    store::Store& store;
+    CloudClient& cloud;
+    AuthStore& auth;
+    // The chat store's account (the account the write token was last taken for).
+    std::function<std::optional<std::string>()> chatAccount;
+    std::function<bool()> offline;
+    std::function<void()> reloadProfiles;
+    ai::LogSink log;
+    std::function<std::int64_t()> nowMs; // empty: the system clock
+    // Removes practice materials that cannot be practised (after every successful exchange).
+    std::function<void()> purgeDegenerate;
+};
+
+namespace detail {
+class SyncSignal : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void idle();
+};
+} // namespace detail
+
+class SyncEngine {
+public:
+    explicit SyncEngine(SyncDeps deps);
+
+    void refresh();
+    bool prepareLocalDataAccess();
+    // Never throws; the outcome is in the snapshot. A call during a run waits for it and asks for one
+    // more run after it.
+    QCoro::Task<void> runSync();
+    void reset();
+    QCoro::Task<void> resetAndResync();
+    // The main window became visible / the network came back.
+    void onVisible();
+    void onOnline();
+
+    const SyncSnapshot& snapshot() const { return snapshot_; }
+    const RunStats& lastStats() const { return stats_; }
+    int runCount() const { return runs_; }
+    void onChanged(std::function<void(const SyncSnapshot&)> listener) { changed_ = std::move(listener); }
+
+private:
+    QCoro::Task<void> runOnce();
+    QCoro::Task<RunStats> exchange();
+    QCoro::Task<void> upload(const SyncTable& table, RunStats& stats);
+    QCoro::Task<void> download(const SyncTable& table, const std::string& since, RunStats& stats);
+    QCoro::Task<nlohmann::json> cloudSelect(std::string table, std::vector<Filter> filters,
+                                            std::string order);
+    QCoro::Task<nlohmann::json> cloudUpsert(std::string table, nlohmann::json rows);
+    void purgeDegenerate();
+    void resetSyncState();
+    void wipeLocalData();
+    void refreshOwner(const std::string& userId);
+    std::optional<std::string> meta(const std::string& key);
+    void setMeta(const std::string& key, const std::string& value);
+    std::int64_t now() const;
+    void update(const std::function<void(SyncSnapshot&)>& change);
+    void log(LogLevel level, const std::string& message) const;
+
+    SyncDeps deps_;
+    SyncSnapshot snapshot_;
+    RunStats stats_;
+    bool running_ = false;
+    bool again_ = false;
+    int runs_ = 0;
+    std::int64_t lastVisibilityRunMs_ = -kVisibilitySyncGapMs;
+    detail::SyncSignal signal_;
+    std::function<void(const SyncSnapshot&)> changed_;
+};
+
+} // namespace lumetra::account

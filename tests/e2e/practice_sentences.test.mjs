@@ -1,0 +1,189 @@
+// The practice page in Chromium against the real core (serve mode) and the model emulator: sessions of
+// sentence exercises made from a saved chat phrasing, answered by the keyboard and the buttons, checked
+// locally and by the judge, to the summary.
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
+
+let scratch, emulator, serve, browser, page;
+const errors = [];
+const shot = (name) =>
+  page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-practice-${name}.png`) }));
+async function value(name, args = {}) {
+  const r = await page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
+  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
+  return r.v;
+}
+
+async function findings(label) {
+  const found = [];
+  for (const lang of ['en', 'ru']) {
+    await value('i18n.setLanguage', { code: lang });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
+      await page.waitForTimeout(200);
+      for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
+      await shot(`${label}-${lang}-${theme}`);
+    }
+  }
+  await value('i18n.setLanguage', { code: 'en' });
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  return found;
+}
+
+const note = (original, fixed) => ({ original, fixed, explanation: 'The verb agrees with the subject of the sentence.' });
+const sentences = [
+  { correct: 'Eu moro em Lisboa com a minha família.', incorrect: 'Eu mora em Lisboa com a minha família.', translation: 'I live in Lisbon with my family.', teachingFeedback: [note('mora', 'moro')] },
+  { correct: 'Nós moramos perto da praia.', incorrect: 'Nós mora perto da praia.', translation: 'We live near the beach.', teachingFeedback: [note('mora', 'moramos')] },
+];
+const judge = (verdict, errors = [], deviation = null) => ({ content: { verdict, errors, advice: [], deviation } });
+
+// A fresh profile whose only source is one saved chat phrasing; opening Practice generates its exercises.
+async function startSession(langCode) {
+  const id = await value('profiles.addProfile', { langCode, level: 'B1' });
+  await value('profiles.switchProfile', { id });
+  await value('test.saveGap', { kind: 'chatSource', queryText: 'moro', translation: 'I live' });
+  await emulator.script({ content: { materials: [{ pattern: 'Chat source: moro\nMeaning: I live', focus: 'moro', sentences }] } });
+  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
+  await page.getByRole('button', { name: 'Practice' }).click();
+  await page.getByRole('button', { name: 'I know this' }).waitFor({ timeout: 8000 }).catch(async (e) => {
+    console.log(JSON.stringify(await state()).slice(0, 1500), JSON.stringify(await emulator.requests()).slice(0, 3000));
+    throw e;
+  });
+}
+
+const state = () => value('practice.getState');
+async function typeAndCheck(text) {
+  const field = page.getByLabel('Your answer');
+  await field.fill(text);
+  await field.press('Enter');
+}
+async function nextAfterFeedback() {
+  await page.keyboard.press('Enter');
+  await page.locator('.feedback-view').waitFor({ state: 'detached' });
+}
+
+before(async () => {
+  scratch = scratchDir();
+  emulator = await startEmulator(scratch.dir);
+  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
+  browser = await launchBrowser();
+  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
+  await page.waitForFunction(() => window.lumetra);
+  await value('save_api_key', { key: 'sk-or-test-practice' });
+  await value('settings.set', { key: 'preferOwnKey', value: true });
+});
+
+after(async () => {
+  await browser?.close();
+  serve?.stop();
+  emulator?.stop();
+  scratch?.remove();
+});
+
+test('a sentence session: local, judged and keyboard answers, a skip and a failed check end in 3 / 1 / 1', async () => {
+  await startSession('pt-PT');
+  const total = (await state()).total;
+  assert.ok(total >= 6, `a session of ${total} exercises`);
+  // Each goal once, in this order, on the first exercise whose type allows it; "I know this" fills in.
+  const goals = ['local', 'equivalent', 'wordOrder', 'wrong', 'failed'];
+  const fits = { local: ['translate', 'fix', 'fill_gap'], equivalent: ['translate', 'fix'], wordOrder: ['word_order'], wrong: ['translate', 'fix'], failed: ['translate', 'fix'] };
+  const seen = new Set();
+  while (goals.length > 0) {
+    const s = await state();
+    assert.equal(s.phase, 'exercise', JSON.stringify(s));
+    const e = s.current;
+    if (!seen.has(e.type)) {
+      seen.add(e.type);
+      assert.deepEqual(await findings(`exercise-${e.type}`), []);
+    }
+    const goal = goals.find((g) => fits[g].includes(e.type));
+    if (goal === undefined || (goal === 'failed' && goals.length > 1)) {
+      assert.ok(s.currentIndex + 1 < s.total - (goals.length - 1), `no room left for ${goals.join(', ')}`);
+      await page.getByRole('button', { name: 'I know this' }).click();
+      await page.waitForFunction((i) => document.querySelector('.position')?.textContent.startsWith(`${i + 1} /`), s.currentIndex + 1);
+      continue;
+    }
+    goals.splice(goals.indexOf(goal), 1);
+    if (goal === 'local') {
+      await typeAndCheck(e.correctAnswer.toUpperCase());
+      await page.locator('.status-line.ok').waitFor();
+      assert.deepEqual(await findings('feedback-local'), []);
+    } else if (goal === 'equivalent') {
+      await emulator.script(judge('equivalent'));
+      await typeAndCheck(`${e.correctAnswer} mesmo`);
+      await page.locator('.status-line.ok').waitFor();
+    } else if (goal === 'wordOrder') {
+      // Select the words in the answer's order, then Enter submits.
+      const used = new Set();
+      for (const part of e.correctAnswer.split(' ')) {
+        const at = s.availableWords.findIndex((w, i) => !used.has(i) && (w === part || w === `${part}.`));
+        used.add(at);
+        await page.locator('.word-buttons button').nth(at).click();
+      }
+      await page.locator('.assembled').waitFor();
+      assert.deepEqual(await findings('exercise-word_order-chosen'), []);
+      await page.keyboard.press('Enter');
+      await page.locator('.status-line.ok').waitFor();
+    } else if (goal === 'wrong') {
+      // The verb (the second word) replaced by another one.
+      const verb = e.correctAnswer.split(' ')[1];
+      const wrong = e.correctAnswer.replace(` ${verb} `, ' vivo ');
+      await emulator.script(
+        judge('wrong', [{ original: 'vivo', fixed: verb, category: 'word-choice', explanation: 'Use the verb that means to reside.' }], {
+          category: 'word-choice',
+          original: 'vivo',
+          fixed: verb,
+          isNewPattern: true,
+        }),
+      );
+      await typeAndCheck(wrong);
+      await page.locator('.status-line.wrong').waitFor();
+      assert.deepEqual(await findings('feedback-wrong'), []);
+    } else {
+      await emulator.script(judge('indeterminate'));
+      await typeAndCheck('Algo totalmente diferente');
+      await page.getByRole('button', { name: 'End practice' }).waitFor();
+      // The paused exercise takes no more answers.
+      assert.equal(await page.getByLabel('Your answer').isDisabled(), true);
+      assert.equal(await page.getByRole('button', { name: 'Check' }).count(), 0);
+      assert.deepEqual(await findings('paused'), []);
+      await page.getByRole('button', { name: 'End practice' }).click();
+      break;
+    }
+    if (goal !== 'failed') await nextAfterFeedback();
+  }
+  await page.getByRole('heading', { name: 'Practice complete' }).waitFor();
+  const summary = (await state()).summary;
+  assert.deepEqual(summary, { correct: 3, wrong: 1, graded: 4, unverified: 1, remembered: 0, notRemembered: 0 });
+  await page.getByText('You got 3 of 4 checked answers right.').waitFor();
+  await page.getByText("One answer couldn't be checked, so it wasn't counted as right or wrong.").waitFor();
+  assert.deepEqual(await findings('summary-sentences'), []);
+  assert.deepEqual(errors, []);
+});
+
+test('"Don\'t know" on a fill-gap shows the answer without a judge call', async () => {
+  await startSession('pt-BR');
+  for (;;) {
+    const s = await state();
+    if (s.current.type === 'fill_gap') break;
+    await page.getByRole('button', { name: 'I know this' }).click();
+    await page.waitForFunction((i) => document.querySelector('.position')?.textContent.startsWith(`${i + 1} /`), s.currentIndex + 1);
+  }
+  await page.getByText('Enter the complete missing word.').waitFor();
+  await page.getByLabel('Your answer').fill('duas palavras');
+  await page.getByText('Only one word expected').waitFor();
+  const before = (await emulator.requests()).length;
+  await page.getByRole('button', { name: "Don't know" }).click();
+  await page.locator('.status-line.wrong').waitFor();
+  const s = await state();
+  assert.equal(s.lastResult.isCorrect, false);
+  assert.equal(s.lastResult.grade, 0);
+  await page.getByText(s.lastResult.correctAnswer, { exact: true }).first().waitFor();
+  assert.equal((await emulator.requests()).length, before, 'no model call for "Don\'t know"');
+  assert.deepEqual(await findings('feedback-dont-know'), []);
+  assert.deepEqual(errors, []);
+});
