@@ -1,4 +1,5 @@
-"""Measures the desktop app's start-up time, idle memory and popup readiness (see scripts/bench)."""
+"""Measures the desktop app's start-up time, idle memory, popup readiness and hotkey-to-popup time (see scripts/bench)."""
+import json
 import os
 import re
 import shutil
@@ -9,10 +10,21 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 APP = os.path.abspath(sys.argv[1])
+TEXT_APP = os.path.join(os.path.dirname(APP), "lumetra_x11_text_app")
+EMULATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing", "llm", "emulator.py")
 QUICK = "--quick" in sys.argv
+HOTKEY_ONLY = "--hotkey" in sys.argv
 RUNS = 5
+WARM_RUNS = 5  # corrections after the first one, per start
+# The accessibility path waits 200 ms for the selection and 160 ms around the paste (keystrokes and settle).
+MANDATED_MS = 200 + 160
+REPLY = {"content": {"perceived": "", "corrected": "She goes to school every day.",
+                     "errors": [{"original": "go", "fixed": "goes", "category": "grammar",
+                                 "explanation": "Third person singular takes -s."}],
+                     "confidence": 0.93, "suggestions": ["She attends school every day."]}}
 
 
 def tree_rss_mb(pid):
@@ -54,13 +66,13 @@ def wait_for_line(path, pattern, start, timeout=30):
     raise RuntimeError(f"timed out waiting for {pattern!r} in {path}")
 
 
-def with_profile():
+def with_profile(lang="de"):
     """A data folder that already has a language profile, so start-up shows no onboarding window."""
     data = tempfile.mkdtemp(prefix="lumetra-bench-")
     proc, _ = start(data)
     stop(proc)
     db = sqlite3.connect(f"{data}/config/lumetra.db")
-    db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('de', 'B1', 'en')")
+    db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES (?, 'B1', 'en')", (lang,))
     db.commit()
     db.close()
     os.remove(f"{data}/logs/Lumetra.log")
@@ -74,6 +86,104 @@ def start(data, *extra):
     return proc, time.monotonic() - t0
 
 
+def log_lines(data):
+    with open(f"{data}/logs/Lumetra.log", encoding="utf-8", errors="replace") as f:
+        return f.readlines()
+
+
+class Emulator:
+    """The model service on a free loopback port, answering every correction with REPLY."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([sys.executable, EMULATOR, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        self.url = f"http://127.0.0.1:{int(line.split()[1])}"
+        rules = {"rules": [{"match": "Correct the following text", "reply": REPLY}]}
+        request = urllib.request.Request(f"{self.url}/_control/rules", data=json.dumps(rules).encode(),
+                                         headers={"Content-Type": "application/json"})
+        urllib.request.urlopen(request).read()
+
+    def endpoints(self, data):
+        path = f"{data}/endpoints.json"
+        with open(path, "w") as f:
+            json.dump({"openRouterBaseUrl": f"{self.url}/api/v1", "proxyBaseUrl": f"{self.url}/v1"}, f)
+        return path
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+class TextField:
+    """A focused text field in another application, its sentence selected before every hotkey."""
+
+    def __init__(self):
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        self.out = tempfile.NamedTemporaryFile(mode="w+", delete=False)
+        self.proc = subprocess.Popen([TEXT_APP, "edit", "She go to school every day."], stdout=self.out, env=env)
+        self.window = wait_for_line(self.out.name, r"^WINDOW ", time.monotonic()).split()[1]
+        time.sleep(1.5)  # its accessible objects are registered
+
+    def select_all(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=False, stderr=subprocess.DEVNULL)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], check=True)
+        time.sleep(0.3)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        os.unlink(self.out.name)
+
+
+def hotkey_to_paint(data, field):
+    """One correction of the field's sentence: ms from the hotkey to the popup's first frame."""
+    field.select_all()
+    seen = len(log_lines(data))
+    # Pressed and released at once; xdotool exits right after the release reaches the server.
+    subprocess.run(["xdotool", "key", "--delay", "0", "--clearmodifiers", "ctrl+shift+c"], check=True)
+    released = time.time()
+    t0 = time.monotonic()
+    try:
+        while time.monotonic() - t0 < 20:
+            fresh = log_lines(data)[seen:]
+            painted = [l for l in fresh if "first frame painted at" in l]
+            if painted:
+                if not any("AX read OK" in l for l in fresh):
+                    raise RuntimeError("the selection was not read by accessibility:\n" + "".join(fresh))
+                at = int(re.search(r"painted at (\d+) us", painted[0]).group(1)) / 1e6
+                return (at - released) * 1000
+            time.sleep(0.005)
+        raise RuntimeError("the popup was not painted; the log since the hotkey:\n" + "".join(log_lines(data)[seen:]))
+    finally:
+        subprocess.run(["xdotool", "key", "Escape"], check=False)
+        time.sleep(0.3)
+
+
+def correction_figures():
+    """(e) hotkey release to popup painted, first correction after start (cold) and later ones (warm)."""
+    emulator = Emulator()
+    subprocess.run(["secret-tool", "store", "--label=lumetra", "xdg:schema", "org.qt.keychain", "server", "lumetra",
+                    "user", "api-key", "type", "plaintext"], input=b"sk-or-bench", check=True)
+    cold, warm = [], []
+    try:
+        for _ in range(RUNS):
+            data = with_profile("en")
+            proc, _ = start(data, "--endpoints", emulator.endpoints(data))
+            field = TextField()
+            cold.append(hotkey_to_paint(data, field))
+            warm.extend(hotkey_to_paint(data, field) for _ in range(WARM_RUNS))
+            field.close()
+            stop(proc)
+            shutil.rmtree(data, ignore_errors=True)
+    finally:
+        emulator.stop()
+    print(f"    cold {' '.join(f'{v:.0f}' for v in cold)}; warm {' '.join(f'{v:.0f}' for v in warm)} ms")
+    for name, values, target in (("cold", cold, 15), ("warm", warm, 8)):
+        total = statistics.median(values)
+        print(f"(e) hotkey release to popup painted, {name}: median {total:.0f} ms, "
+              f"{total - MANDATED_MS:.1f} ms above the {MANDATED_MS} ms of waits (target < {target})")
+
+
 def stop(proc):
     proc.send_signal(signal.SIGTERM)
     proc.wait(10)
@@ -83,6 +193,9 @@ def main():
     tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     starts, idle, popup = [], [], []
     try:
+        if HOTKEY_ONLY:
+            correction_figures()
+            return
         for _ in range(RUNS):
             data = with_profile()
             proc, took = start(data)
@@ -98,6 +211,7 @@ def main():
         print(f"(a) cold start to tray icon: median {statistics.median(starts):.0f} ms (target < 1000)")
         print(f"(b) idle process tree RSS:   median {statistics.median(idle):.1f} MB (target < 60)")
         print(f"(d) flow start to popup page loaded: median {statistics.median(popup):.0f} ms (target < 700)")
+        correction_figures()
         if not QUICK:
             # The page release shortened to 3 s for both processes; the view host then exits by itself.
             data = with_profile()

@@ -10,6 +10,7 @@
 #include "core/practice/practice_commands.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/text/language_id.hpp"
+#include "shell/health_commands.hpp"
 
 #include <QCoreApplication>
 #include <chrono>
@@ -172,6 +173,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
         const auto& user = account_.auth().snapshot().user;
         return user ? std::optional(user->email) : std::nullopt;
     });
+    registerHealthCommands(registry_, HealthDeps{store_, profiles_, settings_, bus_, platform_.opener,
+                                                 paths_.config.toStdString()});
     correction::registerPopupCommands(registry_, popup_, store_);
     correction::registerHotkeyCommands(registry_, hotkeys_);
     ask::registerLookupCommands(registry_, lookup_);
@@ -217,6 +220,8 @@ QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
     const auto profile = profiles_.llmProfile();
     if (!id || !profile) {
         Logger("hotkey").info("no active profile, hotkey ignored");
+        if (store_.health().problem() == store::DatabaseHealth::Problem::Unavailable)
+            pipeline_.notifyUser(translator_.text("database.unavailableNotice"));
         co_return;
     }
     if (action == "lookup")
@@ -249,6 +254,7 @@ void AppCore::start() {
     updates::removePreviousInstall(installDir_);
     tray_.initialize();
     syncTrayLabels();
+    reportInvalidSettings(settings_);
     // The database is opened and migrated by this first use; a failure is logged and retried by later calls.
     try {
         profiles_.load();
@@ -256,8 +262,17 @@ void AppCore::start() {
             (void)interfaceLanguage_.seed(current->explanationLang);
     } catch (const std::exception& e) {
         Logger("profile").error(std::string("failed to load profiles: ") + e.what());
+        // A database that cannot be opened needs the user: the main window's screen says why and what to do.
+        if (store_.health().problem() == store::DatabaseHealth::Problem::Unavailable && platform_.windows) {
+            platform_.windows->show(platform::WindowLabel::Main);
+            platform_.windows->focus(platform::WindowLabel::Main);
+        }
     }
     hotkeys_.start();
+    const nlohmann::json hotkeyState = hotkeys_.state();
+    for (const auto& [kind, why] : hotkeyState["inactive"].items())
+        pipeline_.notifyUser(
+            translator_.text("faults.hotkeyInactiveNotice", {{"hotkey", hotkeyState[kind]}}));
     // The launch check belongs to the core, so it does not wait for the main window to be opened. Not
     // awaited: the store keeps its own state and never throws.
     auto launchCheck = updates_.check(true);

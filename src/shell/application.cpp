@@ -10,6 +10,8 @@
 #include "shell/platform/linux/dbus_notifications.hpp"
 #include "shell/platform/linux/key_store.hpp"
 #include "shell/platform/linux/x11_clipboard.hpp"
+#include "shell/platform/linux/x11_connection.hpp"
+#include "shell/platform/linux/x11_focused_app.hpp"
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
 #include "shell/qt_tray.hpp"
@@ -170,6 +172,11 @@ public:
             return Error{"no application opens " + url};
         return {};
     }
+    Result<void> openFolder(const std::string& path) override {
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path))))
+            return Error{"no file manager opens " + path};
+        return {};
+    }
 };
 
 // A later launch: links and actions go to the core, a plain launch brings the main window forward.
@@ -222,8 +229,14 @@ int runServeMode(const Options& o, const Paths& paths) {
 
 int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& viewHostEnvironment) {
     SingleInstance instance(paths.config);
-    if (!instance.claimOrForward(o.forward))
+    switch (instance.claimOrForward(o.forward)) {
+    case SingleInstance::Claim::Forwarded:
         return 0;
+    case SingleInstance::Claim::Unsafe:
+        return 1;
+    case SingleInstance::Claim::First:
+        break;
+    }
 
     Channels channels;
     LogFacility logs(paths.logs.toStdString(), channels.bus);
@@ -231,6 +244,7 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
 
     linux_backend::SecretServiceKeyStore keyStore;
     linux_backend::X11Clipboard clipboard;
+    linux_backend::X11FocusedApp focusedApp(clipboard);
     linux_backend::XTestKeyboard keyboard;
     linux_backend::AtspiAccessibility accessibility;
     linux_backend::X11Shortcuts shortcuts;
@@ -256,6 +270,7 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     platform.clipboard = &clipboard;
     platform.keyboard = &keyboard;
     platform.accessibility = &accessibility;
+    platform.focusedApp = &focusedApp;
     platform.shortcuts = &shortcuts;
     platform.notifications = &notifications;
     platform.os = osInfo();
@@ -309,6 +324,7 @@ int runApplication(int argc, char** argv) {
     if (geteuid() == 0)
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox");
 
+    makeNewFilesPrivate();
     QCoreApplication::setApplicationName(QString::fromStdString(buildConfig().identifier));
     const Paths paths = options->dataDir.isEmpty() ? Paths::standard() : Paths::under(options->dataDir);
 
@@ -319,6 +335,10 @@ int runApplication(int argc, char** argv) {
             return 2;
         }
         return runServeMode(*options, paths);
+    }
+    if (!linux_backend::graphicalSessionAvailable()) {
+        std::fprintf(stderr, "lumetra: Lumetra needs a graphical session (no display could be opened)\n");
+        return 1;
     }
     // The core renders nothing with GL (its windows live in the view host): without the GL integration it
     // never loads the software renderer. The view host gets the environment as it was.

@@ -1,9 +1,41 @@
 #include "shell/paths.hpp"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QStandardPaths>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumetra::shell {
+
+namespace {
+
+constexpr mode_t kPrivateFolder = 0700;
+constexpr mode_t kPrivateFile = 0600;
+
+// Takes group and other access away from path; symbolic links are left alone (lstat).
+void tighten(const QString& path, mode_t wanted) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0)
+        return;
+    ::chmod(native.constData(), (st.st_mode & 0700) | (wanted & 0700));
+}
+
+bool ensurePrivateFolder(const QString& path) {
+    if (!QDir().mkpath(path))
+        return false;
+    tighten(path, kPrivateFolder);
+    QDirIterator files(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (files.hasNext())
+        tighten(files.next(), kPrivateFile);
+    return true;
+}
+
+} // namespace
 
 Paths Paths::standard() {
     Paths p;
@@ -15,12 +47,36 @@ Paths Paths::standard() {
 
 Paths Paths::under(const QString& root) {
     const QString base = QDir(root).absolutePath();
-    return Paths{base + QStringLiteral("/config"), base + QStringLiteral("/data"), base + QStringLiteral("/logs")};
+    return Paths{base + QStringLiteral("/config"), base + QStringLiteral("/data"),
+                 base + QStringLiteral("/logs")};
 }
 
 bool Paths::ensure() const {
-    QDir dir;
-    return dir.mkpath(config) && dir.mkpath(data) && dir.mkpath(logs);
+    return ensurePrivateFolder(config) && ensurePrivateFolder(data) && ensurePrivateFolder(logs);
+}
+
+void makeNewFilesPrivate() {
+    ::umask(077);
+}
+
+Result<QString> runtimeDirectory() {
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString dir = xdg.isEmpty()
+                            ? QDir::tempPath() + QStringLiteral("/dev.lumetra.app-%1").arg(::getuid())
+                            : xdg + QStringLiteral("/dev.lumetra.app");
+    const QByteArray native = QFile::encodeName(dir);
+    if (::mkdir(native.constData(), kPrivateFolder) != 0 && errno != EEXIST)
+        return Error{"cannot create " + dir.toStdString() + ": " + std::strerror(errno)};
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0)
+        return Error{"cannot inspect " + dir.toStdString() + ": " + std::strerror(errno)};
+    if (!S_ISDIR(st.st_mode))
+        return Error{dir.toStdString() + " is not a folder"};
+    if (st.st_uid != ::getuid())
+        return Error{dir.toStdString() + " belongs to uid " + std::to_string(st.st_uid) + ", not to us"};
+    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), kPrivateFolder) != 0)
+        return Error{"cannot make " + dir.toStdString() + " private: " + std::strerror(errno)};
+    return dir;
 }
 
 } // namespace lumetra::shell

@@ -1,5 +1,8 @@
 #pragma once
 // Where the per-user files live: the XDG folders for dev.lumetra.app, or everything under --data-dir.
+// Everything in them is private to the user: folders 0700, files 0600.
+#include "core/base/result.hpp"
+
 #include <QString>
 
 namespace lumetra::shell {
@@ -11,8 +14,17 @@ struct Paths {
 
     static Paths standard();
     static Paths under(const QString& root);
-    // Creates the folders; false when one cannot be made.
+    // Creates the folders 0700 and takes group and other access away from them and the files in them (a
+    // folder or file left by an older version); false when a folder cannot be made.
     bool ensure() const;
 };
+
+// Files the process creates from now on are private to the user (umask 077).
+void makeNewFilesPrivate();
+
+// The folder for this user's sockets: $XDG_RUNTIME_DIR/dev.lumetra.app, or dev.lumetra.app-<uid> in the
+// temporary folder when XDG_RUNTIME_DIR is unset. Created 0700; one that is not a folder owned by this user
+// (another account's, a symbolic link) is refused with the reason.
+Result<QString> runtimeDirectory();
 
 } // namespace lumetra::shell

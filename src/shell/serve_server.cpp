@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTextStream>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebChannel>
 #include <cstdio>
@@ -19,6 +20,9 @@ namespace {
 
 const Logger kLog("serve");
 constexpr qsizetype kMaxHeader = 16 * 1024;
+// A client that has not sent its whole request head by then is cut off: half-open connections would
+// otherwise stay for ever.
+constexpr int kHeaderTimeoutMs = 10000;
 
 QString randomToken() {
     QByteArray bytes(24, Qt::Uninitialized);
@@ -54,8 +58,8 @@ QByteArray contentType(const QString& path) {
     return "application/octet-stream";
 }
 
-void respond(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& type, const QByteArray& body,
-             const QByteArray& extraHeaders = {}) {
+void respond(QTcpSocket* socket, int status, const QByteArray& reason, const QByteArray& type,
+             const QByteArray& body, const QByteArray& extraHeaders = {}) {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
     out += "Content-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
     out += "Cache-Control: no-store\r\nConnection: close\r\n" + extraHeaders + "\r\n";
@@ -67,7 +71,7 @@ void respond(QTcpSocket* socket, int status, const QByteArray& reason, const QBy
 } // namespace
 
 ServeServer::ServeServer(ipc::CommandRegistry& registry, ipc::EventBus& bus)
-    : registry_(registry), bus_(bus), token_(randomToken()),
+    : registry_(registry), bus_(bus), token_(randomToken()), headerTimeoutMs_(kHeaderTimeoutMs),
       ws_(QStringLiteral("lumetra"), QWebSocketServer::NonSecureMode) {
     connect(&tcp_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = tcp_.nextPendingConnection())
@@ -76,7 +80,8 @@ ServeServer::ServeServer(ipc::CommandRegistry& registry, ipc::EventBus& bus)
     connect(&ws_, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* socket = ws_.nextPendingConnection()) {
             const QUrlQuery query(socket->requestUrl());
-            const auto window = platform::windowLabelFromName(query.queryItemValue(QStringLiteral("window")).toStdString());
+            const auto window =
+                platform::windowLabelFromName(query.queryItemValue(QStringLiteral("window")).toStdString());
             attachChannel(socket, window.value_or(platform::WindowLabel::Main));
         }
     });
@@ -100,7 +105,14 @@ bool ServeServer::listen(const QHostAddress& host, quint16 port, QString* error)
 
 void ServeServer::onConnection(QTcpSocket* socket) {
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+    auto* headerDeadline = new QTimer(socket);
+    headerDeadline->setSingleShot(true);
+    connect(headerDeadline, &QTimer::timeout, socket, [socket] {
+        kLog.debug("request head not complete in time; connection closed");
+        socket->abort();
+    });
+    headerDeadline->start(headerTimeoutMs_);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket, headerDeadline] {
         // Peek, so a WebSocket handshake stays unread for the WebSocket server.
         const QByteArray head = socket->peek(kMaxHeader);
         const qsizetype end = head.indexOf("\r\n\r\n");
@@ -109,6 +121,7 @@ void ServeServer::onConnection(QTcpSocket* socket) {
                 respond(socket, 431, "Request Header Fields Too Large", "text/plain", "header too large");
             return;
         }
+        headerDeadline->stop();
         disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
         const QByteArray request = head.left(end);
         if (headerValue(request, "upgrade").toLower() == "websocket")
@@ -138,16 +151,19 @@ void ServeServer::handleHttp(QTcpSocket* socket, const QByteArray& head) {
         path = QStringLiteral("/index.html");
     if (path.contains(QLatin1String("..")))
         path = QStringLiteral("/missing");
-    const QString resource = path == QLatin1String("/qwebchannel.js") ? QStringLiteral(":/qtwebchannel/qwebchannel.js")
-                                                                        : QStringLiteral(":/ui") + path;
+    const QString resource = path == QLatin1String("/qwebchannel.js")
+                                 ? QStringLiteral(":/qtwebchannel/qwebchannel.js")
+                                 : QStringLiteral(":/ui") + path;
     QFile file(resource);
     if (!file.open(QIODevice::ReadOnly)) {
         respond(socket, 404, "Not Found", "text/plain", "not found");
         return;
     }
     // The page's own requests (scripts, styles) carry the token as a cookie.
-    const QByteArray setCookie = "Set-Cookie: lumetra_token=" + token_.toLatin1() + "; HttpOnly; SameSite=Strict; Path=/\r\n";
-    respond(socket, 200, "OK", contentType(path), requestLine[0] == "HEAD" ? QByteArray() : file.readAll(), setCookie);
+    const QByteArray setCookie =
+        "Set-Cookie: lumetra_token=" + token_.toLatin1() + "; HttpOnly; SameSite=Strict; Path=/\r\n";
+    respond(socket, 200, "OK", contentType(path), requestLine[0] == "HEAD" ? QByteArray() : file.readAll(),
+            setCookie);
 }
 
 void ServeServer::handleChannel(QTcpSocket* socket, const QByteArray& head) {

@@ -20,6 +20,8 @@ public:
     QString token() const { return token_; }
     QString origin() const;
     quint16 port() const { return tcp_.serverPort(); }
+    // How long a connection may take to send its request head (10 s; shorter in tests).
+    void setHeaderTimeout(int ms) { headerTimeoutMs_ = ms; }
 
 private:
     void onConnection(QTcpSocket* socket);
@@ -30,6 +32,7 @@ private:
     ipc::CommandRegistry& registry_;
     ipc::EventBus& bus_;
     QString token_;
+    int headerTimeoutMs_;
     QTcpServer tcp_;
     QWebSocketServer ws_;
 };

@@ -3,8 +3,14 @@
 #include "core/base/log.hpp"
 #include "shell/platform/linux/x11_connection.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
+#include <QWebEngineView>
+#include <chrono>
 #include <cmath>
 
 namespace lumetra::shell {
@@ -14,6 +20,39 @@ const Logger kPopupLog("popup");
 // Distance from the work area's top and right edges, in logical points.
 constexpr int kPopupMargin = 12;
 constexpr int kPopupDefaultWidthPx = 400;
+
+// Logs when the page's first frame after a show reaches the window: the surface's first paint after the page
+// rendered a new frame. The wall-clock time lets the desktop benchmark compare it with the hotkey's release.
+class FirstFrameProbe : public QObject {
+public:
+    explicit FirstFrameProbe(QQuickWidget* surface) : QObject(surface), surface_(surface) {
+        QObject::connect(surface->quickWindow(), &QQuickWindow::afterRendering, this,
+                         [this] { rendered_ = true; });
+        surface->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == surface_ && event->type() == QEvent::Paint && rendered_ && !done_) {
+            done_ = true;
+            // The window's back buffer is flushed right after this paint, before the next event.
+            QTimer::singleShot(0, this, [this] {
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
+                kPopupLog.info(
+                    "first frame painted at " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
+                    " us");
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QQuickWidget* surface_;
+    bool rendered_ = false;
+    bool done_ = false;
+};
 } // namespace
 
 QPoint ShellWindows::popupPosition(const QRect& workArea, qreal dpr, int outerWidthPx) {
@@ -101,6 +140,9 @@ Result<void> ShellWindows::show() {
     }
     // A withdrawn window loses its manager-set states: ask for them before every map.
     linux_backend::setPanelHints(uint32_t(popup.winId()), false);
+    if (QWebEngineView* view = popup.view())
+        if (auto* surface = view->findChild<QQuickWidget*>())
+            new FirstFrameProbe(surface);
     popup.show();
     popup.raise();
     linux_backend::setPanelHints(uint32_t(popup.winId()), true);

@@ -1,53 +1,100 @@
 #include "shell/single_instance.hpp"
 
 #include "core/base/log.hpp"
+#include "shell/paths.hpp"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace lumetra::shell {
 
-QString SingleInstance::serverName(const QString& key) {
-    const QByteArray hash = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("lumetra-") + QString::fromLatin1(hash);
+namespace {
+
+const Logger kLog("app");
+
+// The user id at the other end of a connected local socket, or -1.
+long long peerUid(const QLocalSocket& socket) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0)
+        return -1;
+    return cred.uid;
 }
 
-SingleInstance::SingleInstance(const QString& key) : name_(serverName(key)) {
-    connect(&server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_.nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (!socket->canReadLine())
-                    return;
-                const auto doc = QJsonDocument::fromJson(socket->readLine());
-                QStringList arguments;
-                for (const auto& v : doc.array())
-                    arguments << v.toString();
-                socket->write("ok\n");
-                socket->flush();
-                Q_EMIT secondLaunch(arguments);
-            });
+bool ours(const QLocalSocket& socket) {
+    return peerUid(socket) == static_cast<long long>(::getuid());
+}
+
+} // namespace
+
+QString SingleInstance::socketName(const QString& key) {
+    const QByteArray hash =
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("instance-") + QString::fromLatin1(hash);
+}
+
+SingleInstance::SingleInstance(const QString& key) {
+    if (auto dir = runtimeDirectory())
+        path_ = dir.value() + QLatin1Char('/') + socketName(key);
+    else
+        problem_ = QString::fromStdString(dir.error());
+    connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+void SingleInstance::accept() {
+    while (QLocalSocket* socket = server_.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!ours(*socket)) {
+            kLog.warn("single-instance: refused a connection from uid " + std::to_string(peerUid(*socket)));
+            socket->abort();
+            continue;
         }
-    });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine())
+                return;
+            const auto doc = QJsonDocument::fromJson(socket->readLine());
+            QStringList arguments;
+            for (const auto& v : doc.array())
+                arguments << v.toString();
+            socket->write("ok\n");
+            socket->flush();
+            Q_EMIT secondLaunch(arguments);
+        });
+    }
 }
 
-bool SingleInstance::claimOrForward(const QStringList& arguments) {
-    QLocalSocket socket;
-    socket.connectToServer(name_);
-    if (socket.waitForConnected(500)) {
-        socket.write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) + '\n');
-        socket.flush();
-        socket.waitForReadyRead(2000);
-        return false;
+SingleInstance::Claim SingleInstance::claimOrForward(const QStringList& arguments) {
+    if (path_.isEmpty()) {
+        kLog.error("single-instance: no private folder for the socket (" + problem_.toStdString() +
+                   "); not starting");
+        return Claim::Unsafe;
     }
-    // Nobody answers: a socket left by a crashed instance is stale.
-    QLocalServer::removeServer(name_);
+    QLocalSocket socket;
+    socket.connectToServer(path_);
+    if (socket.waitForConnected(500)) {
+        if (ours(socket)) {
+            socket.write(QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact) +
+                         '\n');
+            socket.flush();
+            socket.waitForReadyRead(2000);
+            return Claim::Forwarded;
+        }
+        // Nothing is handed to another account's listener; its socket in our folder is replaced.
+        kLog.warn("single-instance: " + path_.toStdString() + " is served by uid " +
+                  std::to_string(peerUid(socket)) + ", not by us; refusing it and starting");
+        socket.abort();
+    }
+    // Nobody of ours answers: a socket left by a crashed instance (or a refused one) is removed.
+    QFile::remove(path_);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_.listen(name_))
-        Logger("app").warn("single-instance socket unavailable: " + server_.errorString().toStdString());
-    return true;
+    if (!server_.listen(path_))
+        kLog.warn("single-instance socket unavailable: " + server_.errorString().toStdString());
+    return Claim::First;
 }
 
 } // namespace lumetra::shell

@@ -1,6 +1,7 @@
 #pragma once
 // One running instance per data directory: a later launch hands its arguments to the first over a local
-// socket and exits.
+// socket in the user's runtime folder and exits. Arguments go only to a listener of this user (and are heard
+// only from one): a socket another account put there is refused.
 #include <QLocalServer>
 #include <QObject>
 #include <QStringList>
@@ -10,16 +11,26 @@ namespace lumetra::shell {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
+    enum class Claim {
+        First,     // this process is the first instance and now listens
+        Forwarded, // another instance of ours took the arguments
+        Unsafe,    // no private place for the socket: nothing was forwarded and nothing listens
+    };
+
     explicit SingleInstance(const QString& key);
-    // True when this process is the first instance (and now listens); false when another one took the message.
-    bool claimOrForward(const QStringList& arguments);
-    static QString serverName(const QString& key);
+    Claim claimOrForward(const QStringList& arguments);
+    // The socket's path, empty when the runtime folder is unusable.
+    QString socketPath() const { return path_; }
+    static QString socketName(const QString& key);
 
 Q_SIGNALS:
     void secondLaunch(const QStringList& arguments);
 
 private:
-    QString name_;
+    void accept();
+
+    QString path_;
+    QString problem_; // why there is no path
     QLocalServer server_;
 };
 

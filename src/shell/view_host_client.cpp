@@ -2,15 +2,20 @@
 
 #include "core/base/log.hpp"
 #include "shell/json_lines.hpp"
+#include "shell/paths.hpp"
 
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QUuid>
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +47,19 @@ qint64 peerPid(QLocalSocket* socket) {
     return cred.pid;
 }
 
+// Sockets of cores that were killed: their process is gone.
+void removeStaleViewSockets(const QString& dir) {
+    if (dir.isEmpty())
+        return;
+    const QStringList names = QDir(dir).entryList({QStringLiteral("view-*")}, QDir::System | QDir::Files);
+    for (const QString& name : names) {
+        bool ok = false;
+        const pid_t pid = pid_t(name.section(QLatin1Char('-'), 1, 1).toLongLong(&ok));
+        if (ok && pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+            QFile::remove(dir + QLatin1Char('/') + name);
+    }
+}
+
 std::string stringField(const json& message, const char* key) {
     const auto it = message.find(key);
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -56,9 +74,15 @@ ViewHostClient::ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bu
       token_(randomToken()) {
     // Only this user may open the socket, and only the child we started (its token, its process id) is heard.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    const QString name = QStringLiteral("lumetra-view-%1-%2")
+    // In the user's private runtime folder; QLocalServer removes the socket when the core ends normally.
+    const auto dir = runtimeDirectory();
+    const QString name = (dir ? dir.value() + QLatin1Char('/') : QString()) +
+                         QStringLiteral("view-%1-%2")
                              .arg(QCoreApplication::applicationPid())
                              .arg(QUuid::createUuid().toString(QUuid::Id128));
+    if (!dir)
+        kLog.warn("view host socket outside the runtime folder: " + dir.error());
+    removeStaleViewSockets(dir ? dir.value() : QString());
     if (!server_.listen(name))
         kLog.error("cannot listen for the view host: " + server_.errorString().toStdString());
     QObject::connect(&server_, &QLocalServer::newConnection, &server_, [this] { accept(); });

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-enum class Kind { Text, Bool, Choice };
+enum class Kind { Text, Bool, Choice, TextList };
 
 struct KeyInfo {
     const char* key;
@@ -37,6 +37,7 @@ const std::vector<KeyInfo>& keyTable() {
         {"autoDownloadUpdates", Kind::Bool, true, {}, "settings", "saved autoDownloadUpdates"},
         {"autoApplyUpdates", Kind::Bool, false, {}, "settings", "saved autoApplyUpdates"},
         {"dismissedUpdateVersion", Kind::Text, nullptr, {}, "settings", "saved dismissedUpdateVersion"},
+        {"terminalApps", Kind::TextList, json::array(), {}, "settings", "saved terminalApps"},
     };
     return table;
 }
@@ -47,6 +48,11 @@ const KeyInfo* findKey(const std::string& key) {
             return &info;
     }
     return nullptr;
+}
+
+bool isTextList(const json& value) {
+    return value.is_array() &&
+           std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
 }
 
 bool isChoice(const KeyInfo& info, const json& value) {
@@ -63,6 +69,8 @@ json effectiveValue(const KeyInfo& info, const json& stored) {
         return stored.is_boolean() ? stored : info.defaultValue;
     case Kind::Choice:
         return isChoice(info, stored) ? stored : info.defaultValue;
+    case Kind::TextList:
+        return isTextList(stored) ? stored : info.defaultValue;
     }
     return info.defaultValue;
 }
@@ -89,6 +97,10 @@ std::optional<std::string> typeError(const KeyInfo& info, const json& value) {
     case Kind::Choice:
         if (!isChoice(info, value))
             return std::string("setting ") + info.key + " must be one of " + choiceList(info);
+        break;
+    case Kind::TextList:
+        if (!isTextList(value))
+            return std::string("setting ") + info.key + " must be a list of strings";
         break;
     }
     return std::nullopt;
@@ -273,6 +285,12 @@ Result<std::optional<std::string>> SettingsStore::loadDismissedUpdateVersion() {
 }
 Result<void> SettingsStore::saveDismissedUpdateVersion(const std::string& version) {
     return write("dismissedUpdateVersion", version);
+}
+Result<std::vector<std::string>> SettingsStore::loadTerminalApps() {
+    auto value = read("terminalApps");
+    if (!value)
+        return Error{value.error()};
+    return value.value().get<std::vector<std::string>>();
 }
 
 } // namespace lumetra::app

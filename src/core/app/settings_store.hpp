@@ -56,6 +56,8 @@ public:
     Result<void> saveAutoApplyUpdates(bool value);
     Result<std::optional<std::string>> loadDismissedUpdateVersion();
     Result<void> saveDismissedUpdateVersion(const std::string& version);
+    // Window classes of terminal emulators the user added to the built-in list.
+    Result<std::vector<std::string>> loadTerminalApps();
 
     // By key name, for the bridge. get gives the value as read (default applied; null for an unset key
     // without a default); set checks the value's type (null clears the key). An unknown key fails.

@@ -165,7 +165,8 @@ ai::Schema correctionSchema() {
     using ai::Schema;
     return Schema::object({
         {"perceived", Schema::string()},
-        {"corrected", Schema::string()},
+        // An empty correction is no correction: the answer is invalid, not a success with nothing to show.
+        {"corrected", Schema::string().nonBlank()},
         {"errors", Schema::array(Schema::object({{"original", Schema::string()},
                                                  {"fixed", Schema::string()},
                                                  {"category", Schema::enumeration(mistakeCategories())},

@@ -93,6 +93,7 @@ void Hotkeys::start() {
         } else {
             kLog.warn("failed to register " + kindName(kind) + " hotkey " + s.accelerator + ": " +
                       registered.error());
+            s.failure = registered.error();
         }
     }
     listeners_.push_back(bus_.listen("popup-shown", [this](const nlohmann::json&) { onPopupShown(); }));
@@ -100,7 +101,12 @@ void Hotkeys::start() {
 }
 
 nlohmann::json Hotkeys::state() const {
-    return nlohmann::json{{"correct", correct_.accelerator}, {"lookup", lookup_.accelerator}};
+    nlohmann::json inactive = nlohmann::json::object();
+    for (HotkeyKind kind : {HotkeyKind::Correct, HotkeyKind::Lookup})
+        if (!slot(kind).failure.empty())
+            inactive[kindName(kind)] = slot(kind).failure;
+    return nlohmann::json{
+        {"correct", correct_.accelerator}, {"lookup", lookup_.accelerator}, {"inactive", inactive}};
 }
 
 Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
@@ -117,6 +123,7 @@ Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
             if (auto registered = shortcuts_.registerShortcut(accelerator, handlerFor(kind)); !registered)
                 return Error{registered.error()};
             s.registered = true;
+            s.failure.clear();
         }
         return {};
     }
@@ -133,6 +140,7 @@ Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
     kLog.info(kindName(kind) + " hotkey changed to " + accelerator);
     s.accelerator = accelerator;
     s.registered = true;
+    s.failure.clear();
     return {};
 }
 
@@ -155,6 +163,7 @@ Result<void> Hotkeys::resume(HotkeyKind kind) {
     if (auto registered = shortcuts_.registerShortcut(s.accelerator, handlerFor(kind)); !registered)
         return registered;
     s.registered = true;
+    s.failure.clear();
     return {};
 }
 

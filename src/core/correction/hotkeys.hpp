@@ -38,13 +38,15 @@ public:
     // A hotkey that cannot be registered is logged; the rest still works.
     void start();
 
-    // {"correct": accel, "lookup": accel}: the configured accelerators.
+    // {"correct": accel, "lookup": accel, "inactive": {kind: why}}: the configured accelerators, and those
+    // that could not be registered at start-up (another application holds them) until they are registered.
     nlohmann::json state() const;
     // Registers the new accelerator first; when that fails nothing is written and the old one stays.
     // Then stores it and releases the old one.
     Result<void> set(HotkeyKind kind, const std::string& accelerator);
     Result<void> reset(HotkeyKind kind);
-    // While the Settings screen captures a new accelerator the old one is released, and taken again on cancel.
+    // While the Settings screen captures a new accelerator the old one is released, and taken again on
+    // cancel.
     void suspend(HotkeyKind kind);
     Result<void> resume(HotkeyKind kind);
     bool isRegistered(HotkeyKind kind) const { return slot(kind).registered; }
@@ -53,6 +55,7 @@ private:
     struct Slot {
         std::string accelerator;
         bool registered = false;
+        std::string failure; // why registering failed, until it succeeds
     };
     Slot& slot(HotkeyKind kind) { return kind == HotkeyKind::Correct ? correct_ : lookup_; }
     const Slot& slot(HotkeyKind kind) const { return kind == HotkeyKind::Correct ? correct_ : lookup_; }

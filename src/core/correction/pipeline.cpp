@@ -3,6 +3,7 @@
 #include "core/ai/diagnostics.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
+#include "core/correction/terminal_apps.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/gap_store.hpp"
 #include "core/text/language_match.hpp"
@@ -97,6 +98,7 @@ struct CorrectionPipeline::Run {
     std::optional<QCoro::Task<ProviderLookup>> provider; // started with the run, awaited once
     ai::ModelHandle model;
     bool terminalWritten = false;
+    bool inTerminal = false; // the selection came from a terminal emulator: nothing is pasted there
 
     TaskContext context() const { return TaskContext{model, profile, signal, diagnostics}; }
 };
@@ -183,6 +185,26 @@ void CorrectionPipeline::openSettings() {
     }
 }
 
+bool CorrectionPipeline::focusedOnTerminal() {
+    if (!d_.platform.focusedApp)
+        return false;
+    const std::vector<std::string> windowClass = d_.platform.focusedApp->windowClass();
+    if (!isTerminalApp(windowClass, settingOr(d_.settings.loadTerminalApps(), std::vector<std::string>{})))
+        return false;
+    info("terminal focused (" + join(windowClass, ", ") + "): no copy or paste keystrokes");
+    return true;
+}
+
+std::string CorrectionPipeline::readHighlightedText() {
+    const std::optional<std::string> highlighted = d_.platform.focusedApp->highlightedText();
+    if (!highlighted || highlighted->empty()) {
+        info("nothing highlighted in the terminal");
+        return {};
+    }
+    info("highlighted text read: " + std::to_string(utf16Length(*highlighted)) + " chars");
+    return *highlighted;
+}
+
 QCoro::Task<std::string> CorrectionPipeline::readSelection() {
     if (d_.platform.accessibility) {
         auto selection = co_await d_.platform.accessibility->readSelection();
@@ -243,6 +265,14 @@ void CorrectionPipeline::journal(const Run&, const ai::LlmRequestRecord& row) {
     ai::journalRequest(d_.journal, row, d_.log, "correction");
 }
 
+void CorrectionPipeline::storeFailed(const std::exception& error) {
+    // The account boundary refuses on purpose; any other failure means the history is not being kept.
+    if (dynamic_cast<const store::LocalWriteRejectedError*>(&error))
+        return;
+    if (d_.store.health().writeFailed(error.what()))
+        notifyUser(d_.translator.text("database.notSavingNotice", json{{"reason", error.what()}}));
+}
+
 void CorrectionPipeline::refreshCredits() {
     if (!d_.credits)
         return;
@@ -276,7 +306,11 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
 
     std::optional<std::string> readFailure;
     try {
-        run.text = co_await readSelection();
+        run.inTerminal = focusedOnTerminal();
+        if (run.inTerminal)
+            run.text = readHighlightedText();
+        else
+            run.text = co_await readSelection();
     } catch (const std::exception& error) {
         readFailure = error.what();
     }
@@ -462,11 +496,12 @@ QCoro::Task<bool> CorrectionPipeline::resolveProvider(Run& run) {
     co_return false;
 }
 
-QCoro::Task<void> CorrectionPipeline::apply(Run&, const std::string& pasted, const std::string& original,
+QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted, const std::string& original,
                                             const text::CorrectionResult& result, std::int64_t correctionId,
                                             const std::string& pastedLog, const std::string& popupLog) {
-    const bool autoPaste = settingOr(d_.settings.loadAutoPaste(), true);
-    const bool showPopup = settingOr(d_.settings.loadShowPopup(), true);
+    // A terminal would type a pasted correction into its shell: there it stays in the popup.
+    const bool autoPaste = settingOr(d_.settings.loadAutoPaste(), true) && !run.inTerminal;
+    const bool showPopup = settingOr(d_.settings.loadShowPopup(), true) || run.inTerminal;
     ApplyingScope applying(d_.flow);
     if (autoPaste && !pasted.empty()) {
         co_await pasteText(pasted);
@@ -568,6 +603,7 @@ QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
             store::SaveCorrectionOptions{store::kSourceDesktopCorrection, run.sourceEventId, run.token});
     } catch (const std::exception& error) {
         warn(std::string("failed to save correction: ") + error.what());
+        storeFailed(error);
     }
     if (correctionId > 0)
         phase(run, "persist", "succeeded");
@@ -645,6 +681,7 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
             store::SaveCorrectionOptions{store::kSourceDesktopCorrection, run.sourceEventId, run.token});
     } catch (const std::exception& error) {
         warn(std::string("failed to save composed correction: ") + error.what());
+        storeFailed(error);
     }
     bool gapsSaved = true;
     const std::string correctedSentence = withoutBraces(result.corrected);
@@ -662,6 +699,7 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
             store::saveVocabularyGap(d_.store, queryText, lang, details, run.profileId, lang, run.token);
         } catch (const std::exception& error) {
             warn(std::string("failed to save composed gap: ") + error.what());
+            storeFailed(error);
             gapsSaved = false;
         }
     }

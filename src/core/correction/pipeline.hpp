@@ -70,6 +70,10 @@ public:
     // The selected text ("" when nothing is selected); throws when a keystroke or the clipboard fails.
     // Its waits are awaited: other work of the core runs meanwhile.
     QCoro::Task<std::string> readSelection();
+    // True when the focused window is a terminal emulator (built in, or added in the settings).
+    bool focusedOnTerminal();
+    // A terminal's highlighted text, read without a keystroke ("" when nothing is highlighted).
+    std::string readHighlightedText();
     // Pastes text over the selection through the clipboard and restores the clipboard; throws on failure.
     QCoro::Task<void> pasteText(std::string text);
     // A system notification titled "Lumetra"; failures are logged, never thrown.
@@ -114,6 +118,8 @@ private:
                             const text::CorrectionResult& result, std::int64_t correctionId,
                             const std::string& pastedLog, const std::string& popupLog);
     void journal(const Run& run, const ai::LlmRequestRecord& record);
+    // A store write failed: the user hears once per run that the history is not kept.
+    void storeFailed(const std::exception& error);
 
     void record(Run& run, nlohmann::json fields);
     void phase(Run& run, const std::string& phase, const std::string& status,

@@ -98,6 +98,19 @@ public:
     virtual Result<void> replaceSelection(const std::string& text) = 0;
 };
 
+// The application with the keyboard focus. Terminal emulators read Control+C as an interrupt and type what
+// Control+V pastes into their shell, so the hotkey flows recognise them and read their selection without a
+// keystroke.
+class FocusedApp {
+public:
+    virtual ~FocusedApp() = default;
+    // The focused window's class names (X11: the WM_CLASS instance and class); empty when unknown.
+    virtual std::vector<std::string> windowClass() = 0;
+    // The text highlighted right now (X11: the PRIMARY selection), read without a keystroke; nullopt when
+    // nothing is highlighted.
+    virtual std::optional<std::string> highlightedText() = 0;
+};
+
 // The floating result panel: shown without taking focus. The result of show() is the panel's own (it may
 // be made in another process).
 class PopupPanel {
@@ -127,6 +140,8 @@ class Opener {
 public:
     virtual ~Opener() = default;
     virtual Result<void> openUrl(const std::string& url) = 0;
+    // Shows a local folder in the file manager.
+    virtual Result<void> openFolder(const std::string& path) = 0;
 };
 
 struct OsInfo {
@@ -144,6 +159,7 @@ struct Platform {
     Clipboard* clipboard = nullptr;
     Keyboard* keyboard = nullptr;
     Accessibility* accessibility = nullptr;
+    FocusedApp* focusedApp = nullptr;
     PopupPanel* popup = nullptr;
     Shortcuts* shortcuts = nullptr;
     Notifications* notifications = nullptr;

@@ -2,6 +2,7 @@
 // The local store: the lazily opened database, the current write token and the account-boundary guard.
 #include "core/base/log.hpp"
 #include "core/store/database.hpp"
+#include "core/store/database_health.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -59,6 +60,13 @@ public:
     void requireCurrent(const WriteToken& token) const;
     WriteToken tokenOr(const std::optional<WriteToken>& token) const { return token ? *token : token_; }
 
+    // Whether the file opens and keeps what is written, for the user to see.
+    DatabaseHealth& health() { return health_; }
+    // Moves the file that failed to open (with its -wal and -shm) aside as <file>.damaged-<time> (never
+    // deleting it), so the next use starts a new database. Returns the new name; throws StoreError when the
+    // file cannot be moved.
+    std::string moveDamagedAside();
+
     void setLogSink(LogSink sink) { log_ = std::move(sink); }
     void log(LogLevel level, const std::string& channel, const std::string& message) const;
 
@@ -66,6 +74,7 @@ private:
     std::string path_;
     std::unique_ptr<Database> db_;
     std::optional<std::string> openError_;
+    DatabaseHealth health_;
     WriteToken token_;
     LogSink log_;
 };

@@ -395,6 +395,29 @@ TEST_F(RunnerTest, ConnectionFailuresAreNetworkErrors) {
     EXPECT_EQ(test::emulator().chatRequests().size(), 3u);
 }
 
+TEST_F(RunnerTest, EachAttemptIsExactlyOneRequest) {
+    // A connection dropped before the answer must not be resent silently: every request may be billed.
+    struct Case {
+        json steps;
+        bool succeeds;
+        std::size_t requests;
+    };
+    const json drop = {{"close", true}};
+    for (const Case& c :
+         {Case{json::array({drop, drop, drop, LlmEmulator::reply(kValid)}), false, 3},
+          Case{json::array({drop, LlmEmulator::reply(kValid)}), true, 2},
+          Case{json::array({LlmEmulator::failure(503), drop, LlmEmulator::reply(kValid)}), true, 3},
+          Case{json::array({LlmEmulator::failure(429), LlmEmulator::failure(500), LlmEmulator::failure(502),
+                            LlmEmulator::reply(kValid)}),
+               false, 3}}) {
+        test::emulator().reset();
+        test::emulator().script(c.steps);
+        const TaskResult result = run(request());
+        EXPECT_EQ(std::holds_alternative<TaskOutput>(result), c.succeeds) << c.steps.dump();
+        EXPECT_EQ(test::emulator().chatRequests().size(), c.requests) << c.steps.dump();
+    }
+}
+
 TEST_F(RunnerTest, AbortsPropagateAndAreRecordedByReason) {
     struct Case {
         const char* name;

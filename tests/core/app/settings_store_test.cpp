@@ -25,7 +25,8 @@ const json kDefaults{{"hotkey", "CommandOrControl+Shift+C"},
                      {"autoCheckUpdates", true},
                      {"autoDownloadUpdates", true},
                      {"autoApplyUpdates", false},
-                     {"dismissedUpdateVersion", nullptr}};
+                     {"dismissedUpdateVersion", nullptr},
+                     {"terminalApps", json::array()}};
 
 struct CapturedLog {
     std::vector<std::pair<LogLevel, std::string>> lines;
@@ -62,7 +63,8 @@ TEST(SettingsStore, FreshInstallationReadsEveryDefault) {
 TEST(SettingsStore, NullWrongTypesAndUnknownChoicesReadAsDefaults) {
     ScratchDir dir;
     writeFile(dir.file("settings.json"), R"({"hotkey": null, "showPopup": null, "autoPaste": "yes",
-        "chatAction": "shout", "interfaceLanguage": "de", "model": 3, "preferOwnKey": true})");
+        "chatAction": "shout", "interfaceLanguage": "de", "model": 3, "preferOwnKey": true,
+        "terminalApps": ["sakura", 4]})");
     SettingsStore store(dir.path());
     EXPECT_EQ(store.loadHotkey().value(), "CommandOrControl+Shift+C");
     EXPECT_TRUE(store.loadShowPopup().value());
@@ -71,6 +73,9 @@ TEST(SettingsStore, NullWrongTypesAndUnknownChoicesReadAsDefaults) {
     EXPECT_EQ(store.loadInterfaceLanguage().value(), std::nullopt);
     EXPECT_EQ(store.loadModel().value(), "google/gemini-3-flash-preview");
     EXPECT_TRUE(store.loadPreferOwnKey().value()); // a valid stored value wins
+    EXPECT_TRUE(store.loadTerminalApps().value().empty());
+    ASSERT_TRUE(store.set("terminalApps", json{"sakura", "cool-retro-term"}));
+    EXPECT_EQ(store.loadTerminalApps().value(), (std::vector<std::string>{"sakura", "cool-retro-term"}));
     for (const char* action : {"ask", "translate", "check"}) {
         ASSERT_TRUE(store.saveChatAction(action));
         EXPECT_EQ(store.loadChatAction().value(), action);
@@ -108,7 +113,8 @@ TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
                         {"autoCheckUpdates", false},
                         {"autoDownloadUpdates", false},
                         {"autoApplyUpdates", true},
-                        {"dismissedUpdateVersion", "0.8.0"}};
+                        {"dismissedUpdateVersion", "0.8.0"},
+                        {"terminalApps", json::array()}};
     EXPECT_EQ(second.all().value(), expected);
     EXPECT_EQ(second.loadInterfaceLanguage().value(), "ru");
     EXPECT_EQ(second.loadDismissedUpdateVersion().value(), "0.8.0");
@@ -166,7 +172,9 @@ TEST(SettingsStore, GenericAccessChecksKeysAndTypes) {
          {Case{"showPopup", "true", "setting showPopup must be a boolean"},
           Case{"model", false, "setting model must be a string"},
           Case{"chatAction", "shout", "setting chatAction must be one of ask, translate, check"},
-          Case{"interfaceLanguage", "de", "setting interfaceLanguage must be one of en, ru"}}) {
+          Case{"interfaceLanguage", "de", "setting interfaceLanguage must be one of en, ru"},
+          Case{"terminalApps", json{"sakura", 1}, "setting terminalApps must be a list of strings"},
+          Case{"terminalApps", "sakura", "setting terminalApps must be a list of strings"}}) {
         EXPECT_EQ(store.set(c.key, c.value).error(), c.error) << c.key;
     }
     EXPECT_FALSE(std::filesystem::exists(store.path()));

@@ -42,8 +42,9 @@ struct HotkeysTest : ::testing::Test {
 TEST_F(HotkeysTest, TheStoredHotkeysRunTheirFlowsOnRelease) {
     ASSERT_TRUE(settings.saveLookupHotkey("Control+Alt+L"));
     hotkeys->start();
-    EXPECT_EQ(call("hotkeys.getState")["value"],
-              json({{"correct", "CommandOrControl+Shift+C"}, {"lookup", "Control+Alt+L"}}));
+    EXPECT_EQ(call("hotkeys.getState")["value"], json({{"correct", "CommandOrControl+Shift+C"},
+                                                       {"lookup", "Control+Alt+L"},
+                                                       {"inactive", json::object()}}));
     ASSERT_TRUE(fake.shortcuts.trigger("CommandOrControl+Shift+C", true));
     EXPECT_EQ(corrections, 0); // not on press
     fake.shortcuts.trigger("CommandOrControl+Shift+C", false);
@@ -58,8 +59,13 @@ TEST_F(HotkeysTest, AHotkeyTakenElsewhereDoesNotStopTheOther) {
     hotkeys->start();
     EXPECT_FALSE(hotkeys->isRegistered(HotkeyKind::Correct));
     EXPECT_TRUE(hotkeys->isRegistered(HotkeyKind::Lookup));
+    // Settings can say which one is not active and why.
+    const json inactive = call("hotkeys.getState")["value"]["inactive"];
+    ASSERT_EQ(inactive.size(), 1u) << inactive.dump();
+    EXPECT_NE(inactive["correct"].get<std::string>().find("CommandOrControl+Shift+C"), std::string::npos);
     // Choosing a free one registers it.
     EXPECT_TRUE(call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+K"}})["ok"]);
+    EXPECT_TRUE(call("hotkeys.getState")["value"]["inactive"].empty());
     EXPECT_TRUE(fake.shortcuts.tap("Control+Alt+K"));
     EXPECT_EQ(corrections, 1);
 }

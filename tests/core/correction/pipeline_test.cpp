@@ -1,6 +1,7 @@
 // The hotkey correction end to end against the fake desktop, a real database and the model emulator.
 #include "correction_test_support.hpp"
 
+#include "core/correction/terminal_apps.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/gap_store.hpp"
 
@@ -393,8 +394,10 @@ TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
     struct Case {
         json steps;
         std::string notification, tray, status, category;
+        std::size_t requests = 0; // checked when not 0
     };
     const json invalid = {{"content", {{"corrected", "x"}}}};
+    const json emptyCorrection = {{"content", correctionReply("")}};
     const std::vector<Case> cases = {
         {json::array({lumetra::testing::LlmEmulator::failure(402)}),
          "Out of credits. Buy more from Settings → Credits.", "error", "transport_failed", "transport"},
@@ -402,6 +405,9 @@ TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
          "AI service is having issues. Try again in a moment.", "error", "transport_failed", "transport"},
         {json::array({invalid, invalid}), "Could not process the request. Please try again.", "idle",
          "schema_failed", "schema"},
+        // An empty correction gets the corrective retry, then the same outcome as any invalid answer.
+        {json::array({emptyCorrection, emptyCorrection}), "Could not process the request. Please try again.",
+         "idle", "schema_failed", "schema", 2},
     };
     for (const auto& c : cases) {
         World world;
@@ -421,6 +427,9 @@ TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
         EXPECT_TRUE(world.fake.keyboard.pasted().empty());
         EXPECT_TRUE(world.corrections().empty());
         EXPECT_FALSE(world.popup.hasCard());
+        if (c.requests != 0) {
+            EXPECT_EQ(emulator().chatRequests().size(), c.requests);
+        }
     }
 }
 
@@ -479,4 +488,100 @@ TEST_F(PipelineTest, AFailedPasteLeavesTheCorrectionOnTheClipboard) {
     EXPECT_EQ(w.fake.clipboard.readText(), kPortugueseFixed);
     EXPECT_FALSE(w.flow.applying());
     EXPECT_EQ(lastTerminal()["status"], "transport_failed");
+}
+
+TEST_F(PipelineTest, InATerminalTheHighlightedTextIsCorrectedWithoutAnyKeystroke) {
+    struct Case {
+        std::vector<std::string> windowClass;
+        std::vector<std::string> addedInSettings;
+    };
+    for (const Case& c : {Case{{"xterm", "XTerm"}, {}}, Case{{"gnome-terminal-server", "Gnome-terminal"}, {}},
+                          Case{{"sakura", "Sakura"}, {"sakura"}}}) {
+        World w;
+        w.addProfiles({{"pt-PT", "B1"}});
+        ASSERT_TRUE(w.settings.set("terminalApps", c.addedInSettings));
+        // Even with the popup turned off: in a terminal it is the only place the correction can go.
+        ASSERT_TRUE(w.settings.saveShowPopup(false));
+        w.fake.focusedApp.setWindowClass(c.windowClass);
+        w.fake.focusedApp.setHighlighted(kPortuguese);
+        w.fake.clipboard.setItems({{{"text/plain", "before"}}});
+        w.select("the copy path must not be used");
+        const int64_t clipboardChanges = w.fake.clipboard.changeCount();
+        emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+        w.correct();
+
+        const std::string name = c.windowClass.front();
+        EXPECT_EQ(w.fake.keyboard.copies(), 0) << name;
+        EXPECT_TRUE(w.fake.keyboard.pasted().empty()) << name;
+        EXPECT_EQ(w.fake.clipboard.changeCount(), clipboardChanges) << name;
+        EXPECT_EQ(w.fake.clipboard.readText(), "before") << name;
+        EXPECT_EQ(emulator().chatRequests()[0]["body"]["messages"][1]["content"],
+                  "Correct the following text:\n\n" + kPortuguese)
+            << name;
+        EXPECT_TRUE(w.fake.popup.visible()) << name;
+        EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["corrected"], kPortugueseFixed) << name;
+        EXPECT_EQ(w.corrections().size(), 1u) << name;
+        EXPECT_TRUE(w.log.has("terminal focused (")) << name;
+    }
+}
+
+TEST_F(PipelineTest, InATerminalWithNothingHighlightedNothingIsSentOrTyped) {
+    w.fake.focusedApp.setWindowClass({"kitty", "kitty"});
+    w.select("the copy path must not be used");
+    w.correct();
+    EXPECT_EQ(w.fake.focusedApp.highlightReads(), 1);
+    EXPECT_EQ(w.fake.keyboard.copies(), 0);
+    EXPECT_EQ(requestCount(), 0u);
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
+    EXPECT_EQ(lastTerminal()["status"], "input_rejected");
+}
+
+TEST(TerminalApps, WindowClassesAreMatchedByName) {
+    struct Case {
+        std::vector<std::string> windowClass;
+        std::vector<std::string> extra;
+        bool terminal;
+    };
+    for (const Case& c : {
+             Case{{"xterm", "XTerm"}, {}, true},
+             Case{{"uxterm", "UXTerm"}, {}, true},
+             Case{{"konsole", "konsole"}, {}, true},
+             Case{{"Alacritty", "Alacritty"}, {}, true},
+             Case{{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, {}, true},
+             Case{{"st-256color", "st-256color"}, {}, true},
+             Case{{"urxvt", "URxvt"}, {}, true},
+             Case{{"foot", "foot"}, {}, true},
+             Case{{"xfce4-terminal", "Xfce4-terminal"}, {}, true},
+             Case{{"chromium", "Chromium"}, {}, false},
+             Case{{"stellarium", "Stellarium"}, {}, false}, // "st" as a prefix of a word is not st
+             Case{{"lumetra_x11_text_app", "Lumetra_x11_text_app"}, {}, false},
+             Case{{}, {}, false},
+             Case{{"sakura", "Sakura"}, {}, false},
+             Case{{"sakura", "Sakura"}, {"SAKURA"}, true},
+             Case{{"chromium", "Chromium"}, {""}, false},
+         }) {
+        const std::string name = c.windowClass.empty() ? "(none)" : c.windowClass.front();
+        EXPECT_EQ(isTerminalApp(c.windowClass, c.extra), c.terminal) << name;
+    }
+}
+
+TEST_F(PipelineTest, AStoreThatKeepsNothingIsToldOncePerRun) {
+    // What a read-only file does to every write.
+    w.store.db().execute("PRAGMA query_only = ON");
+    for (int run = 0; run < 2; ++run) {
+        w.select(kPortuguese);
+        emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+        w.correct();
+        // The user still gets the correction …
+        EXPECT_EQ(w.fake.keyboard.pasted().size(), std::size_t(run + 1));
+        EXPECT_TRUE(w.fake.popup.visible());
+        EXPECT_EQ(lastTerminal()["status"], "transport_failed");
+    }
+    // … and hears once that the history is not kept, with the reason.
+    ASSERT_EQ(w.notifications().size(), 1u);
+    EXPECT_NE(w.notifications()[0].find("Your history is not being saved: "), std::string::npos);
+    EXPECT_NE(w.notifications()[0].find("readonly"), std::string::npos) << w.notifications()[0];
+    EXPECT_EQ(w.store.health().status()["problem"], "notSaving");
+    w.store.db().execute("PRAGMA query_only = OFF");
+    EXPECT_TRUE(w.corrections().empty());
 }

@@ -147,6 +147,11 @@ TEST(CorrectionSchemas, ValidateWhatTheModelMaySend) {
     json noConfidence = base;
     noConfidence.erase("confidence");
     EXPECT_FALSE(correction.validate(noConfidence).ok());
+    for (const char* blank : {"", "  \n"}) {
+        json emptyCorrection = base;
+        emptyCorrection["corrected"] = blank;
+        EXPECT_FALSE(correction.validate(emptyCorrection).ok()) << "corrected: '" << blank << "'";
+    }
 
     const auto gaps = gapSchema();
     const json gap = {{"lemma", "querer"}, {"surface", "quero"}, {"translation", "to want"}};

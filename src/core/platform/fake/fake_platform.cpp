@@ -260,6 +260,10 @@ Result<void> FakeOpener::openUrl(const std::string& url) {
     return {};
 }
 
+Result<void> FakeOpener::openFolder(const std::string& path) {
+    return openUrl("folder:" + path);
+}
+
 // ---- the set
 
 Platform FakePlatform::platform() {
@@ -270,6 +274,7 @@ Platform FakePlatform::platform() {
     p.clipboard = &clipboard;
     p.keyboard = &keyboard;
     p.accessibility = &accessibility;
+    p.focusedApp = &focusedApp;
     p.popup = &popup;
     p.shortcuts = &shortcuts;
     p.notifications = &notifications;

@@ -163,6 +163,25 @@ private:
     std::vector<std::string> replacements_;
 };
 
+// The focused application: by default a plain window of class "fake" with nothing highlighted.
+class FakeFocusedApp : public FocusedApp {
+public:
+    std::vector<std::string> windowClass() override { return windowClass_; }
+    std::optional<std::string> highlightedText() override {
+        ++highlightReads_;
+        return highlighted_;
+    }
+
+    void setWindowClass(std::vector<std::string> names) { windowClass_ = std::move(names); }
+    void setHighlighted(std::optional<std::string> text) { highlighted_ = std::move(text); }
+    int highlightReads() const { return highlightReads_; }
+
+private:
+    std::vector<std::string> windowClass_{"fake", "Fake"};
+    std::optional<std::string> highlighted_;
+    int highlightReads_ = 0;
+};
+
 class FakePopup : public PopupPanel {
 public:
     QCoro::Task<Result<void>> show() override;
@@ -219,6 +238,8 @@ private:
 class FakeOpener : public Opener {
 public:
     Result<void> openUrl(const std::string& url) override;
+    // Recorded among the opened URLs as "folder:<path>".
+    Result<void> openFolder(const std::string& path) override;
     const std::vector<std::string>& opened() const { return opened_; }
     void failOpen(std::optional<std::string> error) { error_ = std::move(error); }
 
@@ -235,6 +256,7 @@ struct FakePlatform {
     FakeClipboard clipboard;
     FakeKeyboard keyboard{clipboard};
     FakeAccessibility accessibility;
+    FakeFocusedApp focusedApp;
     FakePopup popup;
     FakeShortcuts shortcuts;
     FakeNotifications notifications;

@@ -132,13 +132,14 @@ int64_t X11Clipboard::changeCount() const {
     return changes_;
 }
 
-std::optional<QByteArray> X11Clipboard::convert(const char* targetName) const {
+std::optional<QByteArray> X11Clipboard::convert(const char* targetName, bool primary) const {
     if (!watch_)
         return std::nullopt;
     Display* display = watch_->display;
     const Atom target = XInternAtom(display, targetName, False);
     XDeleteProperty(display, watch_->window, watch_->property);
-    XConvertSelection(display, watch_->clipboard, target, watch_->property, watch_->window, CurrentTime);
+    XConvertSelection(display, primary ? XA_PRIMARY : watch_->clipboard, target, watch_->property,
+                      watch_->window, CurrentTime);
     XFlush(display);
     XEvent event;
     const bool answered = nextEvent(
@@ -342,17 +343,27 @@ Result<void> X11Clipboard::writeTransient(const std::string& text) {
     return {};
 }
 
+std::optional<std::string> X11Clipboard::foreignText(bool primary) const {
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+        if (auto bytes = convert(target, primary))
+            return bytes->toStdString();
+    }
+    if (auto latin1 = convert("STRING", primary))
+        return QString::fromLatin1(*latin1).toStdString();
+    return std::nullopt;
+}
+
+std::optional<std::string> X11Clipboard::readPrimaryText() const {
+    // Whoever highlights text owns PRIMARY; reading it sends no keystroke and leaves CLIPBOARD alone.
+    if (!watch_ || XGetSelectionOwner(watch_->display, XA_PRIMARY) == 0)
+        return std::nullopt;
+    return foreignText(true);
+}
+
 std::optional<std::string> X11Clipboard::readText() const {
     const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
-    if (isForeign(data)) {
-        for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
-            if (auto bytes = convert(target))
-                return bytes->toStdString();
-        }
-        if (auto latin1 = convert("STRING"))
-            return QString::fromLatin1(*latin1).toStdString();
-        return std::nullopt;
-    }
+    if (isForeign(data))
+        return foreignText(false);
     if (!data || !data->hasText())
         return std::nullopt;
     return data->text().toStdString();

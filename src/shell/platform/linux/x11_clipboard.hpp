@@ -34,6 +34,9 @@ public:
     std::optional<std::string> readText() const override;
     void writeText(const std::string& text) override;
 
+    // The PRIMARY selection's text (what is highlighted anywhere), nullopt when nobody owns it.
+    std::optional<std::string> readPrimaryText() const;
+
     bool hasSnapshot() const { return saved_.has_value(); }
     int64_t savedChangeCount() const { return savedChangeCount_; }
 
@@ -45,8 +48,10 @@ private:
     // Reads queued events (counting owner changes) until one is wanted or the time is up; wanted empty:
     // only what is queued now.
     bool nextEvent(void* event, const std::function<bool(const void*)>& wanted, int timeoutMs) const;
-    // A foreign owner's data in one target, or nullopt when it refuses or does not answer.
-    std::optional<QByteArray> convert(const char* target) const;
+    // A foreign owner's data in one target of CLIPBOARD (or PRIMARY), or nullopt when it refuses or does not
+    // answer.
+    std::optional<QByteArray> convert(const char* target, bool primary = false) const;
+    std::optional<std::string> foreignText(bool primary) const;
     std::vector<std::pair<QString, QByteArray>> foreignFormats() const;
     bool isForeign(const QMimeData* data) const;
     // Hands data (null: nothing) to the clipboard as its owner.

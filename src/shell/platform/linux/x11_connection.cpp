@@ -23,6 +23,20 @@ bool qtOnX11() {
     return qtConnection() != nullptr;
 }
 
+bool graphicalSessionAvailable() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland"))
+        return true;
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !platform.startsWith("xcb"))
+        return true;
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool ok = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return ok;
+}
+
 void advanceQtTime(uint32_t timestamp) {
     using SetAppTime = void (*)(QScreen*, uint32_t);
     // QXcbNativeInterface::setAppTime(QScreen*, xcb_timestamp_t), exported by the xcb platform plugin.

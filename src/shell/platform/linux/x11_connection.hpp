@@ -18,6 +18,11 @@ void advanceQtTime(uint32_t timestamp);
 // True when Qt runs on the xcb platform.
 bool qtOnX11();
 
+// True when Qt can open its windows: a Wayland display is named, the X display of DISPLAY accepts a
+// connection, or QT_QPA_PLATFORM names a platform that needs neither (offscreen). Call before QApplication,
+// which aborts without one.
+bool graphicalSessionAvailable();
+
 } // namespace lumetra::shell::linux_backend
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
 import { followAccount } from './account/state';
+import { DatabaseGate } from './FileProblems';
 import { Frame } from './Frame';
 import { Mark } from './icons';
 import { parseNavigate } from './model';
@@ -65,9 +66,11 @@ export function AppRoot() {
   }, [current]);
   return (
     <div class="app-root control-scope" data-view={current}>
-      {current === 'splash' && <Splash />}
-      {current === 'onboarding' && <Onboarding />}
-      {current === 'app' && <Frame />}
+      <DatabaseGate>
+        {current === 'splash' && <Splash />}
+        {current === 'onboarding' && <Onboarding />}
+        {current === 'app' && <Frame />}
+      </DatabaseGate>
     </div>
   );
 }

@@ -44,9 +44,14 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
     (capturing ? captureBox.current : changeButton.current)?.focus();
   }, [capturing]);
 
+  const [inactive, setInactive] = useState(false);
+
   useEffect(() => {
     invoke<string>('settings.get', { key: settingKey[kind] })
       .then((value) => typeof value === 'string' && value !== '' && setCurrent(value))
+      .catch(() => undefined);
+    invoke<{ inactive?: Record<string, string> }>('hotkeys.getState')
+      .then((state) => setInactive(Boolean(state?.inactive?.[kind])))
       .catch(() => undefined);
     return () => clearTimeout(savedTimer.current);
   }, [kind]);
@@ -132,6 +137,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
       return;
     }
     setCurrent(pending);
+    setInactive(false);
     setPending(null);
     refocus.current = true;
     setCapturing(false);
@@ -147,6 +153,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
     }
     setError(null);
     setCurrent(defaultAccelerator[kind]);
+    setInactive(false);
     flashSaved();
   }
 
@@ -155,6 +162,11 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
       <div class="setting-text">
         <div class="setting-label">{label}</div>
         <div class="setting-hint">{hint}</div>
+        {inactive && !capturing && (
+          <div class="error-text" role="status">
+            {t('faults.hotkeyInactive')}
+          </div>
+        )}
         {conflict && (
           <div class="error-text" role="alert">
             {t('settings.hotkeyConflict')}

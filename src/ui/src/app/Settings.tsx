@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t } from '../i18n';
 import { log } from '../log';
+import { FileProblemsBlock } from './FileProblems';
 import { HotkeyCapture } from './HotkeyCapture';
 import {
   activeSectionIndex,
@@ -455,6 +456,7 @@ export function Settings() {
         onTouchStart={userScrolls}
       >
         {narrow && title}
+        <FileProblemsBlock />
         {settingsSections.map((id) => (
           <section key={id} class="settings-section" data-settings-section={id} aria-labelledby={`settings-h-${id}`}>
             <h2 id={`settings-h-${id}`}>{t(`settings.sections.${id}`)}</h2>

@@ -1,0 +1,52 @@
+#include "core/correction/terminal_apps.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace lumetra::correction {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+bool matches(const std::string& className, const std::string& wanted) {
+    const std::string name = lower(className);
+    const std::string term = lower(wanted);
+    if (term.empty() || name.size() < term.size())
+        return false;
+    if (name == term)
+        return true;
+    if (name.size() == term.size())
+        return false;
+    if (name.compare(0, term.size(), term) == 0 && name[term.size()] == '-')
+        return true;
+    const std::size_t tail = name.size() - term.size();
+    return name[tail - 1] == '.' && name.compare(tail, term.size(), term) == 0;
+}
+
+} // namespace
+
+const std::vector<std::string>& knownTerminalApps() {
+    static const std::vector<std::string> names{
+        "xterm",     "uxterm", "gnome-terminal", "konsole", "xfce4-terminal", "tilix", "terminator",
+        "alacritty", "kitty",  "wezterm",        "foot",    "urxvt",          "st",
+    };
+    return names;
+}
+
+bool isTerminalApp(const std::vector<std::string>& windowClass, const std::vector<std::string>& extra) {
+    for (const auto& className : windowClass) {
+        for (const auto* list : {&knownTerminalApps(), &extra}) {
+            for (const auto& name : *list)
+                if (matches(className, name))
+                    return true;
+        }
+    }
+    return false;
+}
+
+} // namespace lumetra::correction

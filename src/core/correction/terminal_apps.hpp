@@ -1,0 +1,17 @@
+#pragma once
+// Terminal emulators, recognised by their window class. In them Control+C interrupts the running program and
+// a paste types into the shell, so the hotkey flows never send either keystroke there.
+#include <string>
+#include <vector>
+
+namespace lumetra::correction {
+
+// The names of the terminal emulators known without any setting.
+const std::vector<std::string>& knownTerminalApps();
+
+// True when one of the window's class names is a known terminal or one of extra (the user's additions).
+// Names compare without case; "name-suffix" (gnome-terminal-server, st-256color) and "vendor.name"
+// (org.wezfurlong.wezterm) count as name.
+bool isTerminalApp(const std::vector<std::string>& windowClass, const std::vector<std::string>& extra);
+
+} // namespace lumetra::correction

@@ -1,0 +1,122 @@
+// What the user must know when their files let them down: the database that cannot be opened (a screen of its
+// own in place of the main view, with the two ways out) or that does not keep what is written, and a settings
+// file that cannot be read (both shown in Settings).
+import { signal } from '@preact/signals';
+import { useEffect, useState } from 'preact/hooks';
+import { invoke, listen } from '../bridge';
+import { t } from '../i18n';
+import { log } from '../log';
+import { Mark } from './icons';
+import { errorText } from './stores';
+import './file-problems.css';
+
+type DatabaseStatus = { problem: 'none' | 'unavailable' | 'notSaving'; reason: string; path: string };
+
+const databaseStatus = signal<DatabaseStatus>({ problem: 'none', reason: '', path: '' });
+let following = false;
+
+function followDatabaseStatus() {
+  if (following) return;
+  following = true;
+  listen<DatabaseStatus>('state:database', (status) => (databaseStatus.value = status));
+  invoke<DatabaseStatus>('database.getStatus')
+    .then((status) => (databaseStatus.value = status))
+    .catch((e) => log('database', 'error', `failed to read the database status: ${errorText(e)}`));
+}
+
+function FileLine({ path }: { path: string }) {
+  return (
+    <p class="file-problem-path">
+      {t('database.fileLabel')}: <code>{path}</code>
+    </p>
+  );
+}
+
+function DatabaseActions({ fresh }: { fresh: boolean }) {
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  // The buttons stay enabled while a command runs (a disabled button would drop the keyboard focus).
+  async function run(command: string) {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke(command);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  }
+  return (
+    <>
+      <div class="file-problem-actions">
+        <button onClick={() => run('database.openFolder')} aria-busy={busy}>
+          {t('database.openFolder')}
+        </button>
+        {fresh && (
+          <button class="primary" onClick={() => run('database.startFresh')} aria-busy={busy}>
+            {t('database.startFresh')}
+          </button>
+        )}
+      </div>
+      {error && (
+        <p class="file-problem-error" role="alert">
+          {error}
+        </p>
+      )}
+    </>
+  );
+}
+
+/** In place of the main view while the database cannot be opened. */
+export function DatabaseGate({ children }: { children: preact.ComponentChildren }) {
+  useEffect(followDatabaseStatus, []);
+  const status = databaseStatus.value;
+  if (status.problem !== 'unavailable') return <>{children}</>;
+  return (
+    <main class="file-problem-screen" aria-labelledby="database-problem-title">
+      <Mark size={40} />
+      <h1 id="database-problem-title">{t('database.unavailableTitle')}</h1>
+      <p>{t('database.unavailableBody', { reason: status.reason })}</p>
+      <FileLine path={status.path} />
+      <p class="file-problem-note">{t('database.keptNote')}</p>
+      <DatabaseActions fresh />
+    </main>
+  );
+}
+
+/** The Settings block: shown only while the database or the settings file has a problem. */
+export function FileProblemsBlock() {
+  const [settingsProblem, setSettingsProblem] = useState<string | null>(null);
+  useEffect(() => {
+    followDatabaseStatus();
+    invoke<string | null>('settings.getProblem')
+      .then(setSettingsProblem)
+      .catch(() => undefined);
+  }, []);
+  const status = databaseStatus.value;
+  if (status.problem === 'none' && !settingsProblem) return null;
+  return (
+    <div class="block file-problem-block" role="status">
+      {status.problem !== 'none' && (
+        <>
+          <h3 class="block-title">{t('database.title')}</h3>
+          <p>
+            {status.problem === 'unavailable'
+              ? t('database.unavailableBody', { reason: status.reason })
+              : t('database.notSavingBody', { reason: status.reason })}
+          </p>
+          <FileLine path={status.path} />
+          <DatabaseActions fresh={status.problem === 'unavailable'} />
+        </>
+      )}
+      {settingsProblem && (
+        <>
+          <h3 class="block-title">{t('faults.settingsInvalidTitle')}</h3>
+          <p>{t('faults.settingsInvalidBody', { reason: settingsProblem })}</p>
+        </>
+      )}
+    </div>
+  );
+}

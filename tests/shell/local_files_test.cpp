@@ -1,0 +1,160 @@
+// Per-user files and sockets are private to the user; a socket of another account gets nothing; serve mode
+// drops connections that never finish their request head.
+#include "core/ipc/event_bus.hpp"
+#include "core/ipc/registry.hpp"
+#include "shell/paths.hpp"
+#include "shell/serve_server.hpp"
+#include "shell/single_instance.hpp"
+#include "support/test_support.hpp"
+
+#include <QFile>
+#include <QTcpSocket>
+#include <filesystem>
+#include <thread>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace lumetra;
+using lumetra::test::ScratchDir;
+using lumetra::test::waitUntil;
+
+namespace {
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 0777;
+}
+
+void writeFile(const std::string& path, mode_t mode) {
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{}");
+    file.close();
+    ::chmod(path.c_str(), mode);
+}
+
+// Sets XDG_RUNTIME_DIR for one test.
+struct RuntimeDir {
+    ScratchDir dir;
+    QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    RuntimeDir() { qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.path())); }
+    ~RuntimeDir() {
+        if (previous.isEmpty())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", previous);
+    }
+    std::string ours() const { return dir.file("dev.lumetra.app"); }
+};
+
+} // namespace
+
+TEST(PrivateFiles, FoldersAreMadePrivateAndOldFilesTightened) {
+    ScratchDir root;
+    const auto paths = shell::Paths::under(QString::fromStdString(root.path()));
+    // What an older version left: an open folder with readable files.
+    std::filesystem::create_directories(root.file("data"));
+    ::chmod(root.file("data").c_str(), 0755);
+    writeFile(root.file("data/settings.json"), 0644);
+    writeFile(root.file("data/.local-storage.json"), 0666);
+    ASSERT_TRUE(paths.ensure());
+    for (const char* folder : {"config", "data", "logs"})
+        EXPECT_EQ(modeOf(root.file(folder)), 0700u) << folder;
+    EXPECT_EQ(modeOf(root.file("data/settings.json")), 0600u);
+    EXPECT_EQ(modeOf(root.file("data/.local-storage.json")), 0600u);
+
+    const mode_t before = ::umask(022);
+    shell::makeNewFilesPrivate();
+    QFile created(QString::fromStdString(root.file("config/new.db")));
+    ASSERT_TRUE(created.open(QIODevice::WriteOnly)); // asks for 0666 like SQLite does
+    created.close();
+    ::umask(before);
+    EXPECT_EQ(modeOf(root.file("config/new.db")), 0600u);
+}
+
+TEST(PrivateFiles, TheRuntimeFolderIsOursOrRefused) {
+    {
+        RuntimeDir runtime;
+        const auto dir = shell::runtimeDirectory();
+        ASSERT_TRUE(dir.ok()) << dir.error();
+        EXPECT_EQ(dir.value().toStdString(), runtime.ours());
+        EXPECT_EQ(modeOf(runtime.ours()), 0700u);
+        ::chmod(runtime.ours().c_str(), 0777); // loosened by someone: taken back
+        ASSERT_TRUE(shell::runtimeDirectory().ok());
+        EXPECT_EQ(modeOf(runtime.ours()), 0700u);
+    }
+    {
+        RuntimeDir runtime;
+        ScratchDir elsewhere;
+        std::filesystem::create_directory_symlink(elsewhere.path(), runtime.ours());
+        const auto dir = shell::runtimeDirectory();
+        ASSERT_FALSE(dir.ok());
+        EXPECT_NE(dir.error().find("is not a folder"), std::string::npos) << dir.error();
+    }
+    if (::getuid() == 0) {
+        RuntimeDir runtime;
+        std::filesystem::create_directory(runtime.ours());
+        ASSERT_EQ(::chown(runtime.ours().c_str(), 65534, 65534), 0);
+        const auto dir = shell::runtimeDirectory();
+        ASSERT_FALSE(dir.ok());
+        EXPECT_NE(dir.error().find("belongs to uid 65534"), std::string::npos) << dir.error();
+        shell::SingleInstance instance(QStringLiteral("/some/config"));
+        EXPECT_EQ(instance.claimOrForward({}), shell::SingleInstance::Claim::Unsafe);
+    }
+}
+
+TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirst) {
+    RuntimeDir runtime;
+    shell::SingleInstance first(QStringLiteral("/data/a/config"));
+    ASSERT_EQ(first.claimOrForward({}), shell::SingleInstance::Claim::First);
+    EXPECT_EQ(first.socketPath().toStdString(),
+              runtime.ours() + "/" +
+                  shell::SingleInstance::socketName(QStringLiteral("/data/a/config")).toStdString());
+    EXPECT_EQ(modeOf(first.socketPath().toStdString()) & 077, 0u);
+    std::vector<QStringList> received;
+    QObject::connect(&first, &shell::SingleInstance::secondLaunch,
+                     [&](const QStringList& arguments) { received.push_back(arguments); });
+
+    // The second launch blocks while it waits for the answer, so it runs on its own thread.
+    std::optional<shell::SingleInstance::Claim> claim;
+    std::thread second([&] {
+        shell::SingleInstance later(QStringLiteral("/data/a/config"));
+        claim = later.claimOrForward({QStringLiteral("lumetra://auth?code=1")});
+    });
+    EXPECT_TRUE(waitUntil([&] { return received.size() == 1; }));
+    second.join();
+    EXPECT_EQ(claim, shell::SingleInstance::Claim::Forwarded);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], QStringList{QStringLiteral("lumetra://auth?code=1")});
+
+    // Another data folder is another instance.
+    shell::SingleInstance other(QStringLiteral("/data/b/config"));
+    EXPECT_EQ(other.claimOrForward({}), shell::SingleInstance::Claim::First);
+}
+
+TEST(ServeServer, AConnectionThatNeverFinishesItsHeadIsClosed) {
+    ipc::CommandRegistry registry;
+    ipc::EventBus bus;
+    shell::ServeServer server(registry, bus);
+    server.setHeaderTimeout(300);
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+
+    QTcpSocket halfOpen, complete;
+    halfOpen.connectToHost(QHostAddress::LocalHost, server.port());
+    complete.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(waitUntil([&] {
+        return halfOpen.state() == QAbstractSocket::ConnectedState &&
+               complete.state() == QAbstractSocket::ConnectedState;
+    }));
+    halfOpen.write("GET / HTTP/1.1\r\nHost: x\r\n");
+    complete.write("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(waitUntil([&] {
+        return complete.bytesAvailable() > 0 || complete.state() != QAbstractSocket::ConnectedState;
+    }));
+    EXPECT_TRUE(complete.readAll().startsWith("HTTP/1.1 "));
+    EXPECT_TRUE(waitUntil([&] { return halfOpen.state() == QAbstractSocket::UnconnectedState; }, 3000));
+    EXPECT_TRUE(halfOpen.readAll().isEmpty());
+}
