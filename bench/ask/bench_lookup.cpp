@@ -2,56 +2,24 @@
 // behaviour prescribes (there are none on the copy path of the fake desktop):
 //   hotkey release → request received by the emulator, and answer read → look-up card published (medians).
 // Usage: bench_lookup [RUNS]   (default 200 timed runs after 5 warm-up runs)
+#include "bench/support/bench_support.hpp"
 #include "core/ai/store_journal.hpp"
 #include "core/ask/lookup.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "testing/llm/llm_emulator.hpp"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 using namespace lumetra;
+using bench::median;
+using bench::runToEnd;
+using bench::WallClock;
+using bench::wallSeconds;
 using nlohmann::json;
-using WallClock = std::chrono::system_clock;
-
-namespace {
-
-double wallSeconds(WallClock::time_point t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
-
-class Keys : public ai::ApiKeyStore {
-public:
-    QCoro::Task<std::optional<std::string>> getApiKey() override {
-        co_return std::optional<std::string>("sk-bench");
-    }
-};
-
-QCoro::Task<void> awaitThenQuit(QCoro::Task<void> task, bool& done, QEventLoop& loop) {
-    co_await std::move(task);
-    done = true;
-    loop.quit();
-}
-
-// Runs a task to its end on a nested event loop.
-void runToEnd(QCoro::Task<void> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto wrapper = awaitThenQuit(std::move(task), done, loop);
-    if (!done)
-        loop.exec();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -83,24 +51,16 @@ int main(int argc, char** argv) {
     store::Store store(dir.filePath("lumetra.db").toStdString());
     std::map<std::string, std::string> storage;
     ask::ChatStore chat([] { return std::int64_t(0); });
-    store::ProfilesStore profiles(
-        store,
-        store::ProfilesStoreHooks{[&](const std::string& k) -> std::optional<std::string> {
-                                      auto it = storage.find(k);
-                                      return it == storage.end() ? std::nullopt : std::optional(it->second);
-                                  },
-                                  [&](const std::string& k, const std::string& v) { storage[k] = v; },
-                                  [] { return std::string("en"); },
-                                  [&](const std::vector<std::int64_t>& ids) { chat.pruneProfiles(ids); },
-                                  [&](std::optional<std::int64_t> id) { chat.selectProfile(id); },
-                                  {},
-                                  {}});
+    auto hooks = bench::memoryProfileHooks(storage);
+    hooks.pruneChatProfiles = [&](const std::vector<std::int64_t>& ids) { chat.pruneProfiles(ids); };
+    hooks.selectChatProfile = [&](std::optional<std::int64_t> id) { chat.selectProfile(id); };
+    store::ProfilesStore profiles(store, hooks);
     profiles.load();
     profiles.switchProfile(profiles.addProfile("pt-PT", "B1"));
     ai::ModelClient client;
     client.setPolicy(ai::RetryPolicy{0, 10, 60000});
     ai::TaskRunner runner(client, sink);
-    Keys keys;
+    bench::FixedApiKey keys;
     ai::ProviderResolver providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
                                    [&] { return emulator.openRouterBaseUrl(); },
                                    [&] { return emulator.proxyBaseUrl(); });

@@ -5,13 +5,13 @@
 // record), so neither span holds the emulator's own answer time.
 // Usage: bench_correction [RUNS] [--trace]   (default 200 timed runs; the memory run is always 1000;
 //        --trace prints the log lines of the last timed run with their wall-clock times)
+#include "bench/support/bench_support.hpp"
 #include "core/ai/store_journal.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "testing/llm/llm_emulator.hpp"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -20,14 +20,13 @@
 #include <unistd.h>
 
 using namespace lumetra;
+using bench::median;
+using bench::runToEnd;
+using bench::WallClock;
+using bench::wallSeconds;
 using nlohmann::json;
-using WallClock = std::chrono::system_clock;
 
 namespace {
-
-double wallSeconds(WallClock::time_point t) {
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
 
 double residentMb() {
     std::ifstream statm("/proc/self/statm");
@@ -50,33 +49,6 @@ public:
 private:
     platform::Keyboard& inner_;
 };
-
-class Keys : public ai::ApiKeyStore {
-public:
-    QCoro::Task<std::optional<std::string>> getApiKey() override {
-        co_return std::optional<std::string>("sk-bench");
-    }
-};
-
-QCoro::Task<void> awaitThenQuit(QCoro::Task<void> task, bool& done, QEventLoop& loop) {
-    co_await std::move(task);
-    done = true;
-    loop.quit();
-}
-
-// Runs a task to its end on a nested event loop.
-void runToEnd(QCoro::Task<void> task) {
-    bool done = false;
-    QEventLoop loop;
-    auto wrapper = awaitThenQuit(std::move(task), done, loop);
-    if (!done)
-        loop.exec();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 } // namespace
 
@@ -115,24 +87,13 @@ int main(int argc, char** argv) {
     app::Translator translator;
     store::Store store(dir.filePath("lumetra.db").toStdString());
     std::map<std::string, std::string> storage;
-    store::ProfilesStore profiles(
-        store, store::ProfilesStoreHooks{[&](const std::string& k) -> std::optional<std::string> {
-                                             auto it = storage.find(k);
-                                             return it == storage.end() ? std::nullopt
-                                                                        : std::optional(it->second);
-                                         },
-                                         [&](const std::string& k, const std::string& v) { storage[k] = v; },
-                                         [] { return std::string("en"); },
-                                         {},
-                                         {},
-                                         {},
-                                         {}});
+    store::ProfilesStore profiles(store, bench::memoryProfileHooks(storage));
     profiles.load();
     profiles.switchProfile(profiles.addProfile("pt-PT", "B1"));
     ai::ModelClient client;
     client.setPolicy(ai::RetryPolicy{0, 10, 60000});
     ai::TaskRunner runner(client, sink);
-    Keys keys;
+    bench::FixedApiKey keys;
     ai::ProviderResolver providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
                                    [&] { return emulator.openRouterBaseUrl(); },
                                    [&] { return emulator.proxyBaseUrl(); });

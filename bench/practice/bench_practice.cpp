@@ -4,6 +4,7 @@
 //   (c) a judged answer's own overhead: the whole judged submit minus the bare model task for the same
 //       reply from the emulator, measured alternately.
 // Usage: bench_practice [RUNS]   (default 200 runs of (b) and (c), 20 of (a))
+#include "bench/support/bench_support.hpp"
 #include "core/ai/store_journal.hpp"
 #include "core/base/uuid.hpp"
 #include "core/practice/practice_service.hpp"
@@ -20,6 +21,7 @@
 
 using namespace lumetra;
 using namespace lumetra::practice;
+using bench::median;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
@@ -29,21 +31,9 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void report(const char* name, double value, double target) {
     std::printf("%-44s median %8.3f ms  target %6.1f ms  ratio %5.2f\n", name, value, target, value / target);
 }
-
-class Keys : public ai::ApiKeyStore {
-public:
-    QCoro::Task<std::optional<std::string>> getApiKey() override {
-        co_return std::optional<std::string>("sk-bench");
-    }
-};
 
 json sentence(const std::string& correct, const std::string& incorrect) {
     return {{"correct", correct}, {"incorrect", incorrect}, {"translation", "We live near the old harbour."}};
@@ -66,18 +56,7 @@ int main(int argc, char** argv) {
 
     store::Store store(dir.filePath("lumetra.db").toStdString());
     std::map<std::string, std::string> storage;
-    store::ProfilesStore profiles(
-        store, store::ProfilesStoreHooks{[&](const std::string& k) -> std::optional<std::string> {
-                                             auto it = storage.find(k);
-                                             return it == storage.end() ? std::nullopt
-                                                                        : std::optional(it->second);
-                                         },
-                                         [&](const std::string& k, const std::string& v) { storage[k] = v; },
-                                         [] { return std::string("en"); },
-                                         {},
-                                         {},
-                                         {},
-                                         {}});
+    store::ProfilesStore profiles(store, bench::memoryProfileHooks(storage));
     profiles.load();
     const auto profile = profiles.addProfile("pt-PT", "B1");
     profiles.switchProfile(profile);
@@ -139,7 +118,7 @@ int main(int argc, char** argv) {
 
     ai::ModelClient client;
     ai::TaskRunner runner(client);
-    Keys keys;
+    bench::FixedApiKey keys;
     ai::ProviderResolver providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
                                    [&] { return emulator.openRouterBaseUrl(); },
                                    [&] { return emulator.proxyBaseUrl(); });

@@ -1,29 +1,14 @@
 // The popup's look-up card in Chromium against the real core (serve mode): the look-up hotkey runs with a
 // selection on the fake desktop and the model emulator answering over HTTP.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+import { dbValue, invoke, openApp, scratchDir, screenFindings, startEmulator } from './harness.mjs';
 
-let scratch, emulator, llm, serve, browser, main;
-const root = process.env.LUMETRA_SOURCE_DIR;
+let scratch, emulator, app, serve, browser, main;
 const selection = 'Depois do almoço gosto de tirar uma soneca no sofá';
 
-async function value(page, name, args = {}) {
-  const r = await page.evaluate(
-    ({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })),
-    { name, args },
-  );
-  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
-  return r.v;
-}
-const script = (...replies) =>
-  fetch(`${llm}/_control/script`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ replies }) });
-const db = (sql) =>
-  execFileSync('python3', ['-c', 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])', join(scratch.dir, 'config', 'lumetra.db'), sql])
-    .toString()
-    .trim();
+const db = (sql) => dbValue(scratch.dir, sql);
 
 function lookupReply(candidates) {
   return {
@@ -40,33 +25,17 @@ function lookupReply(candidates) {
 
 before(async () => {
   scratch = scratchDir();
-  emulator = spawn('python3', [join(root, 'testing', 'llm', 'emulator.py'), '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    emulator.stdout.on('data', (c) => {
-      out += c;
-      const m = /^PORT (\d+)/m.exec(out);
-      if (m) resolve(m[1]);
-    });
-    emulator.on('exit', (code) => reject(new Error(`emulator exited with ${code}`)));
-  });
-  llm = `http://127.0.0.1:${port}`;
-  const endpoints = join(scratch.dir, 'endpoints.json');
-  execFileSync('python3', ['-c', 'import json,sys; json.dump({"openRouterBaseUrl": sys.argv[1] + "/api/v1", "proxyBaseUrl": sys.argv[1] + "/v1"}, open(sys.argv[2], "w"))', llm, endpoints]);
-  serve = await startServe(scratch.dir, ['--endpoints', endpoints]);
-  browser = await launchBrowser();
-  main = await browser.newPage();
-  await main.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await main.waitForFunction(() => window.lumetra);
-  await value(main, 'save_api_key', { key: 'sk-or-test' });
-  const pt = await value(main, 'profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
-  await value(main, 'profiles.switchProfile', { id: pt });
+  emulator = await startEmulator(scratch.dir);
+  app = await openApp(scratch.dir, ['--endpoints', emulator.endpoints]);
+  ({ serve, browser, main } = app);
+  await invoke(main, 'save_api_key', { key: 'sk-or-test' });
+  const pt = await invoke(main, 'profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
+  await invoke(main, 'profiles.switchProfile', { id: pt });
 });
 
 after(async () => {
-  await browser?.close();
-  serve?.stop();
-  emulator?.kill('SIGTERM');
+  await app?.close();
+  emulator?.stop();
   scratch?.remove();
 });
 
@@ -80,9 +49,9 @@ async function openPopup() {
 }
 
 async function lookUp(candidates) {
-  await script(lookupReply(candidates));
-  await value(main, 'test.setSelection', { text: selection });
-  await value(main, 'test.hotkey', { action: 'lookup' });
+  await emulator.script(lookupReply(candidates));
+  await invoke(main, 'test.setSelection', { text: selection });
+  await invoke(main, 'test.hotkey', { action: 'lookup' });
 }
 
 test('three candidates: the label, the jump button, saving twice stores one unit', async () => {
@@ -100,7 +69,7 @@ test('three candidates: the label, the jump button, saving twice stores one unit
   await jump.waitFor();
   await page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, 'e2e-lookup-card.png') });
   for (const language of ['ru', 'en']) {
-    await value(main, 'i18n.setLanguage', { code: language });
+    await invoke(main, 'i18n.setLanguage', { code: language });
     await page.waitForFunction((l) => document.documentElement.lang === l, language);
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
@@ -145,7 +114,7 @@ test('one candidate: no label, no jump; Discuss in chat opens the exchange in As
   await page.locator('.popup-card').waitFor({ state: 'detached' });
   await main.locator('.ask-user').getByText(selection).waitFor();
   await main.getByText('After lunch I like to take a nap on the sofa.').first().waitFor();
-  const state = await value(main, 'ask.getState');
+  const state = await invoke(main, 'ask.getState');
   assert.deepEqual(
     state.messages.map((m) => `${m.role}/${m.operation}`),
     ['user/lookup', 'assistant/lookup'],

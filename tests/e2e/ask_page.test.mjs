@@ -1,31 +1,16 @@
 // The Ask page in Chromium against the real core (serve mode) and the model emulator over HTTP.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+import { dbValue, invoke, launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
 
-let scratch, emulator, llm, serve, browser, page;
+let scratch, emulator, serve, browser, page;
 const errors = [];
-const root = process.env.LUMETRA_SOURCE_DIR;
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-ask-${name}.png`) }));
 
-async function value(name, args = {}) {
-  const r = await page.evaluate(
-    ({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })),
-    { name, args },
-  );
-  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
-  return r.v;
-}
-const control = (path, body) =>
-  fetch(`${llm}/_control/${path}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-const script = (...replies) => control('script', { replies });
-const db = (sql) =>
-  execFileSync('python3', ['-c', 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])', join(scratch.dir, 'config', 'lumetra.db'), sql])
-    .toString()
-    .trim();
+const value = (name, args) => invoke(page, name, args);
+const db = (sql) => dbValue(scratch.dir, sql);
 
 const phrasings = {
   reply: 'Here are a few ways to say it.',
@@ -40,20 +25,8 @@ const phrasings = {
 
 before(async () => {
   scratch = scratchDir();
-  emulator = spawn('python3', [join(root, 'testing', 'llm', 'emulator.py'), '--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let out = '';
-    emulator.stdout.on('data', (c) => {
-      out += c;
-      const m = /^PORT (\d+)/m.exec(out);
-      if (m) resolve(m[1]);
-    });
-    emulator.on('exit', (code) => reject(new Error(`emulator exited with ${code}`)));
-  });
-  llm = `http://127.0.0.1:${port}`;
-  const endpoints = join(scratch.dir, 'endpoints.json');
-  execFileSync('python3', ['-c', `import json,sys; json.dump({"openRouterBaseUrl": sys.argv[1] + "/api/v1", "proxyBaseUrl": sys.argv[1] + "/v1"}, open(sys.argv[2], "w"))`, llm, endpoints]);
-  serve = await startServe(scratch.dir, ['--endpoints', endpoints]);
+  emulator = await startEmulator(scratch.dir);
+  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
   browser = await launchBrowser();
   page = await browser.newPage({ viewport: { width: 800, height: 600 } });
   page.on('pageerror', (e) => errors.push(e.message));
@@ -69,7 +42,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   serve?.stop();
-  emulator?.kill('SIGTERM');
+  emulator?.stop();
   scratch?.remove();
 });
 
@@ -114,7 +87,7 @@ test('a 500-character draft can be sent, 501 cannot', async () => {
 });
 
 test('sending shows the question, then phrasings; the praise note is not shown', async () => {
-  await script({ content: phrasings, usage: { prompt: 200, completion: 80 } });
+  await emulator.script({ content: phrasings, usage: { prompt: 200, completion: 80 } });
   await sendText('How do I say "move the meeting to Friday"?');
   await thread().getByText('How do I say "move the meeting to Friday"?').waitFor();
   await page.getByRole('heading', { name: 'Ways to say it' }).waitFor();
@@ -151,10 +124,10 @@ test('saving and removing a variant leaves no gap behind and updates the count',
 });
 
 test('a follow-up carries the history; a useful note is shown', async () => {
-  await script({ content: { reply: 'Shorter: «Sexta?»', variants: [], notes: 'Fine in a chat with colleagues.' } });
+  await emulator.script({ content: { reply: 'Shorter: «Sexta?»', variants: [], notes: 'Fine in a chat with colleagues.' } });
   await sendText('make it shorter');
   await page.getByText('Fine in a chat with colleagues.').waitFor();
-  const { requests } = await (await fetch(`${llm}/_control/requests`)).json();
+  const { requests } = await emulator.requests();
   const last = requests.filter((r) => r.path.endsWith('/chat/completions')).pop();
   const messages = last.body.messages;
   assert.equal(messages.length, 4);
@@ -163,7 +136,7 @@ test('a follow-up carries the history; a useful note is shown', async () => {
 });
 
 test('Stop leaves the question unanswered without an error; the next send works', async () => {
-  await script({ content: phrasings, delayMs: 20000 }, { content: { reply: 'Sim.', variants: [] } });
+  await emulator.script({ content: phrasings, delayMs: 20000 }, { content: { reply: 'Sim.', variants: [] } });
   await sendText('Is this formal enough?');
   await page.getByRole('status', { name: 'Lumetra is thinking' }).waitFor();
   await page.getByRole('button', { name: 'Stop' }).click();
@@ -180,7 +153,7 @@ test('switching to another profile and back keeps each thread', async () => {
   const [pt, es] = state.profiles.map((p) => p.id);
   await value('profiles.switchProfile', { id: es });
   await page.getByRole('heading', { name: 'What do you want to say?' }).waitFor();
-  await script({ content: { reply: '¡Hola!', variants: [] } });
+  await emulator.script({ content: { reply: '¡Hola!', variants: [] } });
   await sendText('Hola');
   await thread().getByText('¡Hola!').waitFor();
   await value('profiles.switchProfile', { id: pt });
@@ -193,7 +166,7 @@ test('switching to another profile and back keeps each thread', async () => {
 });
 
 test('a call error offers a problem report', async () => {
-  await script({ status: 401, error: { code: 401, message: 'No auth credentials found' } });
+  await emulator.script({ status: 401, error: { code: 401, message: 'No auth credentials found' } });
   await sendText('Another question');
   await page.locator('.ask-error').getByRole('button', { name: 'Report a problem' }).waitFor();
 });
@@ -211,7 +184,7 @@ test('closing the chat asks first, then clears the thread', async () => {
 });
 
 test('the 30-second timer ends a turn with "No connection"', async () => {
-  await script({ hang: true });
+  await emulator.script({ hang: true });
   await sendText('Will this time out?');
   await page.getByText('No connection. Check your network and try again.').waitFor({ timeout: 40000 });
   assert.deepEqual(errors, []);

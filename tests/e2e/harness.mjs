@@ -1,5 +1,6 @@
 // Shared pieces of the browser and desktop tests: the app in serve mode and Debian's Chromium.
-import { spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -103,4 +104,41 @@ export async function startEmulator(dir) {
     reset: () => control('reset', {}),
     stop: () => child.kill('SIGTERM'),
   };
+}
+
+// Calls a core command from PAGE and resolves with its value; a command that fails fails the test with its error.
+export async function invoke(page, name, args = {}) {
+  const r = await page.evaluate(
+    ({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })),
+    { name, args },
+  );
+  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
+  return r.v;
+}
+
+// The first column of the first row SQL yields in the database of the app whose data directory is DIR, as text.
+export function dbValue(dir, sql) {
+  const query = 'import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])';
+  return execFileSync('python3', ['-c', query, join(dir, 'config', 'lumetra.db'), sql]).toString().trim();
+}
+
+// The app in serve mode on the data directory DIR (with extra arguments such as --endpoints), a browser, and the
+// main window's page once the core's bridge is up. `close()` ends the browser and the app.
+export async function openApp(dir, extraArgs = []) {
+  const serve = await startServe(dir, extraArgs);
+  let browser;
+  const close = async () => {
+    await browser?.close();
+    serve.stop();
+  };
+  try {
+    browser = await launchBrowser();
+    const main = await browser.newPage();
+    await main.goto(`${serve.base}/?token=${serve.token}&window=main`);
+    await main.waitForFunction(() => window.lumetra);
+    return { serve, browser, main, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
 }

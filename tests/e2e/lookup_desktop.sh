@@ -5,56 +5,13 @@
 set -euo pipefail
 app=$1
 bin=$(dirname "$app")
-root=${LUMETRA_SOURCE_DIR:?}
-[ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
-data=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- log:"; tail -40 "$data/logs/Lumetra.log" 2>/dev/null || true; exit 1; }
-wait_for() { local until=$((SECONDS + $1)); shift; while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.1; done; }
+. "$(dirname "$0")/desktop_lib.sh"
 
-# The model service.
-python3 "$root/testing/llm/emulator.py" --port 0 >"$data/emulator.out" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q '^PORT ' "$data/emulator.out" || fail "emulator did not start"
-port=$(sed -n 's/^PORT //p' "$data/emulator.out" | head -1)
-llm="http://127.0.0.1:$port"
-echo "{\"openRouterBaseUrl\": \"$llm/api/v1\", \"proxyBaseUrl\": \"$llm/v1\"}" >"$data/endpoints.json"
-script_reply() { curl -sf -X POST "$llm/_control/script" -H 'Content-Type: application/json' -d "{\"replies\": [$1]}" >/dev/null; }
-requests() { curl -sf "$llm/_control/requests"; }
+start_model_service
+store_api_key
+# A profile: European Portuguese, B1, explained in English.
+start_app_with_profile pt-PT
 
-echo -n "sk-or-test-key" | secret-tool store --label=lumetra xdg:schema org.qt.keychain server lumetra user api-key type plaintext
-
-# A profile: European Portuguese, B1, explained in English (the first run creates the database).
-trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
-pids+=($!)
-"$app" --data-dir "$data" --endpoints "$data/endpoints.json" >/dev/null 2>&1 &
-boot=$!
-wait_for 20 test -f "$data/config/lumetra.db" || fail "no database"
-wait_for 20 grep -q 'tray icon initialized' "$data/logs/Lumetra.log" || fail "app did not start"
-kill $boot; wait $boot 2>/dev/null || true
-python3 - "$data/config/lumetra.db" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('pt-PT', 'B1', 'en')")
-db.commit()
-PY
-
-"$app" --data-dir "$data" --endpoints "$data/endpoints.json" >"$data/app.out" 2>&1 &
-appPid=$!
-pids+=($appPid)
-wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 2 ]" || fail "app did not restart"
-
-db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$data/config/lumetra.db" "$1"; }
-windows_of_app() { for p in $appPid $(pgrep -P $appPid); do xdotool search --onlyvisible --pid $p 2>/dev/null; done; }
-popup_visible() {
-  # 400 wide; as tall as its card, at most 350.
-  for w in $(windows_of_app); do
-    case "$(xdotool getwindowgeometry "$w")" in *"Geometry: 400x"[0-9]*) echo "$w"; return 0 ;; esac
-  done
-  return 1
-}
 popup_height() { xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'; }
 main_visible() {
   for w in $(windows_of_app); do

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, startServe } from './harness.mjs';
+import { openApp, scratchDir } from './harness.mjs';
 
-let scratch, serve, browser, main;
+let scratch, app, serve, browser, main;
 const shots = process.env.LUMETRA_BINARY_DIR;
 
 const threeFixes = {
@@ -44,16 +44,12 @@ const noMistakes = {
 
 before(async () => {
   scratch = scratchDir();
-  serve = await startServe(scratch.dir);
-  browser = await launchBrowser();
-  main = await browser.newPage();
-  await main.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await main.waitForFunction(() => window.lumetra);
+  app = await openApp(scratch.dir);
+  ({ serve, browser, main } = app);
 });
 
 after(async () => {
-  await browser?.close();
-  serve?.stop();
+  await app?.close();
   scratch?.remove();
 });
 

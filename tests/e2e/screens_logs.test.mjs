@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+import { openApp, scratchDir, screenFindings } from './harness.mjs';
 
-let scratch, serve, browser, main;
+let scratch, app, serve, browser, main;
 
 before(async () => {
   scratch = scratchDir();
@@ -22,16 +22,12 @@ before(async () => {
       '',
     ].join('\n'),
   );
-  serve = await startServe(scratch.dir);
-  browser = await launchBrowser();
-  main = await browser.newPage();
-  await main.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await main.waitForFunction(() => window.lumetra);
+  app = await openApp(scratch.dir);
+  ({ serve, browser, main } = app);
 });
 
 after(async () => {
-  await browser?.close();
-  serve?.stop();
+  await app?.close();
   scratch?.remove();
 });
 

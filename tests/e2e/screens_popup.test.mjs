@@ -4,9 +4,9 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+import { openApp, scratchDir, screenFindings } from './harness.mjs';
 
-let scratch, serve, browser, main;
+let scratch, app, serve, browser, main;
 
 const threeFixes = {
   perceived: 'How it sounds: Yesterday I went to the market and bought fresh bread, then I met a friend.',
@@ -33,16 +33,12 @@ const looksGood = {
 
 before(async () => {
   scratch = scratchDir();
-  serve = await startServe(scratch.dir);
-  browser = await launchBrowser();
-  main = await browser.newPage();
-  await main.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await main.waitForFunction(() => window.lumetra);
+  app = await openApp(scratch.dir);
+  ({ serve, browser, main } = app);
 });
 
 after(async () => {
-  await browser?.close();
-  serve?.stop();
+  await app?.close();
   scratch?.remove();
 });
 

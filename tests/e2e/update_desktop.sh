@@ -4,14 +4,8 @@
 # replaces the installation, the running instance ends, and the new version starts in its place.
 set -euo pipefail
 app=$1
-root=${LUMETRA_SOURCE_DIR:?}
-[ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
-data=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- log:"; tail -40 "$data/user/logs/Lumetra.log" 2>/dev/null || true; exit 1; }
-wait_for() { local until=$((SECONDS + $1)); shift; while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.1; done; }
+. "$(dirname "$0")/desktop_lib.sh"
+app_log=$data/user/logs/Lumetra.log
 fingerprint() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
 
 # The installed copy: the real application in a marked installation directory.
@@ -57,8 +51,7 @@ key=$(base64 -w0 "$data/update.pub")
 # Installing and restarting by itself, as the user chose.
 mkdir -p "$data/user/data"
 echo '{"autoCheckUpdates": true, "autoDownloadUpdates": true, "autoApplyUpdates": true}' >"$data/user/data/settings.json"
-trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
-pids+=($!)
+start_tray_host
 
 # 1. The tampered archive: refused, the application keeps running, the installation is untouched.
 echo "{\"updateManifestUrl\": \"$host/tampered/latest.json\", \"updatePublicKey\": \"$key\"}" >"$data/endpoints.json"

@@ -1,6 +1,7 @@
 #include "core/ask/tutor_tasks.hpp"
 
 #include "core/base/text.hpp"
+#include "core/correction/prompt_text.hpp"
 #include "core/text/learner_text.hpp"
 
 #include <QRegularExpression>
@@ -9,31 +10,15 @@ namespace lumetra::ask {
 
 namespace {
 
+using correction::fill;
 using correction::InputRejected;
+using correction::mistakeCategories;
 using correction::TaskOutcome;
+using correction::tokenCounts;
+using correction::upper;
 using nlohmann::json;
 
-const std::vector<std::string> kCategories = {"grammar", "word-choice", "style", "meaning", "punctuation"};
 const std::vector<std::string> kFormalities = {"formal", "neutral", "informal"};
-
-std::string upper(std::string text) {
-    for (auto& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [name, value] : values) {
-        const std::string key = "{" + name + "}";
-        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-            text.replace(at, key.size(), value);
-    }
-    return text;
-}
-
-std::string usageText(const ai::Usage& usage) {
-    return std::to_string(usage.inputTokens) + " in, " + std::to_string(usage.outputTokens) + " out";
-}
 
 const char* kLookupPrompt =
     R"(You are a warm, concise {TARGET} language tutor. This is a fixed LOOK UP operation. Explain and translate the learner's selected {TARGET} text as quoted data.
@@ -167,7 +152,7 @@ ai::Schema learnerCorrectionSchema() {
           Schema::array(
               Schema::object({{"original", Schema::string().minLength(1).maxLength(500).nonBlank()},
                               {"fixed", Schema::string().minLength(1).maxLength(500)},
-                              {"category", Schema::enumeration(kCategories)},
+                              {"category", Schema::enumeration(mistakeCategories())},
                               {"explanation", Schema::string().trimmed().minLength(1).maxLength(1000)}}))
               .maxItems(30)}});
 }
@@ -351,11 +336,11 @@ QCoro::Task<TaskOutcome<TutorOutput>> askTutor(ai::TaskRunner& runner, TutorRequ
             request.question, answer["practiceCandidates"], profile.langCode, profile.explanationLang);
         ai::logLine(log, ai::LogLevel::Info, "llm",
                     "lookup complete: " + std::to_string(answer["variants"].size()) + " variants, " +
-                        usageText(output->usage));
+                        tokenCounts(output->usage));
     } else {
         ai::logLine(log, ai::LogLevel::Info, "llm",
                     "ask complete: " + std::to_string(answer["variants"].size()) + " variants, " +
-                        usageText(output->usage));
+                        tokenCounts(output->usage));
     }
     co_return TutorOutput{std::move(answer), output->usage};
 }

@@ -2,6 +2,7 @@
 
 #include "core/ai/diagnostics.hpp"
 #include "core/base/text.hpp"
+#include "core/correction/prompt_text.hpp"
 #include "core/text/learner_text.hpp"
 
 #include <QRegularExpression>
@@ -13,24 +14,6 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-const std::vector<std::string> kCategories = {"grammar", "word-choice", "style", "meaning", "punctuation"};
-
-std::string upper(std::string text) {
-    for (auto& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// Every occurrence of each {NAME} in the template replaced.
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-    for (const auto& [name, value] : values) {
-        const std::string key = "{" + name + "}";
-        for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
-            text.replace(at, key.size(), value);
-    }
-    return text;
-}
 
 const QRegularExpression& finalFullStops() {
     static const QRegularExpression re(QStringLiteral("\\.+(\\s*)$"),
@@ -51,10 +34,6 @@ QString withoutFinalFullStops(const QString& fragment) {
     QString text = fragment;
     text.remove(finalFullStops());
     return text.trimmed();
-}
-
-std::string usageText(const ai::Usage& usage) {
-    return std::to_string(usage.inputTokens) + " in, " + std::to_string(usage.outputTokens) + " out";
 }
 
 std::int64_t elapsedMs(Clock::time_point since) {
@@ -190,7 +169,7 @@ ai::Schema correctionSchema() {
         {"corrected", Schema::string().nonBlank()},
         {"errors", Schema::array(Schema::object({{"original", Schema::string()},
                                                  {"fixed", Schema::string()},
-                                                 {"category", Schema::enumeration(kCategories)},
+                                                 {"category", Schema::enumeration(mistakeCategories())},
                                                  {"explanation", Schema::string()}}))},
         {"confidence", Schema::number()},
         {"suggestions", Schema::array(Schema::string()).withDefault(json::array())},
@@ -290,7 +269,7 @@ QCoro::Task<TaskOutcome<CorrectionOutput>> correctText(ai::TaskRunner& runner, s
     const std::string confidence = out.result.confidence ? std::to_string(*out.result.confidence) : "none";
     ai::logLine(log, ai::LogLevel::Info, "llm",
                 "correction complete: confidence " + confidence + ", " +
-                    std::to_string(out.result.errors.size()) + " mistakes, " + usageText(out.usage));
+                    std::to_string(out.result.errors.size()) + " mistakes, " + tokenCounts(out.usage));
     validateRecord(context, log, started);
     co_return out;
 }
@@ -317,7 +296,7 @@ QCoro::Task<TaskOutcome<GapOutput>> fillGaps(ai::TaskRunner& runner, std::string
     GapOutput out{postProcessGaps(std::move(reply)), output->usage};
     ai::logLine(log, ai::LogLevel::Info, "llm",
                 "fill-gaps complete: " + std::to_string(out.result.gaps.size()) + " gaps, " +
-                    usageText(out.usage));
+                    tokenCounts(out.usage));
     validateRecord(context, log, started);
     co_return out;
 }

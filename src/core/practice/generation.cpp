@@ -15,12 +15,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string member(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string()
-               ? object[key].get<std::string>()
-               : std::string();
-}
-
 Schema materialSchema() {
     const Schema note = Schema::object({{"original", Schema::string()},
                                         {"fixed", Schema::string()},
@@ -109,7 +103,7 @@ std::optional<GeneratedMaterial> validateMaterial(const ExerciseSource& source, 
     if (output.contains("focus") && output["focus"].is_string())
         material.focus = trim(output["focus"].get<std::string>());
     for (const auto& s : output.value("sentences", json::array()))
-        if (!text::sameWords(member(s, "incorrect"), member(s, "correct"))) {
+        if (!text::sameWords(stringMember(s, "incorrect"), stringMember(s, "correct"))) {
             json kept = s;
             kept["teachingLanguage"] = profile.explanationLang;
             material.sentences.push_back(std::move(kept));
@@ -119,20 +113,20 @@ std::optional<GeneratedMaterial> validateMaterial(const ExerciseSource& source, 
     std::string corrects, translations;
     for (const auto& s : material.sentences) {
         const std::string translation =
-            s.contains("translation") ? member(s, "translation") : member(s, "ru");
+            s.contains("translation") ? stringMember(s, "translation") : stringMember(s, "ru");
         if (trim(translation).empty())
             return std::nullopt;
-        if (isDegenerateText(member(s, "correct")) || isDegenerateText(translation))
+        if (isDegenerateText(stringMember(s, "correct")) || isDegenerateText(translation))
             return std::nullopt;
-        corrects += (corrects.empty() ? "" : "\n") + member(s, "correct");
+        corrects += (corrects.empty() ? "" : "\n") + stringMember(s, "correct");
         translations += (translations.empty() ? "" : "\n") + translation;
     }
     if (material.sentences.empty() || !languageIsOrNone(corrects, std::nullopt, targetBase) ||
         !languageIsOrNone(translations, explBase, explBase))
         return std::nullopt;
     for (const auto& s : material.sentences)
-        if (!validateTeachingNotes(s.value("teachingFeedback", json()), member(s, "incorrect"),
-                                   member(s, "correct"), profile.explanationLang, true))
+        if (!validateTeachingNotes(s.value("teachingFeedback", json()), stringMember(s, "incorrect"),
+                                   stringMember(s, "correct"), profile.explanationLang, true))
             return std::nullopt;
     return material;
 }
@@ -173,7 +167,7 @@ QCoro::Task<GenerationResult> generateExerciseMaterials(ai::TaskRunner& runner,
         // The first material answered for a pattern serves every source with that pattern.
         std::map<std::string, json> byPattern;
         for (const auto& m : output.output.value("materials", json::array()))
-            byPattern.emplace(member(m, "pattern"), m);
+            byPattern.emplace(stringMember(m, "pattern"), m);
         std::vector<ExerciseSource> retry;
         for (const auto& source : pending) {
             const auto it = byPattern.find(source.pattern);

@@ -1,21 +1,12 @@
 #include "core/practice/mistakes.hpp"
 
 #include "core/base/text.hpp"
+#include "core/practice/practice_text.hpp"
 #include "core/text/learner_text.hpp"
 
 namespace lumetra::practice {
 
 using nlohmann::json;
-
-namespace {
-
-std::string member(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string()
-               ? object[key].get<std::string>()
-               : std::string();
-}
-
-} // namespace
 
 json toJson(const MistakeCandidate& c) {
     return {{"key", c.key},
@@ -35,16 +26,16 @@ std::optional<MistakeCandidate> candidateFromJudge(const Exercise& exercise, con
         verdict.verdict != "wrong" || !verdict.deviation)
         return std::nullopt;
     const json& d = *verdict.deviation;
-    const std::string original = member(d, "original");
-    const std::string fixed = member(d, "fixed");
-    const std::string category = member(d, "category");
+    const std::string original = stringMember(d, "original");
+    const std::string fixed = stringMember(d, "fixed");
+    const std::string category = stringMember(d, "category");
     if (!d.value("isNewPattern", false) || original.empty() || category == "style" ||
         text::sameWords(original, fixed))
         return std::nullopt;
     const json* match = nullptr;
     for (const auto& e : verdict.errors)
-        if (member(e, "category") == category && member(e, "original") == original &&
-            member(e, "fixed") == fixed) {
+        if (stringMember(e, "category") == category && stringMember(e, "original") == original &&
+            stringMember(e, "fixed") == fixed) {
             match = &e;
             break;
         }
@@ -55,7 +46,7 @@ std::optional<MistakeCandidate> candidateFromJudge(const Exercise& exercise, con
                             category,
                             original,
                             fixed,
-                            member(*match, "explanation"),
+                            stringMember(*match, "explanation"),
                             input.learnerSentenceContext,
                             input.sentenceContext,
                             1};
@@ -67,17 +58,17 @@ std::optional<MistakeCandidate> candidateFromCapture(const std::string& learnerT
         result["errors"].empty())
         return std::nullopt;
     const json& e = result["errors"][0];
-    const std::string corrected = member(result, "corrected");
-    const std::string original = member(e, "original");
-    const std::string fixed = member(e, "fixed");
+    const std::string corrected = stringMember(result, "corrected");
+    const std::string original = stringMember(e, "original");
+    const std::string fixed = stringMember(e, "fixed");
     if (trim(learnerText).empty() || trim(corrected).empty() || trim(original).empty() || trim(fixed).empty())
         return std::nullopt;
-    const std::string category = member(e, "category");
+    const std::string category = stringMember(e, "category");
     return MistakeCandidate{text::computePatternKey(category, fixed, langCode),
                             category,
                             original,
                             fixed,
-                            member(e, "explanation"),
+                            stringMember(e, "explanation"),
                             learnerText,
                             corrected,
                             1};

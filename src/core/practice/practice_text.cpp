@@ -273,4 +273,10 @@ std::string itemKey(std::string_view text) {
     return fromU(lower(collapseSpace(trimSpace(toU(text)))));
 }
 
+std::string stringMember(const nlohmann::json& object, const char* key) {
+    return object.is_object() && object.contains(key) && object[key].is_string()
+               ? object[key].get<std::string>()
+               : std::string();
+}
+
 } // namespace lumetra::practice

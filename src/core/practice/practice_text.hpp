@@ -50,4 +50,7 @@ std::string baseLanguage(std::string_view code);
 // Keys of bulk items and vocabulary matching: trimmed, white-space runs collapsed, lower-cased.
 std::string itemKey(std::string_view text);
 
+// The string KEY of a JSON object; empty when it is missing or not a string.
+std::string stringMember(const nlohmann::json& object, const char* key);
+
 } // namespace lumetra::practice

@@ -158,13 +158,7 @@ QCoro::Task<void> PracticeSession::open(std::optional<Launch> launch) {
     if (launch && hasActiveSession()) {
         pendingLaunch_ = launch;
         cancelFeedbackWork();
-        phase_ = Phase::Finalizing;
-        notify();
-        try {
-            co_await finish();
-        } catch (const std::exception& e) {
-            warn(std::string("finishing before a new launch failed: ") + e.what());
-        }
+        co_await finalize("finishing before a new launch failed: ");
         co_return;
     }
     if (launch || launchHadSources_)
@@ -959,14 +953,8 @@ QCoro::Task<void> PracticeSession::handleNext() {
         co_return;
     cancelFeedbackWork();
     if (index_ + 1 >= queue_.size()) {
-        phase_ = Phase::Finalizing;
-        notify();
-        try {
-            co_await finish();
-        } catch (const std::exception& err) {
-            // Stays finalizing; "End session" can try again.
-            warn(std::string("finishing failed: ") + err.what());
-        }
+        // On failure it stays finalizing; "End session" can try again.
+        co_await finalize("finishing failed: ");
         co_return;
     }
     advance();
@@ -986,6 +974,18 @@ void PracticeSession::settlePending() {
             recordProgressEvent(d_.store, s.id, s.progressId, s.grade, token_);
         settlements_.pop_front();
     }
+}
+
+QCoro::Task<bool> PracticeSession::finalize(const char* failure) {
+    phase_ = Phase::Finalizing;
+    notify();
+    try {
+        co_await finish();
+    } catch (const std::exception& e) {
+        warn(failure + std::string(e.what()));
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<void> PracticeSession::finish() {
@@ -1024,12 +1024,7 @@ QCoro::Task<bool> PracticeSession::endEarly() {
     const std::optional<Exercise> shown = e ? std::optional(*e) : std::nullopt;
     const std::size_t shownIndex = index_;
     cancelFeedbackWork();
-    phase_ = Phase::Finalizing;
-    notify();
-    try {
-        co_await finish();
-    } catch (const std::exception& err) {
-        warn(std::string("finishing failed: ") + err.what());
+    if (!co_await finalize("finishing failed: ")) {
         phase_ = previous;
         notify();
         co_return false;

@@ -184,6 +184,8 @@ private:
     bool journalAttempt(const Exercise& exercise, const Attempt& attempt, const std::string& answer,
                         const std::string& sessionId);
     QCoro::Task<void> finish();
+    // Shows the session finalizing and finishes it; a failure is logged after FAILURE and yields false.
+    QCoro::Task<bool> finalize(const char* failure);
     void settlePending();
     void advance();
 

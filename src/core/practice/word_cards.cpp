@@ -2,6 +2,7 @@
 
 #include "core/base/text.hpp"
 #include "core/practice/materials.hpp"
+#include "core/practice/practice_text.hpp"
 
 namespace lumetra::practice {
 
@@ -9,40 +10,34 @@ using nlohmann::json;
 
 namespace {
 
-std::string member(const json& object, const char* key) {
-    return object.is_object() && object.contains(key) && object[key].is_string()
-               ? object[key].get<std::string>()
-               : std::string();
-}
-
 // The card of one gap row, or nothing when the gap's stored unit no longer matches its faces.
 std::optional<json> cardOf(const json& gap) {
-    json context = json::parse(member(gap, "context"), nullptr, false);
+    json context = json::parse(stringMember(gap, "context"), nullptr, false);
     if (!context.is_object())
         context = json::object();
-    const std::string query = member(gap, "query_text");
-    const std::string translation = member(gap, "translation");
+    const std::string query = stringMember(gap, "query_text");
+    const std::string translation = stringMember(gap, "translation");
     const bool hasUnit = context.contains("learningUnit") && context["learningUnit"].is_object();
     std::string meaningLang;
     if (hasUnit) {
         const json& unit = context["learningUnit"];
-        if (member(unit, "text") != query || member(unit, "meaning") != translation)
+        if (stringMember(unit, "text") != query || stringMember(unit, "meaning") != translation)
             return std::nullopt;
-        meaningLang = trim(member(unit, "meaningLang"));
+        meaningLang = trim(stringMember(unit, "meaningLang"));
     }
     if (meaningLang.empty())
-        meaningLang = trim(member(context, "meaningLang"));
+        meaningLang = trim(stringMember(context, "meaningLang"));
     json card = {{"query", query},
                  {"translation", translation},
                  {"learningUnit", hasUnit},
-                 {"targetLang", member(gap, "target_lang")}};
+                 {"targetLang", stringMember(gap, "target_lang")}};
     if (!meaningLang.empty())
         card["meaningLang"] = meaningLang;
     if (context.contains("variants") && context["variants"].is_array())
         for (const auto& v : context["variants"])
-            if (!trim(member(v, "text")).empty() && !trim(member(v, "translation")).empty()) {
-                card["example"] = member(v, "text");
-                card["exampleTranslation"] = member(v, "translation");
+            if (!trim(stringMember(v, "text")).empty() && !trim(stringMember(v, "translation")).empty()) {
+                card["example"] = stringMember(v, "text");
+                card["exampleTranslation"] = stringMember(v, "translation");
                 break;
             }
     if (buildWordCards(card).empty())
@@ -88,8 +83,8 @@ int coverVocabularyCards(store::Store& store, std::int64_t profileId,
         const auto card = cardOf(gap);
         if (!card)
             continue;
-        const std::string query = member(gap, "query_text");
-        const std::string translation = member(gap, "translation");
+        const std::string query = stringMember(gap, "query_text");
+        const std::string translation = stringMember(gap, "translation");
         const std::int64_t materialId =
             ingestMaterial(store, profileId, kSourceVocabularyGap, gap["id"].get<std::int64_t>(),
                            gapPattern(query, translation, false), card->dump(), "card", token);

@@ -1,0 +1,37 @@
+#pragma once
+// Pieces every benchmark of a flow against the model emulator needs: wall-clock stamps comparable with the
+// emulator's request times, medians, a fixed own API key, running a task to its end, and profiles kept in
+// memory.
+#include "core/ai/providers.hpp"
+#include "core/store/profiles_store.hpp"
+
+#include <QCoroTask>
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace lumetra::bench {
+
+using WallClock = std::chrono::system_clock;
+
+// Seconds since the epoch, the unit of the emulator's request log.
+double wallSeconds(WallClock::time_point t);
+
+// The middle value (the upper one of an even count); 0 for none.
+double median(std::vector<double> values);
+
+// An own API key that is always there.
+class FixedApiKey : public ai::ApiKeyStore {
+public:
+    QCoro::Task<std::optional<std::string>> getApiKey() override;
+};
+
+// Runs a task to its end on a nested event loop.
+void runToEnd(QCoro::Task<void> task);
+
+// Profile hooks whose web storage is STORAGE and whose interface language is English; the chat, tray and
+// publish hooks are left empty for the caller to set.
+store::ProfilesStoreHooks memoryProfileHooks(std::map<std::string, std::string>& storage);
+
+} // namespace lumetra::bench
