@@ -217,9 +217,10 @@ TEST_F(UpdateFlowTest, GoodUpdateReplacesTheInstallationAndRestartsIntoIt) {
         const std::string started = dataDir + "/started-version";
         manifestUrl = host().publish("good-" + version, {version, "", signing});
         QFile::remove(QString::fromStdString(started));
-        // This test process stays; a short-lived one plays the instance that has to end first.
+        // This test process stays; a child that ends when its input closes plays the instance that has to end
+        // first, so the test decides when it is gone.
         QProcess running;
-        running.start("sleep", {"0.5"});
+        running.start("sh", {"-c", "read line"});
         ASSERT_TRUE(running.waitForStarted());
         bool quit = false;
         app::SystemProcess restarter(
@@ -235,11 +236,19 @@ TEST_F(UpdateFlowTest, GoodUpdateReplacesTheInstallationAndRestartsIntoIt) {
         EXPECT_EQ(test::readFile(previousInstallPath(installDir) + "/VERSION"),
                   signing == UpdateHost::Signing::Legacy ? "0.8.0" : "0.7.1");
         // The new version starts only after the old instance ended, and it is the new version that runs.
+        // While the old instance runs, the new one must not start: give a wrong early start time to show.
+        (void)test::waitUntil([] { return false; }, 300);
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(started)));
-        ASSERT_TRUE(
-            test::waitUntil([&] { return QFileInfo::exists(QString::fromStdString(started)); }, 10000));
+        running.closeWriteChannel();
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return QFileInfo::exists(QString::fromStdString(started)) &&
+                       test::readFile(started) == version;
+            },
+            10000))
+            << "started: "
+            << (QFileInfo::exists(QString::fromStdString(started)) ? test::readFile(started) : "");
         EXPECT_EQ(running.state(), QProcess::NotRunning);
-        EXPECT_EQ(test::readFile(started), version);
         removePreviousInstall(installDir);
         EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(previousInstallPath(installDir))));
     }
