@@ -43,7 +43,7 @@ requests | grep -q 'She go to school every day' || fail "the model never saw the
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-correction.png" 2>/dev/null || true
 kill $textPid 2>/dev/null || true
 xdotool key Escape
-wait_for 5 bash -c '! popup_visible' 2>/dev/null || true
+wait_for 5 popup_hidden || fail "Escape did not close the popup"
 
 # 2. A text without mistakes: pasted as it is, nothing stored, the popup says it looks good.
 script_reply '{"content": {"perceived": "", "corrected": "We read a good book yesterday.", "errors": [], "confidence": 0.97, "suggestions": []}}'

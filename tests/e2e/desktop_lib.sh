@@ -65,3 +65,4 @@ popup_visible() {
   done
   return 1
 }
+popup_hidden() { ! popup_visible; }

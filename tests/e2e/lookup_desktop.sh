@@ -67,7 +67,7 @@ import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup-saved.png" 2>/dev/nu
 discuss_x=330
 discuss_y=$((height - 26))
 click_popup "$popup" "$discuss_x" "$discuss_y"
-wait_for 10 bash -c '! popup_visible' 2>/dev/null || true
+wait_for 10 popup_hidden || fail "Discuss in chat did not close the popup"
 wait_for 20 main_visible || fail "the main window did not come up"
 grep -q 'look-up continued in the chat' "$data/logs/Lumetra.log" || fail "the exchange did not reach the chat"
 sleep 1.5
