@@ -142,3 +142,21 @@ export async function openApp(dir, extraArgs = []) {
     throw e;
   }
 }
+
+// Every screen check in both interface languages and both themes, with a screenshot of each look; the page is
+// left in English and light. Returns the findings labelled with the look they were seen in.
+export async function findingsInEveryLook(page, label, shot) {
+  const found = [];
+  for (const lang of ['en', 'ru']) {
+    await invoke(page, 'i18n.setLanguage', { code: lang });
+    for (const theme of ['light', 'dark']) {
+      await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
+      await page.waitForTimeout(200);
+      for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
+      await shot(`${label}-${lang}-${theme}`);
+    }
+  }
+  await invoke(page, 'i18n.setLanguage', { code: 'en' });
+  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  return found;
+}

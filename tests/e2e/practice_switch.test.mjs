@@ -3,33 +3,15 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+import { findingsInEveryLook, invoke, launchBrowser, scratchDir, startServe } from './harness.mjs';
 
 let scratch, serve, browser, page, pt, es;
 const errors = [];
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-practice-${name}.png`) }));
-async function value(name, args = {}) {
-  const r = await page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
-  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
-  return r.v;
-}
+const value = (name, args) => invoke(page, name, args);
 
-async function findings(label) {
-  const found = [];
-  for (const lang of ['en', 'ru']) {
-    await value('i18n.setLanguage', { code: lang });
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
-      await page.waitForTimeout(200);
-      for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
-      await shot(`${label}-${lang}-${theme}`);
-    }
-  }
-  await value('i18n.setLanguage', { code: 'en' });
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
-  return found;
-}
+const findings = (label) => findingsInEveryLook(page, label, shot);
 
 const dialog = () => page.getByRole('alertdialog', { name: 'Finish this practice session?' });
 const activeProfile = async () => (await value('profiles.getState')).activeId;
