@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { dbValue, invoke, launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
+import { dbValue, findingsInEveryLook, invoke, launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
 
 let scratch, emulator, serve, browser, page;
 const errors = [];
@@ -64,16 +64,7 @@ test('the empty state teaches the page and the two hotkeys, in both languages an
   assert.match(caps[0].replace(/\s+/g, ' '), /Ctrl Shift C/);
   assert.match(caps[1].replace(/\s+/g, ' '), /Ctrl Shift E/);
   await shot('empty');
-  for (const language of ['en', 'ru']) {
-    await value('i18n.setLanguage', { code: language });
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      assert.deepEqual(await screenFindings(page), [], `${language} ${theme}`);
-    }
-  }
-  await shot('empty-ru-dark');
-  await value('i18n.setLanguage', { code: 'en' });
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  assert.deepEqual(await findingsInEveryLook(page, 'empty', shot), []);
 });
 
 test('a 500-character draft can be sent, 501 cannot', async () => {
@@ -95,17 +86,7 @@ test('sending shows the question, then phrasings; the praise note is not shown',
   assert.equal(await page.getByText('«Remarcar» is the usual verb.', { exact: false }).count(), 0);
   assert.equal(await composer().inputValue(), '');
   assert.equal(db("SELECT count(*) FROM llm_requests WHERE status = 'success'"), '1');
-  await shot('thread');
-  for (const language of ['en', 'ru']) {
-    await value('i18n.setLanguage', { code: language });
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      assert.deepEqual(await screenFindings(page), [], `${language} ${theme}`);
-    }
-  }
-  await shot('thread-ru-dark');
-  await value('i18n.setLanguage', { code: 'en' });
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  assert.deepEqual(await findingsInEveryLook(page, 'thread', shot), []);
 });
 
 test('saving and removing a variant leaves no gap behind and updates the count', async () => {

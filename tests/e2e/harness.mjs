@@ -48,6 +48,10 @@ export async function launchBrowser() {
 // What every screen must meet, checked where a test has it on screen: no serious or critical axe-core violation
 // and nothing wider than its box (the page and every element that scrolls). Returns the findings as text lines.
 export async function screenFindings(page) {
+  // A theme or language switch starts colour transitions; contrast measured mid-way is neither look.
+  await page.evaluate(() =>
+    Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))),
+  );
   await page.addScriptTag({ path: require.resolve('axe-core/axe.min.js') });
   const violations = await page.evaluate(async () => {
     const result = await window.axe.run(document, { resultTypes: ['violations'] });
