@@ -182,7 +182,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     // "Discuss in chat" from the popup's look-up card.
     listen("lookup-discuss", [this](const nlohmann::json& payload) { lookup_.discuss(payload); });
     history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
-    practice::registerPracticeCommands(registry_, practice_);
+    practice::registerPracticeCommands(registry_, practice_,
+                                       [this] { return account_.sync().onPracticeOpened(); });
     updates::registerUpdateCommands(registry_, updates_);
     report::registerReportCommands(registry_, reports_);
     // A navigation may be asked for while the main window has no page to receive it (right after start, or

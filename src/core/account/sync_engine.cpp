@@ -300,6 +300,19 @@ void SyncEngine::onVisible() {
     (void)task;
 }
 
+bool SyncEngine::onPracticeOpened() {
+    bool allowed = false;
+    try {
+        allowed = prepareLocalDataAccess();
+    } catch (const std::exception& e) {
+        log(LogLevel::Warn, std::string("preparing local data for practice failed: ") + e.what());
+    }
+    // Started either way: signed out of the owning account it records why nothing was exchanged.
+    auto task = runSync(); // detached, as above
+    (void)task;
+    return allowed;
+}
+
 void SyncEngine::onOnline() {
     if (!deps_.auth.signedIn())
         return;
@@ -497,31 +510,56 @@ nlohmann::json single(const nlohmann::json& payload) {
 } // namespace
 
 QCoro::Task<void> SyncEngine::upload(const SyncTable& table, RunStats& stats) {
-    auto& db = deps_.store.db();
-    for (const auto& row : pendingRows(db, table)) {
-        Outgoing out = prepareOutgoing(db, table, row);
-        if (out.state == Outgoing::State::Orphaned) {
-            markOrphaned(db, table, out);
-            ++stats.orphaned;
-            continue;
+    // The rows of one table travel several at a time, each in its own request; a table starts only when
+    // the previous one is done, so every parent has its cloud id before a child of it is read.
+    UploadQueue queue{pendingRows(deps_.store.db(), table)};
+    std::vector<QCoro::Task<void>> workers;
+    const std::size_t count = std::min<std::size_t>(kUploadsInFlight, queue.rows.size());
+    for (std::size_t i = 0; i < count; ++i)
+        workers.push_back(uploadWorker(table, queue, stats));
+    for (auto& worker : workers)
+        co_await std::move(worker);
+    if (queue.failure)
+        std::rethrow_exception(queue.failure);
+}
+
+QCoro::Task<void> SyncEngine::uploadWorker(const SyncTable& table, UploadQueue& queue, RunStats& stats) {
+    // The first failure stops every worker from taking another row; requests already sent finish.
+    while (!queue.failure && queue.next < queue.rows.size()) {
+        const store::Row& row = queue.rows[queue.next++];
+        try {
+            co_await uploadRow(table, row, stats);
+        } catch (...) {
+            if (!queue.failure)
+                queue.failure = std::current_exception();
         }
-        if (out.state == Outgoing::State::RetryLater) {
-            ++stats.skipped;
-            continue;
-        }
-        // An existing cloud row with the same natural key is updated rather than duplicated.
-        if (out.needsNaturalKey)
-            adoptCloudId(out, table,
-                         co_await cloudSelect(table.name,
-                                              equalTo(*table.naturalKey, naturalKeyValue(out, table)), ""));
-        const nlohmann::json stored = co_await cloudUpsert(table.name, single(out.payload));
-        if (stored.empty()) {
-            ++stats.skipped;
-            continue;
-        }
-        markUploaded(db, table, out, stored.front());
-        ++stats.pushed;
     }
+}
+
+QCoro::Task<void> SyncEngine::uploadRow(const SyncTable& table, const store::Row& row, RunStats& stats) {
+    auto& db = deps_.store.db();
+    Outgoing out = prepareOutgoing(db, table, row);
+    if (out.state == Outgoing::State::Orphaned) {
+        markOrphaned(db, table, out);
+        ++stats.orphaned;
+        co_return;
+    }
+    if (out.state == Outgoing::State::RetryLater) {
+        ++stats.skipped;
+        co_return;
+    }
+    // An existing cloud row with the same natural key is updated rather than duplicated.
+    if (out.needsNaturalKey)
+        adoptCloudId(
+            out, table,
+            co_await cloudSelect(table.name, equalTo(*table.naturalKey, naturalKeyValue(out, table)), ""));
+    const nlohmann::json stored = co_await cloudUpsert(table.name, single(out.payload));
+    if (stored.empty()) {
+        ++stats.skipped;
+        co_return;
+    }
+    markUploaded(db, table, out, stored.front());
+    ++stats.pushed;
 }
 
 QCoro::Task<void> SyncEngine::download(const SyncTable& table, const std::string& since, RunStats& stats) {
