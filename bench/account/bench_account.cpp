@@ -17,9 +17,10 @@ using namespace lumetra;
 
 namespace {
 
+// Runs the event loop until done; it sleeps between events, as the application's does.
 void spin(const std::function<bool()>& done) {
     while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 QCoro::Task<void> then(QCoro::Task<void> task, bool& done) {

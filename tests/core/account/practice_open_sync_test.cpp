@@ -71,7 +71,7 @@ TEST_F(PracticeOpenSync, AnotherDevicesWordAndProgressArriveWhenPracticeOpens) {
     EXPECT_EQ(row["lang_code"], "ru");
 
     // B's own practice on the word travels back to A the same way.
-    b.db().execute("UPDATE exercise_progress SET repetitions = 4");
+    b.db().execute("UPDATE exercise_progress SET repetitions = 4, sync_status = 'pending'");
     EXPECT_TRUE(openPractice(b));
     EXPECT_TRUE(openPractice(a));
     EXPECT_EQ(a.db().selectOne("SELECT repetitions FROM exercise_progress")["repetitions"], 4);
