@@ -281,11 +281,12 @@ class Handler(BaseHTTPRequestHandler):
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(data)))
+        # Logged before the answer leaves, so a request the client sends after reading it comes later in the log.
+        with LOCK:
+            STATE["requests"].append({"method": self.command, "path": urlsplit(self.path).path, "status": status})
         # Head and body leave in one write: one segment per answer, no wait for the peer's ACK.
         self._headers_buffer.append(b"\r\n" + data)
         self.flush_headers()
-        with LOCK:
-            STATE["requests"].append({"method": self.command, "path": urlsplit(self.path).path, "status": status})
 
     def auth_error(self, err):
         headers = {"x-sb-error-code": err.code}
