@@ -73,8 +73,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                     [this] { return interfaceLanguage_.current(); },
                     [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
                     [this](std::optional<int64_t> id) {
+                        // Every reload (after each sync too) names the selection again; only a real switch
+                        // ends the practice session.
+                        const bool switched = chat_.profileId() != id;
                         chat_.selectProfile(id);
-                        practice_.profileChanged();
+                        if (switched)
+                            practice_.profileChanged();
                     },
                     [this](const nlohmann::json& args) {
                         std::vector<app::TrayProfileEntry> entries;

@@ -72,6 +72,16 @@ test('opening Practice syncs: a word another device saved arrives in the databas
   await until(() => dbValue(dataDir, word) === '1', 'the word from the cloud');
   await until(syncIdle, 'the Practice sync');
   assert.equal((await invoke(page, 'sync.getState')).lastError, null);
+
+  // Opened again, the session practises the word; the sync that opening started leaves the session alone.
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  const runs = (await cloud.control('requests')).requests.length;
+  await page.getByRole('button', { name: 'Practice' }).click();
+  await page.getByRole('button', { name: 'Show answer' }).waitFor();
+  await until(async () => (await cloud.control('requests')).requests.length > runs && (await syncIdle()), 'the second Practice sync');
+  assert.equal((await invoke(page, 'practice.getState')).phase, 'exercise');
+  assert.ok(await page.getByRole('button', { name: 'Show answer' }).isVisible(), 'the card is still shown');
+  assert.ok(await page.getByText(/der Baum|tree/).first().isVisible(), 'the card is the word from the cloud');
 });
 
 test('a schema without a column the device sends: the notice, no re-push, and Retry once repaired', async () => {
@@ -82,7 +92,8 @@ test('a schema without a column the device sends: the notice, no re-push, and Re
   await syncBlock().getByRole('button', { name: 'Sync now' }).click();
   const notice = syncBlock().getByText('The server needs a schema update. Your changes are safe; repair the server, then retry.');
   await notice.waitFor();
-  await syncBlock().getByText('1 pending change').waitFor();
+  // The new word, and what practising the other one wrote.
+  await syncBlock().getByText(/^\d+ pending changes?$/).waitFor();
   assert.equal(await syncBlock().getByRole('button', { name: 'Re-push all data' }).count(), 0, 're-push is hidden');
   assert.equal((await invoke(page, 'sync.getState')).lastError.code, 'PGRST204');
   assert.deepEqual(await findingsInEveryLook(page, 'settings-sync-schema', shot), []);
@@ -110,7 +121,8 @@ test('re-push asks for a second press, lapses after five seconds, and then uploa
   await confirm.click();
   await repush.waitFor();
   await until(syncIdle, 'the re-push');
-  const rows = Number(dbValue(dataDir, 'SELECT (SELECT count(*) FROM language_profiles) + (SELECT count(*) FROM vocabulary_gaps)'));
+  const tables = ['language_profiles', 'corrections', 'vocabulary_gaps', 'correction_errors', 'correction_suggestions', 'exercise_materials', 'exercise_progress', 'exercise_reviews'];
+  const rows = Number(dbValue(dataDir, `SELECT ${tables.map((t) => `(SELECT count(*) FROM ${t})`).join(' + ')}`));
   const sent = (await uploads()).slice(before);
   assert.equal(sent.length, rows, 'one upload per local row');
   assert.ok(sent.every((r) => r.status === 200), 'every row updated its cloud row');
