@@ -1,0 +1,21 @@
+// A sign-in link handed to the application (command line, the single-instance socket, the web site).
+#include "core/account/auth_rules.hpp"
+
+#include <cstdint>
+#include <string>
+
+using namespace lumetra::account;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string url(reinterpret_cast<const char*>(data), size);
+    if (const auto link = parseCallbackUrl(url, "https://lumetra.dev")) {
+        // Exactly one of a code and an error, and a code is never longer than accepted.
+        if (link->code.has_value() == link->error.has_value() || link->key.empty())
+            __builtin_trap();
+        if (link->code && link->code->size() > 4 * kMaxCallbackCodeLength)
+            __builtin_trap();
+    }
+    (void)callbackParam(url, "code");
+    (void)callbackParam(url, "error_description");
+    return 0;
+}
