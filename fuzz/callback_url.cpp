@@ -9,10 +9,11 @@ using namespace lumetra::account;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string url(reinterpret_cast<const char*>(data), size);
     if (const auto link = parseCallbackUrl(url, "https://lumetra.dev")) {
-        // Exactly one of a code and an error, and a code is never longer than accepted.
+        // Exactly one of a code and an error, a key to tell links apart, and no code longer than accepted
+        // (a UTF-16 unit is at most three bytes of UTF-8).
         if (link->code.has_value() == link->error.has_value() || link->key.empty())
             __builtin_trap();
-        if (link->code && link->code->size() > 4 * kMaxCallbackCodeLength)
+        if (link->code && link->code->size() > 3 * kMaxCallbackCodeLength)
             __builtin_trap();
     }
     (void)callbackParam(url, "code");
