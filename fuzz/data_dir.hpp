@@ -12,7 +12,11 @@ namespace lumetra::fuzz {
 class DataDir {
 public:
     DataDir() {
-        path_ = (std::filesystem::temp_directory_path() / "lumetra-fuzz-XXXXXX").string();
+        // In memory when the system has it: every run writes and replaces files here.
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        path_ = (base / "lumetra-fuzz-XXXXXX").string();
         if (!mkdtemp(path_.data()))
             std::abort();
     }
