@@ -29,12 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto result = correction.validate(parsed); result.ok())
         (void)correction::postProcessCorrection(input, result.value->get<text::CorrectionResult>());
 
+    // The gap task reads each member of a validated reply with at(), which throws on a missing one.
     static const ai::Schema gaps = correction::gapSchema();
     if (auto result = gaps.validate(parsed); result.ok()) {
         (void)result.value->at("sentence").get<std::string>();
-        for (const auto& gap : result.value->at("gaps"))
-            (void)gap.at("lemma").get<std::string>(), (void)gap.at("surface").get<std::string>(),
-                (void)gap.at("translation").get<std::string>();
+        for (const auto& gap : result.value->at("gaps")) {
+            for (const char* member : {"lemma", "surface", "translation"})
+                (void)gap.at(member).get<std::string>();
+        }
     }
 
     static const ai::Schema lookup = ask::lookupAnswerSchema();
