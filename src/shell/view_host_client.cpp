@@ -70,7 +70,9 @@ std::string stringField(const json& message, const char* key) {
 ViewHostClient::ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bus, QStringList childArguments,
                                QString program)
     : registry_(registry), bus_(bus), childArguments_(std::move(childArguments)),
-      program_(program.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(program)),
+      program_(program.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                       QLatin1String(kViewHostProgram)
+                                 : std::move(program)),
       token_(randomToken()) {
     // Only this user may open the socket, and only the child we started (its token, its process id) is heard.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -202,8 +204,7 @@ void ViewHostClient::spawn() {
     process->setProgram(program_);
     process->setArguments(QStringList{QStringLiteral("--view-host"), server_.fullServerName()} +
                           childArguments_);
-    QProcessEnvironment env =
-        childEnvironment_ ? *childEnvironment_ : QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMETRA_VIEW_HOST_TOKEN"), QString::fromLatin1(token_));
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);

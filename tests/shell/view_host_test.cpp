@@ -33,7 +33,7 @@ struct ViewHostTest : ::testing::Test {
         client = std::make_unique<shell::ViewHostClient>(
             registry, bus,
             QStringList{"--data-dir", QString::fromStdString(dir.path()), "--page-release-ms", "3000"},
-            QStringLiteral(LUMETRA_APP_BINARY));
+            QStringLiteral(LUMETRA_VIEW_HOST_BINARY));
         client->onPageLoaded = [this](WindowLabel label, bool ok) { loads.emplace_back(label, ok); };
     }
     bool loaded(WindowLabel label) const {
