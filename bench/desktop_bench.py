@@ -251,6 +251,18 @@ def idle_figures():
     print(f"(d) flow start to popup page loaded: median {statistics.median(popup):.0f} ms (target < 700)")
 
 
+def wait_for_window(name, timeout=60):
+    """The id of the visible window with that name, once it is mapped."""
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < timeout:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.05)
+    raise RuntimeError(f"no window {name!r} was shown")
+
+
 def after_window_figures():
     """(c) the tree once the view host has exited after the main window was shown and closed; the page release
     is shortened to 1 s for both processes, so the view host ends a few seconds after the close."""
@@ -259,8 +271,7 @@ def after_window_figures():
         data = with_profile()
         proc, _ = start(data, "--page-release-ms", "1000")
         subprocess.run([APP, "--data-dir", data], check=True)  # a second launch shows main
-        window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumetra$"],
-                                check=True, capture_output=True, text=True).stdout.split()[0]
+        window = wait_for_window("^Lumetra$")
         time.sleep(3)  # its page has loaded and rendered
         shown.append(tree_rss_mb(proc.pid))
         subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"], check=False)
