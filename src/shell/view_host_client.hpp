@@ -61,7 +61,8 @@ private:
     void onHello(JsonLines* peer, const nlohmann::json& message);
     void onMessage(const nlohmann::json& message);
     void onClosed();
-    void onChildFinished(QProcess* process);
+    // The child went (or never came) without connecting: why is logged and answers the waiting shows.
+    void onChildFinished(QProcess* process, const std::string& why);
     void reply(long long id, const nlohmann::json& envelope);
     void flushQueue();
 
