@@ -195,6 +195,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     });
     interfaceLanguage_.initialise();
     interfaceLanguage_.onApplied([this](const std::string&) { syncTrayLabels(); });
+    interfaceLanguage_.onApplied([this](const std::string&) { practice_.explanationLanguageChanged(); });
     // A change made in any window reaches every window and the core.
     listen("interface-language-changed", [this](const nlohmann::json& code) {
         if (code.is_string() && code.get<std::string>() != interfaceLanguage_.current())

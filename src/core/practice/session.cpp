@@ -165,10 +165,13 @@ QCoro::Task<void> PracticeSession::open(std::optional<Launch> launch) {
         reset();
     if (!hasActiveSession())
         co_await init(launch);
+    else if (phase_ == Phase::Feedback)
+        co_await requestTeaching(); // the feedback is shown again
 }
 
 void PracticeSession::leave() {
     cancelPreparation();
+    cancelTeaching();
 }
 
 void PracticeSession::cancelPreparation() {
@@ -530,9 +533,11 @@ void PracticeSession::cancelFeedbackWork() {
     explanationState_ = "idle";
     explanationErrors_ = json::array();
     judgeAdvice_ = json::array();
+    resetTeaching();
 }
 
 void PracticeSession::setExplanationFromVerdict(const std::string& verdict, const json& errors) {
+    explanationTag_ = feedbackTag();
     if (verdict == "equivalent") {
         explanationState_ = "idle";
         explanationErrors_ = json::array();
@@ -652,6 +657,7 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         phase_ = Phase::Feedback;
         diagnostic(attempt, "terminal", "complete", "succeeded");
         notify();
+        co_await requestTeaching();
         co_return;
     }
 
@@ -755,6 +761,7 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         phase_ = Phase::Feedback;
     diagnostic(attempt, "terminal", "complete", "succeeded");
     notify();
+    co_await requestTeaching();
 }
 
 QCoro::Task<std::optional<PracticeSession::JudgeResult>>
@@ -918,7 +925,7 @@ QCoro::Task<void> PracticeSession::handleDontKnow() {
     }
     phase_ = Phase::Feedback;
     notify();
-    co_return;
+    co_await requestTeaching();
 }
 
 QCoro::Task<void> PracticeSession::handleSuspend() {
@@ -1134,10 +1141,12 @@ QCoro::Task<void> PracticeSession::retryConfirmedGradeWrite() {
         saveCandidate(waiting.attemptId);
     }
     judgeAdvice_ = waiting.advice;
+    explanationTag_ = feedbackTag();
     if (waiting.verdict == "wrong")
         setExplanationFromVerdict(waiting.verdict, waiting.errors);
     phase_ = Phase::Feedback;
     notify();
+    co_await requestTeaching();
 }
 
 // ---- word cards ---------------------------------------------------------------------------------
@@ -1361,10 +1370,7 @@ json PracticeSession::snapshot() const {
           {"choice", cardChoice_ ? json(*cardChoice_) : json()},
           {"gradeCommitted", cardGradeCommitted_},
           {"saving", cardSaving_}}},
-        {"feedback",
-         {{"explanationState", explanationState_},
-          {"explanationErrors", explanationErrors_},
-          {"judgeAdvice", judgeAdvice_}}},
+        {"feedback", feedbackSnapshot()},
         {"mistakeCandidates", candidates},
         {"failedMistakeCandidates", failed},
         {"savedMistakeCandidateCount", saved},

@@ -116,9 +116,13 @@ TEST_F(SessionTest, AJudgedWrongAnswerIsJournalledGradedAndCapturesTheNewMistake
     EXPECT_EQ(corrections[0]["source_app"], "practice-judge");
     EXPECT_EQ(w.count("llm_requests"), 1);
 
-    // The judge saw the learner's sentence as data with the reference context.
-    const json messages = emulator().chatRequests()[0]["body"]["messages"];
-    const std::string user = messages[1]["content"];
+    // The judge saw the learner's sentence as data with the reference context. (A correct fix on the way
+    // asked for an explanation of its change first.)
+    std::string user;
+    for (const auto& request : emulator().chatRequests())
+        if (const std::string content = request["body"]["messages"][1]["content"];
+            content.find("Exercise type: ") == 0)
+            user = content;
     EXPECT_NE(user.find("Exercise type: translate\n"), std::string::npos);
     EXPECT_NE(user.find("Learner's answer: Eu vivo aqui"), std::string::npos);
     EXPECT_NE(user.find("Source meaning: I live here."), std::string::npos);
