@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, invoke, launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
+import { findingsInEveryLook, invoke, launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
 
 let scratch, emulator, serve, browser, page;
 const errors = [];
@@ -13,6 +13,16 @@ const shot = (name) =>
 const value = (name, args) => invoke(page, name, args);
 const state = () => value('practice.getState');
 const findings = (label) => findingsInEveryLook(page, label, shot);
+// A language look asks for notes in that language: each look is also checked once its notes arrived or failed.
+async function settledFindings(label, want) {
+  const late = [];
+  const settledShot = async (name) => {
+    await teachingReaches(want);
+    for (const f of await screenFindings(page)) late.push(`${name} (settled): ${f}`);
+    await shot(name);
+  };
+  return [...(await findingsInEveryLook(page, label, settledShot)), ...late];
+}
 
 const note = (original, fixed, explanation) => ({ original, fixed, explanation });
 const sentences = [
@@ -115,7 +125,7 @@ test('an unexplained change of a wrong answer is explained by the model; stored 
   await page.getByText('The verb agrees with its subject.').waitFor();
   assert.equal(await page.locator('.feedback-errors li').count(), 2);
   assert.equal(await page.locator('.answer-row mark.hl-extra', { hasText: wrong.to }).count(), 1);
-  assert.deepEqual(await findings('feedback-teaching-notes'), []);
+  assert.deepEqual(await settledFindings('feedback-teaching-notes', 'ready'), []);
   await teachingReaches('ready');
   await page.getByText(`Keep the place of the sentence: ${wrong.from}.`).waitFor();
   await next();
@@ -145,13 +155,13 @@ test('while notes are on their way a placeholder shows; when none come the feedb
   assert.equal(await page.getByText("Your answer was checked, but an explanation isn't available.").count(), 0);
   assert.deepEqual(await findings('feedback-teaching-loading'), []);
   // The model never answers: after its time limit the feedback stays without an explanation.
-  await emulator.rules({ match: explainRequest, reply: { status: 500, error: { code: 500, message: 'down' } } });
+  await emulator.rules({ match: explainRequest, reply: { status: 400, error: { code: 400, message: 'refused' } } });
   await page.getByText("Your answer was checked, but an explanation isn't available.").waitFor({ timeout: 25000 });
   assert.equal((await state()).feedback.teachingFailure, 'network');
   assert.equal(await placeholder.count(), 0);
   // The diff and the judge's error stay.
   await page.getByText('The verb agrees with its subject.').waitFor();
-  assert.deepEqual(await findings('feedback-teaching-unavailable'), []);
+  assert.deepEqual(await settledFindings('feedback-teaching-unavailable', 'error'), []);
   await teachingReaches('error');
   await page.getByText("Your answer was checked, but an explanation isn't available.").waitFor();
   assert.equal((await state()).feedback.teachingFailure, 'service', 'after the language looks the model failed');
