@@ -134,6 +134,12 @@ bool PracticeSession::hasActiveSession() const {
 void PracticeSession::diagnostic(const Attempt& attempt, const std::string& kind, const std::string& phase,
                                  const std::string& status,
                                  const std::optional<std::string>& errorCategory) const {
+    const std::int64_t now = monotonicMs();
+    if (kind == "start")
+        checkStartedMs_[attempt.attemptId] = now;
+    const auto started = checkStartedMs_.find(attempt.attemptId);
+    const std::int64_t durationMs =
+        std::clamp<std::int64_t>(started == checkStartedMs_.end() ? 0 : now - started->second, 0, 600000);
     json record = {{"version", 1},
                    {"kind", kind},
                    {"operationId", attempt.attemptId},
@@ -141,7 +147,8 @@ void PracticeSession::diagnostic(const Attempt& attempt, const std::string& kind
                    {"retryOrdinal", std::clamp(attempt.retryOrdinal, 1, 100)},
                    {"path", kAnswerCheckPath},
                    {"phase", phase},
-                   {"status", status}};
+                   {"status", status},
+                   {"durationMs", durationMs}};
     if (errorCategory)
         record["errorCategory"] = *errorCategory;
     ai::logDiagnosticEvent(d_.log, record);
@@ -219,6 +226,7 @@ void PracticeSession::reset() {
     tracker_.reset();
     journalled_.clear();
     settlements_.clear();
+    checkStartedMs_.clear();
     pendingLaunch_.reset();
     launchHadSources_ = false;
     outcomes_.clear();

@@ -276,6 +276,8 @@ private:
 
     std::shared_ptr<AbortController> judgeAbort_;
     int checkSequence_ = 0;
+    // When each attempt's answer check started, for the durations of its diagnostic records.
+    mutable std::map<std::string, std::int64_t> checkStartedMs_;
 
     std::vector<MistakeCandidate> candidates_;
     std::map<std::string, std::pair<MistakeCandidate, std::int64_t>> candidateByAttempt_;

@@ -127,6 +127,16 @@ TEST_F(SessionTest, AJudgedWrongAnswerIsJournalledGradedAndCapturesTheNewMistake
     EXPECT_NE(user.find("Learner's answer: Eu vivo aqui"), std::string::npos);
     EXPECT_NE(user.find("Source meaning: I live here."), std::string::npos);
 
+    // The session's own answer-check records carry the time since the check started.
+    int persisted = 0;
+    for (const auto& entry : w.log)
+        if (entry.message.find("\"path\":\"practice_answer_check\"") != std::string::npos &&
+            entry.message.find("\"phase\":\"persist\"") != std::string::npos) {
+            ++persisted;
+            EXPECT_NE(entry.message.find("\"durationMs\":"), std::string::npos) << entry.message;
+        }
+    EXPECT_EQ(persisted, 1);
+
     EXPECT_TRUE(w.run(s().endEarly()));
     EXPECT_EQ(w.store.db().selectOne("SELECT status FROM practice_attempts")["status"], "settled");
 }
