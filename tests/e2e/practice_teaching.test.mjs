@@ -53,6 +53,15 @@ const teachingReaches = (want) =>
   page.waitForFunction((want) => window.lumetra.invoke('practice.getState').then((s) => s.feedback.teachingState === want), want, { polling: 100, timeout: 25000 });
 const explanationRequests = async () => (await emulator.requests()).requests.filter((r) => JSON.stringify(r).includes(explainRequest));
 
+// Polls a condition of the emulator's record until it holds.
+async function until(condition, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (!(await condition())) {
+    assert.ok(Date.now() < deadline, 'condition not reached in time');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 async function toNextFix() {
   for (;;) {
     const s = await state();
@@ -153,7 +162,10 @@ test('while notes are on their way a placeholder shows; when none come the feedb
   const placeholder = page.getByRole('status', { name: 'Preparing explanation' });
   await placeholder.waitFor();
   assert.equal(await page.getByText("Your answer was checked, but an explanation isn't available.").count(), 0);
+  const asked = (await explanationRequests()).length;
   assert.deepEqual(await findings('feedback-teaching-loading'), []);
+  // The Russian look and the return to English asked again; the English request hangs like the first.
+  await until(async () => (await explanationRequests()).length >= asked + 2);
   // The model never answers: after its time limit the feedback stays without an explanation.
   await emulator.rules({ match: explainRequest, reply: { status: 400, error: { code: 400, message: 'refused' } } });
   await page.getByText("Your answer was checked, but an explanation isn't available.").waitFor({ timeout: 25000 });

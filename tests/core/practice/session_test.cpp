@@ -15,8 +15,13 @@ using namespace lumetra::practice::test;
 
 namespace {
 
+// With notes in the interface language, so a correct fix needs no explanation request.
 json threeWords() {
-    return json::array({sentence("Eu moro aqui.", "Eu mora aqui.", "I live here.")});
+    json s = sentence("Eu moro aqui.", "Eu mora aqui.", "I live here.");
+    s["teachingFeedback"] = json::array(
+        {{{"original", "mora"}, {"fixed", "moro"}, {"explanation", "The verb agrees with its subject."}}});
+    s["teachingLanguage"] = "en";
+    return json::array({s});
 }
 
 struct SessionTest : ::testing::Test {
