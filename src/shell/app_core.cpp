@@ -367,12 +367,17 @@ void AppCore::registerProfileCommands() {
         profiles_.removeProfile(a.get<int64_t>("id"));
         return nullptr;
     });
-    // A profile chosen in the tray menu.
+    // A profile chosen in the tray menu: during a practice session the main window comes to the front,
+    // where the guard asks before the session is finished.
     listen("tray-switch-profile", [this](const nlohmann::json& id) {
         if (!id.is_number_integer())
             return;
         try {
-            profiles_.switchProfile(id.get<int64_t>());
+            if (practice_.guard().hasActivePractice() && platform_.windows) {
+                platform_.windows->show(platform::WindowLabel::Main);
+                platform_.windows->focus(platform::WindowLabel::Main);
+            }
+            practice_.guard().request(id.get<int64_t>());
         } catch (const std::exception& e) {
             Logger("profile").warn(std::string("tray profile switch failed: ") + e.what());
         }
