@@ -15,6 +15,7 @@ import {
   type ResultToggle,
   type ThemePreference,
 } from './model';
+import { requestProfileSwitch } from './practice/SessionFrame';
 import { ProfileDialog, type DialogMode } from './ProfileDialog';
 import { AccountRow, CreditsBlock, FeedbackBlock, LogsBlock, showBulkAdd, SyncBlock, UpdatesBlock } from './slots';
 import { auth, errorText, profilesState, setThemePreference, themePreference } from './stores';
@@ -217,13 +218,9 @@ function Languages() {
   const [dialog, setDialog] = useState<DialogMode | null>(null);
   const [listError, setListError] = useState<string | null>(null);
 
-  async function choose(id: number) {
+  function choose(id: number) {
     setListError(null);
-    try {
-      await invoke('profiles.switchProfile', { id });
-    } catch (e) {
-      setListError(errorText(e));
-    }
+    requestProfileSwitch(id, (target) => invoke('profiles.switchProfile', { id: target }).catch((e) => setListError(errorText(e))));
   }
 
   return (
