@@ -14,6 +14,9 @@
 #include "shell/platform/linux/x11_focused_app.hpp"
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
+#include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/session.hpp"
+#include "shell/platform/wayland/wayland_backend.hpp"
 #include "shell/qt_tray.hpp"
 #include "shell/quit_signals.hpp"
 #include "shell/serve_server.hpp"
@@ -160,6 +163,14 @@ platform::OsInfo osInfo() {
             QSysInfo::currentCpuArchitecture().toStdString(), QLocale::system().bcp47Name().toStdString()};
 }
 
+// The X11 session's parts of the platform.
+struct X11Backend {
+    linux_backend::X11Clipboard clipboard;
+    linux_backend::X11FocusedApp focusedApp{clipboard};
+    linux_backend::XTestKeyboard keyboard;
+    linux_backend::X11Shortcuts shortcuts;
+};
+
 class QtOpener : public platform::Opener {
 public:
     Result<void> openUrl(const std::string& url) override {
@@ -243,12 +254,22 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     logs.install();
 
     linux_backend::SecretServiceKeyStore keyStore;
-    linux_backend::X11Clipboard clipboard;
-    linux_backend::X11FocusedApp focusedApp(clipboard);
-    linux_backend::XTestKeyboard keyboard;
     linux_backend::AtspiAccessibility accessibility;
-    linux_backend::X11Shortcuts shortcuts;
     linux_backend::DBusNotifications notifications;
+    // The session decides the backend of the clipboard, the keystrokes and the shortcuts.
+    const wayland_backend::Session session = wayland_backend::detectSession(QProcessEnvironment::systemEnvironment());
+    kApp.info(wayland_backend::describeSession(session));
+    AppCore* corePtr = nullptr;
+    auto text = [&corePtr](const char* key) { return corePtr ? corePtr->translator().text(key) : std::string(key); };
+    std::unique_ptr<X11Backend> x11;
+    std::unique_ptr<wayland_backend::WaylandBackend> wayland;
+    if (session.type == wayland_backend::SessionType::Wayland)
+        wayland = std::make_unique<wayland_backend::WaylandBackend>(
+            accessibility, notifications,
+            wayland_backend::VirtualKeyboard::Texts{[text] { return text("desktop.noSelectionAccess"); },
+                                                    [text] { return text("desktop.notPasted"); }});
+    else
+        x11 = std::make_unique<X11Backend>();
     QtOpener opener;
     QtTray tray;
     // The windows and the web engine live in a child process started on demand.
@@ -259,7 +280,8 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     if (o.pageReleaseMs > 0)
         childArguments << QStringLiteral("--page-release-ms") << QString::number(o.pageReleaseMs);
     ViewHostClient windows(channels.registry, channels.bus, childArguments);
-    windows.setChildEnvironment(viewHostEnvironment);
+    windows.setChildEnvironment(wayland ? wayland_backend::viewHostEnvironment(session, viewHostEnvironment)
+                                        : viewHostEnvironment);
 
     platform::Platform platform;
     platform.windows = &windows;
@@ -267,15 +289,24 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     platform.tray = &tray;
     platform.keyStore = &keyStore;
     platform.opener = &opener;
-    platform.clipboard = &clipboard;
-    platform.keyboard = &keyboard;
     platform.accessibility = &accessibility;
-    platform.focusedApp = &focusedApp;
-    platform.shortcuts = &shortcuts;
+    if (wayland) {
+        platform.clipboard = &wayland->clipboard;
+        platform.keyboard = &wayland->keyboard;
+        platform.focusedApp = &wayland->focusedApp;
+        platform.shortcuts = &wayland->shortcuts;
+    } else {
+        platform.clipboard = &x11->clipboard;
+        platform.keyboard = &x11->keyboard;
+        platform.focusedApp = &x11->focusedApp;
+        platform.shortcuts = &x11->shortcuts;
+    }
     platform.notifications = &notifications;
     platform.os = osInfo();
     AppCore core(paths, platform, channels);
+    corePtr = &core;
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
+    wayland_backend::registerHotkeyMeansCommand(channels.registry, session, core.hotkeys());
     startCore(core);
     const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 

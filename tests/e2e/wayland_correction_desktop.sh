@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The main job end to end on a Wayland desktop (headless sway): a sentence selected in a Wayland-native GTK
+# window, the hotkey pressed through the compositor's binding, the sentence replaced by its correction, the popup
+# shown (under XWayland) without the text window losing the focus, the clipboard as it was, and the rows stored.
+# Once through accessibility, once through the copy fallback with a window that exposes no accessibility.
+set -euo pipefail
+app=$1
+here=$(dirname "$0")
+. "$here/desktop_lib.sh"
+. "$here/wayland_lib.sh"
+
+start_model_service
+WAYLAND_TEST_BINDINGS="bindsym Ctrl+Shift+c exec $app --data-dir $app_data action correct"
+start_wayland_session
+start_app_on_wayland en
+grep -q 'session: wayland (WAYLAND_DISPLAY=wayland-1' "$app_log" || fail "the Wayland session was not detected"
+grep -q 'compositor offers data control: yes, virtual keyboard: yes' "$app_log" || fail "protocols not found"
+
+# What the user had on the clipboard.
+as_user wl-copy --foreground "precious clipboard" >/dev/null 2>&1 &
+pids+=($!)
+clipboard() { as_user wl-paste -n 2>/dev/null; }
+clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not set"
+
+# Runs one correction of TEXT in a GTK window (extra environment first); leaves its output in $data/text.out.
+correct() {
+  local text=$1
+  shift
+  as_user "$@" GDK_BACKEND=wayland python3 "$here/wayland_text_app.py" "$text" >"$data/text.out" 2>&1 &
+  textPid=$!
+  pids+=($textPid)
+  wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out")"
+  as_user wtype -M ctrl -M shift c -m shift -m ctrl
+}
+text_focused() { sway_windows | grep -q "^1 xdg_shell .* $textPid "; }
+popup_shown() { sway_windows | grep -q '^0 xwayland 400x'; }
+
+# 1. Through accessibility.
+script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}, "usage": {"prompt": 120, "completion": 40}, "cost": 0.0002}'
+correct "She go to school every day."
+wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" ||
+  fail "the selection was not replaced: $(cat "$data/text.out")"
+grep -q 'AX read OK' "$app_log" || fail "the accessibility path was not taken"
+wait_for 10 popup_shown || fail "the popup is not shown: $(sway_windows)"
+text_focused || fail "the popup took the focus: $(sway_windows)"
+wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored: $(clipboard)"
+[ "$(db "SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'")" = 1 ] ||
+  fail "the correction is not stored"
+[ "$(db "SELECT count(*) FROM correction_errors WHERE fixed_fragment = 'goes' AND category = 'grammar'")" = 1 ] ||
+  fail "the mistake is not stored"
+[ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" -ge 1 ] || fail "no journal row"
+kill $textPid
+
+# 2. A window without accessibility: the copy fallback through the virtual keyboard.
+script_reply '{"content": {"perceived": "", "corrected": "They were happy to see us.", "errors": [{"original": "was", "fixed": "were", "category": "grammar", "explanation": "Plural subject."}], "confidence": 0.9, "suggestions": []}, "usage": {"prompt": 100, "completion": 30}, "cost": 0.0001}'
+correct "They was happy to see us." NO_AT_BRIDGE=1
+wait_for 30 grep -q '^TEXT They were happy to see us\.$' "$data/text.out" ||
+  fail "the copied selection was not replaced: $(cat "$data/text.out")"
+grep -q 'AX read failed, trying clipboard' "$app_log" || fail "the copy fallback was not taken"
+requests | grep -q 'They was happy to see us' || fail "the model never saw the copied text"
+wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored after the copy: $(clipboard)"
+[ "$(db "SELECT count(*) FROM corrections")" = 2 ] || fail "the second correction is not stored"
+text_focused || fail "the text window lost the focus: $(sway_windows)"
+echo "wayland desktop correction: ok"
