@@ -229,6 +229,10 @@ int runServeMode(const Options& o, const Paths& paths) {
     logs.install();
     AppCore core(paths, fake.platform(), channels);
     registerServeTestCommands(core, fake);
+    // Served as on an X11 desktop until a test names another session.
+    auto servedSession = std::make_shared<wayland_backend::Session>();
+    wayland_backend::registerHotkeyMeansCommand(channels.registry, servedSession, core.hotkeys());
+    wayland_backend::registerHotkeyMeansTestCommand(channels.registry, servedSession);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
     kApp.info("serve mode: core running headless");
@@ -257,10 +261,13 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     linux_backend::AtspiAccessibility accessibility;
     linux_backend::DBusNotifications notifications;
     // The session decides the backend of the clipboard, the keystrokes and the shortcuts.
-    const wayland_backend::Session session = wayland_backend::detectSession(QProcessEnvironment::systemEnvironment());
+    const wayland_backend::Session session =
+        wayland_backend::detectSession(QProcessEnvironment::systemEnvironment());
     kApp.info(wayland_backend::describeSession(session));
     AppCore* corePtr = nullptr;
-    auto text = [&corePtr](const char* key) { return corePtr ? corePtr->translator().text(key) : std::string(key); };
+    auto text = [&corePtr](const char* key) {
+        return corePtr ? corePtr->translator().text(key) : std::string(key);
+    };
     std::unique_ptr<X11Backend> x11;
     std::unique_ptr<wayland_backend::WaylandBackend> wayland;
     if (session.type == wayland_backend::SessionType::Wayland)
@@ -306,7 +313,8 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     AppCore core(paths, platform, channels);
     corePtr = &core;
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
-    wayland_backend::registerHotkeyMeansCommand(channels.registry, session, core.hotkeys());
+    wayland_backend::registerHotkeyMeansCommand(
+        channels.registry, std::make_shared<const wayland_backend::Session>(session), core.hotkeys());
     startCore(core);
     const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 

@@ -17,7 +17,7 @@ grep -q 'session: wayland (WAYLAND_DISPLAY=wayland-1' "$app_log" || fail "the Wa
 grep -q 'compositor offers data control: yes, virtual keyboard: yes' "$app_log" || fail "protocols not found"
 
 # What the user had on the clipboard.
-as_user wl-copy --foreground "precious clipboard" >/dev/null 2>&1 &
+as_user_exec wl-copy --foreground "precious clipboard" >/dev/null 2>&1 &
 pids+=($!)
 clipboard() { as_user wl-paste -n 2>/dev/null; }
 clipboard_is() { [ "$(clipboard)" = "$1" ]; }
@@ -27,20 +27,27 @@ wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not set"
 correct() {
   local text=$1
   shift
-  as_user "$@" GDK_BACKEND=wayland python3 "$here/wayland_text_app.py" "$text" >"$data/text.out" 2>&1 &
+  as_user_exec "$@" GDK_BACKEND=wayland python3 "$here/wayland_text_app.py" "$text" >"$data/text.out" 2>&1 &
   textPid=$!
   pids+=($textPid)
   wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out")"
   as_user wtype -M ctrl -M shift c -m shift -m ctrl
 }
 text_focused() { sway_windows | grep -q "^1 xdg_shell .* $textPid "; }
-popup_shown() { sway_windows | grep -q '^0 xwayland 400x'; }
+# The popup is an XWayland window of its own (sway does not manage it): 400 wide, as tall as its card.
+popup_shown() {
+  local w
+  for w in $(as_user xdotool search --onlyvisible --name '^Lumetra' 2>/dev/null); do
+    case "$(as_user xdotool getwindowgeometry "$w")" in *"Geometry: 400x"[0-9]*) return 0 ;; esac
+  done
+  return 1
+}
 
 # 1. Through accessibility.
 script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}, "usage": {"prompt": 120, "completion": 40}, "cost": 0.0002}'
 correct "She go to school every day."
 wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" ||
-  fail "the selection was not replaced: $(cat "$data/text.out")"
+  fail "the selection was not replaced: $(cat "$data/text.out") $(sway_windows)"
 grep -q 'AX read OK' "$app_log" || fail "the accessibility path was not taken"
 wait_for 10 popup_shown || fail "the popup is not shown: $(sway_windows)"
 text_focused || fail "the popup took the focus: $(sway_windows)"

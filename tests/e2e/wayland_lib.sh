@@ -11,19 +11,22 @@ chmod 700 "$run"
 chown -R $user_id:$user_id "$run" "$home"
 app_data=$home/app
 app_log=$app_data/logs/Lumetra.log
-as_user() {
-  setpriv --reuid=$user_id --regid=$user_id --clear-groups env -i PATH=/usr/bin:/bin HOME="$home" \
-    XDG_RUNTIME_DIR="$run" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config" \
-    WAYLAND_DISPLAY=wayland-1 DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" ${xdisplay:+DISPLAY=$xdisplay} \
-    ${swaysock:+SWAYSOCK=$swaysock} XDG_CURRENT_DESKTOP=sway LANG=C.UTF-8 "$@"
+# as_user runs a command as the user; `as_user_exec … &` starts one in the background with $! its own PID.
+user_prefix() {
+  prefix=(setpriv --reuid=$user_id --regid=$user_id --clear-groups env -i PATH=/usr/bin:/bin HOME="$home"
+    XDG_RUNTIME_DIR="$run" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
+    WAYLAND_DISPLAY=wayland-1 DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" XDG_CURRENT_DESKTOP=sway LANG=C.UTF-8
+    ${xdisplay:+DISPLAY=$xdisplay} ${swaysock:+SWAYSOCK=$swaysock})
 }
+as_user() { user_prefix; "${prefix[@]}" "$@"; }
+as_user_exec() { user_prefix; exec "${prefix[@]}" "$@"; }
 
 # sway ($swaysock), its XWayland display ($xdisplay), the user's bus and keyring.
 start_wayland_session() {
-  as_user dbus-daemon --session --nofork --address="unix:path=$run/bus" >/dev/null 2>&1 &
+  as_user_exec dbus-daemon --session --nofork --address="unix:path=$run/bus" >/dev/null 2>&1 &
   pids+=($!)
   wait_for 10 test -S "$run/bus" || fail "no D-Bus session"
-  echo -n lumetra-test | as_user gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+  echo -n lumetra-test | as_user_exec gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   pids+=($!)
   cat >"$data/sway.conf" <<CONF
 xwayland enable
@@ -32,7 +35,7 @@ exec sh -c 'echo "\$DISPLAY" > $home/display'
 $WAYLAND_TEST_BINDINGS
 CONF
   chmod 644 "$data/sway.conf"
-  as_user WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$data/sway.conf" \
+  as_user_exec WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$data/sway.conf" \
     >"$data/sway.log" 2>&1 &
   pids+=($!)
   wait_for 20 test -s "$home/display" || fail "sway did not start: $(tail -5 "$data/sway.log")"
@@ -49,7 +52,7 @@ store_api_key_as_user() {
 # A first run that creates the database, a profile for LANG at B1 explained in English, and the app started again
 # with it ($appPid).
 start_app_on_wayland() {
-  as_user "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >/dev/null 2>&1 &
+  as_user_exec "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >/dev/null 2>&1 &
   local boot=$!
   wait_for 20 test -f "$app_data/config/lumetra.db" || fail "no database"
   wait_for 20 grep -q 'tray icon initialized' "$app_log" || fail "app did not start"
@@ -61,11 +64,18 @@ db = sqlite3.connect(sys.argv[1])
 db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES (?, 'B1', 'en')", (sys.argv[2],))
 db.commit()
 PY
-  as_user "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >"$data/app.out" 2>&1 &
+  as_user_exec "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >"$data/app.out" 2>&1 &
   appPid=$!
   pids+=($appPid)
   wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$app_log') -ge 2 ]" || fail "app did not restart"
+  # sway has no tray host here: the app shows its main window instead, which takes the focus. Let that happen
+  # before a text window opens.
+  local started
+  started=$(grep -n 'tray icon initialized' "$app_log" | tail -1 | cut -d: -f1)
+  wait_for 20 bash -c "tail -n +$started '$app_log' | grep -q 'no system tray available'" || fail "no main window"
+  wait_for 20 main_window_mapped || fail "the main window is not shown: $(sway_windows)"
 }
+main_window_mapped() { sway_windows | grep -q ' xwayland .* Lumetra$'; }
 db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$app_data/config/lumetra.db" "$1"; }
 
 # The windows sway manages, one per line: "<focused> <shell> <width>x<height> <pid> <name>".

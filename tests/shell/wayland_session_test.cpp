@@ -25,19 +25,22 @@ TEST(WaylandSession, DecidesTheSessionTypeAndDesktop) {
         bool xDisplay;
     };
     const Case cases[] = {
-        {environment({{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}), SessionType::X11, Desktop::Other, true},
+        {environment({{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}), SessionType::X11, Desktop::Other,
+         true},
         {environment({{"DISPLAY", ":1"}}), SessionType::X11, Desktop::Other, true},
         // A named Wayland display wins over what the session manager says.
         {environment({{"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_SESSION_TYPE", "tty"}, {"SWAYSOCK", "/run/s"}}),
          SessionType::Wayland, Desktop::Sway, false},
-        {environment({{"XDG_SESSION_TYPE", "Wayland"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"DISPLAY", ":0"}}),
+        {environment(
+             {{"XDG_SESSION_TYPE", "Wayland"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}, {"DISPLAY", ":0"}}),
          SessionType::Wayland, Desktop::Gnome, true},
-        {environment({{"WAYLAND_DISPLAY", "wayland-0"}, {"HYPRLAND_INSTANCE_SIGNATURE", "abc"}}), SessionType::Wayland,
-         Desktop::Hyprland, false},
-        {environment({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}}), SessionType::Wayland,
-         Desktop::Kde, false},
+        {environment({{"WAYLAND_DISPLAY", "wayland-0"}, {"HYPRLAND_INSTANCE_SIGNATURE", "abc"}}),
+         SessionType::Wayland, Desktop::Hyprland, false},
+        {environment({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}}),
+         SessionType::Wayland, Desktop::Kde, false},
         {environment({{"DISPLAY", ":0"}, {"I3SOCK", "/run/i3"}}), SessionType::X11, Desktop::I3, true},
-        {environment({{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "x11"}}), SessionType::X11, Desktop::Other, false},
+        {environment({{"WAYLAND_DISPLAY", ""}, {"XDG_SESSION_TYPE", "x11"}}), SessionType::X11,
+         Desktop::Other, false},
     };
     for (const auto& c : cases) {
         const Session s = detectSession(c.env);
@@ -49,8 +52,10 @@ TEST(WaylandSession, DecidesTheSessionTypeAndDesktop) {
 }
 
 TEST(WaylandSession, TheLogLineNamesWhatItWasDecidedFrom) {
-    EXPECT_EQ(describeSession(detectSession(environment({{"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/s"}}))),
-              "session: wayland (WAYLAND_DISPLAY=wayland-1, XDG_SESSION_TYPE=unset, desktop sway, XWayland absent)");
+    EXPECT_EQ(
+        describeSession(detectSession(environment({{"WAYLAND_DISPLAY", "wayland-1"}, {"SWAYSOCK", "/s"}}))),
+        "session: wayland (WAYLAND_DISPLAY=wayland-1, XDG_SESSION_TYPE=unset, desktop sway, XWayland "
+        "absent)");
     EXPECT_EQ(describeSession(detectSession(environment({{"DISPLAY", ":0"}, {"XDG_SESSION_TYPE", "x11"}}))),
               "session: x11 (WAYLAND_DISPLAY=unset, XDG_SESSION_TYPE=x11, desktop other)");
 }
@@ -78,7 +83,8 @@ TEST(CompositorShortcuts, BindingLinesForEachDesktop) {
     EXPECT_EQ(bindingLines(Desktop::Hyprland, "lumetra", hotkeys),
               (std::vector<std::string>{"bind = CTRL SHIFT, c, exec, lumetra action correct",
                                         "bind = ALT SUPER, F5, exec, lumetra action lookup"}));
-    // Desktops bound in their own settings dialogs have no configuration line; an unreadable accelerator none.
+    // Desktops bound in their own settings dialogs have no configuration line; an unreadable accelerator
+    // none.
     EXPECT_TRUE(bindingLines(Desktop::Gnome, "lumetra", hotkeys).empty());
     EXPECT_TRUE(bindingLines(Desktop::Other, "lumetra", hotkeys).empty());
     EXPECT_TRUE(bindingLines(Desktop::Sway, "lumetra", {{"correct", "Control+Shift"}}).empty());
@@ -90,16 +96,17 @@ TEST(HotkeyMeans, SaysHowTheHotkeysReachTheApplication) {
     EXPECT_EQ(x11["means"], "grab");
     EXPECT_FALSE(x11.contains("lines"));
 
-    const auto sway = hotkeyMeans(detectSession(environment({{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/s"}})), state,
-                                  "/opt/lumetra/bin/lumetra");
+    const auto sway = hotkeyMeans(detectSession(environment({{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/s"}})),
+                                  state, "/opt/lumetra/bin/lumetra");
     EXPECT_EQ(sway["means"], "compositor");
     EXPECT_EQ(sway["desktop"], "sway");
-    EXPECT_EQ(sway["lines"], nlohmann::json::array({"bindsym Ctrl+Shift+c exec /opt/lumetra/bin/lumetra action correct",
-                                                    "bindsym Ctrl+Mod1+l exec /opt/lumetra/bin/lumetra action lookup"}));
+    EXPECT_EQ(sway["lines"],
+              nlohmann::json::array({"bindsym Ctrl+Shift+c exec /opt/lumetra/bin/lumetra action correct",
+                                     "bindsym Ctrl+Mod1+l exec /opt/lumetra/bin/lumetra action lookup"}));
 
-    const auto gnome =
-        hotkeyMeans(detectSession(environment({{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}})),
-                    state, "lumetra");
+    const auto gnome = hotkeyMeans(
+        detectSession(environment({{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}})),
+        state, "lumetra");
     EXPECT_EQ(gnome["means"], "compositor");
     EXPECT_EQ(gnome["commands"], nlohmann::json::array({"lumetra action correct", "lumetra action lookup"}));
     EXPECT_TRUE(gnome["lines"].empty());

@@ -25,7 +25,8 @@ private:
 
 // The configuration lines that bind an accelerator ("CommandOrControl+Shift+C") to "COMMAND action ACTION" on
 // this desktop; empty where the desktop has no such configuration file (GNOME, KDE: their settings dialogs).
-std::vector<std::string> bindingLines(Desktop desktop, const std::string& command,
-                                      const std::vector<std::pair<std::string, std::string>>& actionAccelerators);
+std::vector<std::string>
+bindingLines(Desktop desktop, const std::string& command,
+             const std::vector<std::pair<std::string, std::string>>& actionAccelerators);
 
 } // namespace lumetra::shell::wayland_backend

@@ -83,7 +83,8 @@ void writeAll(int fd, const QByteArray& bytes) {
 
 DataControlClipboard::DataControlClipboard(WaylandConnection& connection) : connection_(connection) {
     if (!connection_.dataControl() || !connection_.seat()) {
-        kLog.warn("the compositor offers no clipboard access (data control): the clipboard steps are skipped");
+        kLog.warn(
+            "the compositor offers no clipboard access (data control): the clipboard steps are skipped");
         return;
     }
     device_ = zwlr_data_control_manager_v1_get_data_device(connection_.dataControl(), connection_.seat());
@@ -139,7 +140,8 @@ void DataControlClipboard::onSend(zwlr_data_control_source_v1* source, const cha
 }
 
 void DataControlClipboard::onCancelled(zwlr_data_control_source_v1* source) {
-    auto it = std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s->source == source; });
+    auto it =
+        std::find_if(sources_.begin(), sources_.end(), [&](const auto& s) { return s->source == source; });
     if (it == sources_.end())
         return;
     if (own_ == it->get())

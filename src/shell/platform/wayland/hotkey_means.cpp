@@ -16,7 +16,8 @@ std::string launcherCommand() {
     return self.toStdString();
 }
 
-nlohmann::json hotkeyMeans(const Session& session, const nlohmann::json& hotkeyState, const std::string& command) {
+nlohmann::json hotkeyMeans(const Session& session, const nlohmann::json& hotkeyState,
+                           const std::string& command) {
     if (session.type == SessionType::X11)
         return {{"means", "grab"}, {"desktop", desktopName(session.desktop)}};
     std::vector<std::pair<std::string, std::string>> accelerators;
@@ -31,9 +32,23 @@ nlohmann::json hotkeyMeans(const Session& session, const nlohmann::json& hotkeyS
             {"lines", bindingLines(session.desktop, command, accelerators)}};
 }
 
-void registerHotkeyMeansCommand(ipc::CommandRegistry& registry, Session session, correction::Hotkeys& hotkeys) {
-    registry.addSync("desktop.hotkeyMeans", ipc::kMainOnly, [session, &hotkeys](const ipc::Args&) -> ipc::Json {
-        return hotkeyMeans(session, hotkeys.state(), launcherCommand());
+void registerHotkeyMeansCommand(ipc::CommandRegistry& registry, std::shared_ptr<const Session> session,
+                                correction::Hotkeys& hotkeys) {
+    registry.addSync("desktop.hotkeyMeans", ipc::kMainOnly,
+                     [session, &hotkeys](const ipc::Args&) -> ipc::Json {
+                         return hotkeyMeans(*session, hotkeys.state(), launcherCommand());
+                     });
+}
+
+void registerHotkeyMeansTestCommand(ipc::CommandRegistry& registry, std::shared_ptr<Session> session) {
+    registry.addSync("test.setDesktopSession", ipc::kMainOnly, [session](const ipc::Args& a) -> ipc::Json {
+        QProcessEnvironment env;
+        const auto given = a.get<nlohmann::json>("environment");
+        for (const auto& [name, value] : given.items())
+            if (value.is_string())
+                env.insert(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
+        *session = detectSession(env);
+        return nullptr;
     });
 }
 

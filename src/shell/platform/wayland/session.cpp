@@ -1,5 +1,7 @@
 #include "shell/platform/wayland/session.hpp"
 
+#include "shell/platform/linux/x11_connection.hpp"
+
 #include <QStringList>
 
 namespace lumetra::shell::wayland_backend {
@@ -10,7 +12,8 @@ Desktop desktopOf(const QProcessEnvironment& env) {
     // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME"); compositors also leave their own
     // socket variables.
     const QStringList names = env.value(QStringLiteral("XDG_CURRENT_DESKTOP")).toLower().split(':');
-    if (env.contains(QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE")) || names.contains(QStringLiteral("hyprland")))
+    if (env.contains(QStringLiteral("HYPRLAND_INSTANCE_SIGNATURE")) ||
+        names.contains(QStringLiteral("hyprland")))
         return Desktop::Hyprland;
     if (env.contains(QStringLiteral("SWAYSOCK")) || names.contains(QStringLiteral("sway")))
         return Desktop::Sway;
@@ -65,8 +68,9 @@ std::string describeSession(const Session& s) {
     auto shown = [](const std::string& v) { return v.empty() ? std::string("unset") : v; };
     return "session: " + sessionTypeName(s.type) + " (WAYLAND_DISPLAY=" + shown(s.waylandDisplay) +
            ", XDG_SESSION_TYPE=" + shown(s.sessionType) + ", desktop " + desktopName(s.desktop) +
-           (s.type == SessionType::Wayland ? std::string(", XWayland ") + (s.xDisplay ? "available" : "absent")
-                                           : std::string()) +
+           (s.type == SessionType::Wayland
+                ? std::string(", XWayland ") + (s.xDisplay ? "available" : "absent")
+                : std::string()) +
            ")";
 }
 
@@ -78,6 +82,14 @@ QProcessEnvironment viewHostEnvironment(const Session& session, QProcessEnvironm
     if (session.type == SessionType::Wayland && session.xDisplay)
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return environment;
+}
+
+} // namespace lumetra::shell::wayland_backend
+
+namespace lumetra::shell::wayland_backend {
+
+bool runningOnXWayland() {
+    return linux_backend::qtOnX11() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 } // namespace lumetra::shell::wayland_backend

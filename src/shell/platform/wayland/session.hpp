@@ -35,3 +35,10 @@ namespace lumetra::shell::wayland_backend {
 QProcessEnvironment viewHostEnvironment(const Session& session, QProcessEnvironment environment);
 
 } // namespace lumetra::shell::wayland_backend
+
+namespace lumetra::shell::wayland_backend {
+
+// True when this process's Qt runs on XWayland inside a Wayland session.
+bool runningOnXWayland();
+
+} // namespace lumetra::shell::wayland_backend

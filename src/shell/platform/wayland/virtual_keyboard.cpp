@@ -67,16 +67,16 @@ bool uploadKeymap(zwp_virtual_keyboard_v1* keyboard, unsigned& controlMask) {
 } // namespace
 
 VirtualKeyboard::VirtualKeyboard(WaylandConnection& connection, const DataControlClipboard& clipboard,
-                                 platform::Accessibility& accessibility, platform::Notifications& notifications,
-                                 Texts texts)
-    : connection_(connection), clipboard_(clipboard), accessibility_(accessibility), notifications_(notifications),
-      texts_(std::move(texts)) {
+                                 platform::Accessibility& accessibility,
+                                 platform::Notifications& notifications, Texts texts)
+    : connection_(connection), clipboard_(clipboard), accessibility_(accessibility),
+      notifications_(notifications), texts_(std::move(texts)) {
     if (!connection_.virtualKeyboard() || !connection_.seat()) {
         kLog.warn("the compositor offers no virtual keyboard: no copy or paste keystrokes");
         return;
     }
-    keyboard_ =
-        zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection_.virtualKeyboard(), connection_.seat());
+    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection_.virtualKeyboard(),
+                                                                        connection_.seat());
     if (!uploadKeymap(keyboard_, controlMask_)) {
         kLog.error("no keymap for the virtual keyboard: no copy or paste keystrokes");
         zwp_virtual_keyboard_v1_destroy(keyboard_);

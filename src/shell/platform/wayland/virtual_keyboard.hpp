@@ -23,7 +23,8 @@ public:
         std::function<std::string()> notPasted;
     };
     VirtualKeyboard(WaylandConnection& connection, const DataControlClipboard& clipboard,
-                    platform::Accessibility& accessibility, platform::Notifications& notifications, Texts texts);
+                    platform::Accessibility& accessibility, platform::Notifications& notifications,
+                    Texts texts);
     ~VirtualKeyboard() override;
     VirtualKeyboard(const VirtualKeyboard&) = delete;
     VirtualKeyboard& operator=(const VirtualKeyboard&) = delete;

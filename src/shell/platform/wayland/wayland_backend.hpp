@@ -25,7 +25,8 @@ private:
 struct WaylandBackend {
     WaylandBackend(platform::Accessibility& accessibility, platform::Notifications& notifications,
                    VirtualKeyboard::Texts texts)
-        : clipboard(connection), keyboard(connection, clipboard, accessibility, notifications, std::move(texts)),
+        : clipboard(connection),
+          keyboard(connection, clipboard, accessibility, notifications, std::move(texts)),
           focusedApp(clipboard) {}
 
     WaylandConnection connection;

@@ -54,7 +54,8 @@ WaylandConnection::~WaylandConnection() {
     wl_display_disconnect(display_);
 }
 
-void WaylandConnection::onGlobal(wl_registry* registry, uint32_t name, const char* interface, uint32_t version) {
+void WaylandConnection::onGlobal(wl_registry* registry, uint32_t name, const char* interface,
+                                 uint32_t version) {
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat_) {
         seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
