@@ -88,8 +88,7 @@ protected:
                                   const QString& source) override {
         Q_EMIT window_->consoleMessage(int(level), message, line, source);
         if (level == ErrorMessageLevel)
-            Logger("webview").error(
-                QStringLiteral("%1 (%2:%3)").arg(message, source).arg(line).toStdString());
+            Logger("webview").error(QStringLiteral("%1 (%2:%3)").arg(message, source).arg(line).toStdString());
     }
 
 private:
@@ -135,8 +134,7 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (label == platform::WindowLabel::Popup) {
-        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                       Qt::WindowDoesNotAcceptFocus);
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
         // A Wayland compositor focuses (and may tile) a managed XWayland window when it maps: there the panel
         // places itself, above everything, and never takes the focus.
         if (wayland_backend::runningOnXWayland())
@@ -152,13 +150,9 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     connect(&releaseTimer_, &QTimer::timeout, this, [this] { releasePage(); });
 }
 
-WebWindow::~WebWindow() {
-    releasePage(false);
-}
+WebWindow::~WebWindow() { releasePage(false); }
 
-void WebWindow::setReleaseDelay(std::chrono::milliseconds delay) {
-    releaseTimer_.setInterval(delay);
-}
+void WebWindow::setReleaseDelay(std::chrono::milliseconds delay) { releaseTimer_.setInterval(delay); }
 
 void WebWindow::ensurePage() {
     // A page made for a hidden window (a preload) is released like that of a window that was hidden.
