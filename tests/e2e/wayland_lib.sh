@@ -1,7 +1,7 @@
 # A private Wayland desktop for the desktop tests, sourced after desktop_lib.sh: a headless sway with XWayland,
 # a D-Bus session with an unlocked keyring, and the app, the text window and the key presser, all run as an
-# unprivileged user (sway refuses to run as root) with its own XDG_RUNTIME_DIR. Needs WAYLAND_TEST_BINDINGS
-# (sway configuration lines) before start_wayland_session.
+# unprivileged user (sway refuses to run as root) with its own XDG_RUNTIME_DIR. WAYLAND_TEST_BINDINGS holds the
+# sway configuration lines of the test.
 user_id=65534
 chmod 711 "$data"
 run=$data/run   # the user's XDG_RUNTIME_DIR
@@ -21,26 +21,33 @@ user_prefix() {
 as_user() { user_prefix; "${prefix[@]}" "$@"; }
 as_user_exec() { user_prefix; exec "${prefix[@]}" "$@"; }
 
-# sway ($swaysock), its XWayland display ($xdisplay), the user's bus and keyring.
+# The user's bus and keyring, then the compositor: sway ($swaysock, its XWayland display $xdisplay) or, given
+# "weston", a compositor that offers neither a virtual keyboard nor clipboard access to other clients.
 start_wayland_session() {
   as_user_exec dbus-daemon --session --nofork --address="unix:path=$run/bus" >/dev/null 2>&1 &
   pids+=($!)
   wait_for 10 test -S "$run/bus" || fail "no D-Bus session"
   echo -n lumetra-test | as_user_exec gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   pids+=($!)
-  cat >"$data/sway.conf" <<CONF
+  if [ "${1:-sway}" = weston ]; then
+    as_user_exec weston --backend=headless-backend.so --socket=wayland-1 --idle-time=0 >"$data/weston.log" 2>&1 &
+    pids+=($!)
+    wait_for 20 test -S "$run/wayland-1" || fail "weston did not start: $(tail -5 "$data/weston.log")"
+  else
+    cat >"$data/sway.conf" <<CONF
 xwayland enable
 output HEADLESS-1 resolution 1280x800
 exec sh -c 'echo "\$DISPLAY" > $home/display'
 $WAYLAND_TEST_BINDINGS
 CONF
-  chmod 644 "$data/sway.conf"
-  as_user_exec WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$data/sway.conf" \
-    >"$data/sway.log" 2>&1 &
-  pids+=($!)
-  wait_for 20 test -s "$home/display" || fail "sway did not start: $(tail -5 "$data/sway.log")"
-  xdisplay=$(cat "$home/display")
-  swaysock=$(ls "$run"/sway-ipc.*.sock)
+    chmod 644 "$data/sway.conf"
+    as_user_exec WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$data/sway.conf" \
+      >"$data/sway.log" 2>&1 &
+    pids+=($!)
+    wait_for 20 test -s "$home/display" || fail "sway did not start: $(tail -5 "$data/sway.log")"
+    xdisplay=$(cat "$home/display")
+    swaysock=$(ls "$run"/sway-ipc.*.sock)
+  fi
   # The keyring answers once it has claimed its name on the bus.
   wait_for 10 store_api_key_as_user || fail "the keyring takes no key"
 }
@@ -67,13 +74,13 @@ PY
   as_user_exec "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >"$data/app.out" 2>&1 &
   appPid=$!
   pids+=($appPid)
-  wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$app_log') -ge 2 ]" || fail "app did not restart"
+  wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$app_log') -ge 2 ]" || fail "app did not restart: $(tail -5 "$data/app.out")"
   # sway has no tray host here: the app shows its main window instead, which takes the focus. Let that happen
   # before a text window opens.
   local started
   started=$(grep -n 'tray icon initialized' "$app_log" | tail -1 | cut -d: -f1)
   wait_for 20 bash -c "tail -n +$started '$app_log' | grep -q 'no system tray available'" || fail "no main window"
-  wait_for 20 main_window_mapped || fail "the main window is not shown: $(sway_windows)"
+  if [ -n "${swaysock:-}" ]; then wait_for 20 main_window_mapped || fail "the main window is not shown: $(sway_windows)"; fi
 }
 main_window_mapped() { sway_windows | grep -q ' xwayland .* Lumetra$'; }
 db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$app_data/config/lumetra.db" "$1"; }
