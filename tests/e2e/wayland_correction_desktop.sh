@@ -34,11 +34,14 @@ correct() {
   as_user wtype -M ctrl -M shift c -m shift -m ctrl
 }
 text_focused() { sway_windows | grep -q "^1 xdg_shell .* $textPid "; }
-# The popup is an XWayland window of its own (sway does not manage it): 400 wide, as tall as its card.
+# The popup is an XWayland window of its own (sway does not manage it): 400 wide, as tall as its card. Prints
+# "X Y" of its top-left corner.
 popup_shown() {
   local w
   for w in $(as_user xdotool search --onlyvisible --name '^Lumetra' 2>/dev/null); do
-    case "$(as_user xdotool getwindowgeometry "$w")" in *"Geometry: 400x"[0-9]*) return 0 ;; esac
+    case "$(as_user xdotool getwindowgeometry "$w")" in
+    *"Geometry: 400x"[0-9]*) as_user xdotool getwindowgeometry --shell "$w" | sed -n 's/^[XY]=//p' | tr '\n' ' '; return 0 ;;
+    esac
   done
   return 1
 }
@@ -50,6 +53,9 @@ wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" ||
   fail "the selection was not replaced: $(cat "$data/text.out") $(sway_windows)"
 grep -q 'AX read OK' "$app_log" || fail "the accessibility path was not taken"
 wait_for 10 popup_shown || fail "the popup is not shown: $(sway_windows)"
+# At the top-right of the 1280×800 output, a margin away from its edges.
+read -r x y <<<"$(popup_shown)"
+[ $((x + 400)) -ge 1240 ] && [ $((x + 400)) -lt 1280 ] && [ "$y" -lt 40 ] || fail "the popup is at $x,$y"
 text_focused || fail "the popup took the focus: $(sway_windows)"
 wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored: $(clipboard)"
 [ "$(db "SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'")" = 1 ] ||

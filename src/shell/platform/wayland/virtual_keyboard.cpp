@@ -130,8 +130,8 @@ QCoro::Task<Result<void>> VirtualKeyboard::copy() {
 
 QCoro::Task<Result<void>> VirtualKeyboard::paste() {
     if (!keyboard_) {
-        // The replacement is on the clipboard already: hand it to the focused accessible instead.
-        const std::optional<std::string> text = clipboard_.readText();
+        // The replacement was written for the keystroke: hand it to the focused accessible instead.
+        const std::optional<std::string>& text = clipboard_.lastWrittenText();
         if (text) {
             if (auto replaced = accessibility_.replaceSelection(*text); replaced) {
                 kLog.info("no virtual keyboard: selection replaced through accessibility");
