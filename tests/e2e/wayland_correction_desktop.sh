@@ -23,11 +23,13 @@ clipboard() { as_user wl-paste -n 2>/dev/null; }
 clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not set"
 
-# Runs one correction of TEXT in a GTK window (extra environment first); leaves its output in $data/text.out.
+# Runs one correction of TEXT in a GTK window (extra environment first, then an application id); leaves its
+# output in $data/text.out.
 correct() {
-  local text=$1
+  local text=$1 env=() id=()
   shift
-  as_user_exec "$@" GDK_BACKEND=wayland python3 "$here/wayland_text_app.py" "$text" >"$data/text.out" 2>&1 &
+  for a in "$@"; do case "$a" in *=*) env+=("$a") ;; *) id=("$a") ;; esac; done
+  as_user_exec "${env[@]}" GDK_BACKEND=wayland python3 "$here/wayland_text_app.py" "$text" "${id[@]}" >"$data/text.out" 2>&1 &
   textPid=$!
   pids+=($textPid)
   wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out")"
@@ -75,4 +77,15 @@ requests | grep -q 'They was happy to see us' || fail "the model never saw the c
 wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored after the copy: $(clipboard)"
 [ "$(db "SELECT count(*) FROM corrections")" = 2 ] || fail "the second correction is not stored"
 text_focused || fail "the text window lost the focus: $(sway_windows)"
+kill $textPid
+
+# 3. A terminal (known by its application id): its highlighted text is read without a keystroke, and the
+# correction stays in the popup instead of being typed into the shell.
+script_reply '{"content": {"perceived": "", "corrected": "He has two cats.", "errors": [{"original": "have", "fixed": "has", "category": "grammar", "explanation": "Third person."}], "confidence": 0.9, "suggestions": []}, "usage": {"prompt": 90, "completion": 20}, "cost": 0.0001}'
+correct "He have two cats." foot
+wait_for 30 grep -q 'terminal focused (foot): no copy or paste keystrokes' "$app_log" || fail "the terminal was not recognised"
+wait_for 30 bash -c "[ \$(grep -c 'popup shown' '$app_log') -ge 3 ]" || fail "the popup is not shown for the terminal"
+requests | grep -q 'He have two cats' || fail "the model never saw the highlighted text"
+grep -q '^TEXT ' "$data/text.out" && fail "text was typed into the terminal"
+wait_for 5 clipboard_is 'precious clipboard' || fail "the clipboard changed: $(clipboard)"
 echo "wayland desktop correction: ok"

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""A Wayland-native GTK text window for the desktop tests: an entry holding TEXT, all of it selected.
+"""A Wayland-native GTK text window for the desktop tests: an entry holding TEXT, all of it selected, under the
+application id APP_ID when one is given.
 
 Prints FOCUSED when the entry has the keyboard focus and TEXT <content> whenever the content changes.
 With NO_AT_BRIDGE=1 in its environment it exposes nothing through accessibility."""
@@ -17,6 +18,8 @@ def say(line):
 
 def main():
     text = sys.argv[1]
+    if len(sys.argv) > 2:
+        GLib.set_prgname(sys.argv[2])
     window = Gtk.Window(title="lumetra-wayland-text")
     window.set_default_size(600, 80)
     entry = Gtk.Entry()

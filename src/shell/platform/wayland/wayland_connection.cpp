@@ -4,6 +4,7 @@
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
+#include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <QSocketNotifier>
 #include <algorithm>
@@ -35,7 +36,8 @@ WaylandConnection::WaylandConnection(const char* displayName) {
     wl_registry_add_listener(registry_, &kRegistryListener, this);
     wl_display_roundtrip(display_);
     kLog.info(std::string("compositor offers data control: ") + (dataControl_ ? "yes" : "no") +
-              ", virtual keyboard: " + (virtualKeyboard_ ? "yes" : "no"));
+              ", virtual keyboard: " + (virtualKeyboard_ ? "yes" : "no") +
+              ", toplevel list: " + (toplevels_ ? "yes" : "no"));
     notifier_ = std::make_unique<QSocketNotifier>(wl_display_get_fd(display_), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { dispatchReadable(); });
 }
@@ -44,6 +46,10 @@ WaylandConnection::~WaylandConnection() {
     notifier_.reset();
     if (!display_)
         return;
+    if (toplevels_) {
+        zwlr_foreign_toplevel_manager_v1_stop(toplevels_);
+        zwlr_foreign_toplevel_manager_v1_destroy(toplevels_);
+    }
     if (virtualKeyboard_)
         wl_proxy_destroy(reinterpret_cast<wl_proxy*>(virtualKeyboard_));
     if (dataControl_)
@@ -65,6 +71,9 @@ void WaylandConnection::onGlobal(wl_registry* registry, uint32_t name, const cha
     } else if (std::strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
         virtualKeyboard_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
             wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1));
+    } else if (std::strcmp(interface, zwlr_foreign_toplevel_manager_v1_interface.name) == 0) {
+        toplevels_ = static_cast<zwlr_foreign_toplevel_manager_v1*>(wl_registry_bind(
+            registry, name, &zwlr_foreign_toplevel_manager_v1_interface, std::min<uint32_t>(version, 3)));
     }
 }
 

@@ -10,6 +10,7 @@ struct wl_registry;
 struct wl_seat;
 struct zwlr_data_control_manager_v1;
 struct zwp_virtual_keyboard_manager_v1;
+struct zwlr_foreign_toplevel_manager_v1;
 
 class QSocketNotifier;
 
@@ -31,6 +32,7 @@ public:
     zwlr_data_control_manager_v1* dataControl() const { return dataControl_; }
     unsigned dataControlVersion() const { return dataControlVersion_; }
     zwp_virtual_keyboard_manager_v1* virtualKeyboard() const { return virtualKeyboard_; }
+    zwlr_foreign_toplevel_manager_v1* toplevels() const { return toplevels_; }
 
     // Sends what is queued and handles every event the compositor sent in answer; false when the connection
     // broke.
@@ -50,6 +52,7 @@ private:
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
     unsigned dataControlVersion_ = 0;
     zwp_virtual_keyboard_manager_v1* virtualKeyboard_ = nullptr;
+    zwlr_foreign_toplevel_manager_v1* toplevels_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
