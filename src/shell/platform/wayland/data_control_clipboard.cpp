@@ -93,11 +93,9 @@ DataControlClipboard::DataControlClipboard(WaylandConnection& connection) : conn
 }
 
 DataControlClipboard::~DataControlClipboard() {
+    // Every offer, the current selections' among them, is in the map.
     for (auto& [offer, mimes] : offers_)
         zwlr_data_control_offer_v1_destroy(offer);
-    for (auto* offer : {selection_, primary_})
-        if (offer)
-            zwlr_data_control_offer_v1_destroy(offer);
     for (auto& source : sources_)
         zwlr_data_control_source_v1_destroy(source->source);
     if (device_)
