@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Hotkey release to the popup painted on a Wayland desktop (headless sway, the accessibility path), then the same
-# figure on X11 in the same run, for comparison. Not part of the test run: scripts/desktop-session
-# bench/wayland/hotkey_bench.sh build/bin/lumetra
+# Hotkey release to the popup painted on a Wayland desktop (headless sway, the accessibility path); compare with
+# the X11 figure of `scripts/bench --hotkey` on the same machine. Not part of the test run:
+# scripts/desktop-session bench/wayland/hotkey_bench.sh build/bin/lumetra
 set -euo pipefail
 app=$(realpath "$1")
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -53,7 +53,3 @@ for name in cold warm; do
   m=$(median "${values[@]}")
   echo "(w) sway hotkey release to popup painted, $name: median $m ms, $((${m%.*} - mandated)) ms above the $mandated ms of waits"
 done
-cleanup
-trap - EXIT
-# The X11 figure of the same machine and moment.
-python3 "$root/bench/desktop_bench.py" "$app" --hotkey
