@@ -5,6 +5,7 @@ import { invoke } from '../bridge';
 import { language, t } from '../i18n';
 import { log } from '../log';
 import { FileProblemsBlock } from './FileProblems';
+import { DesktopHotkeys } from './DesktopHotkeys';
 import { HotkeyCapture } from './HotkeyCapture';
 import {
   activeSectionIndex,
@@ -328,6 +329,7 @@ function Correcting() {
       <Block>
         <HotkeyCapture kind="correct" label={t('settings.correctHotkey')} hint={t('settings.correctHotkeyHint')} />
         <HotkeyCapture kind="lookup" label={t('settings.lookupHotkey')} hint={t('settings.lookupHotkeyHint')} />
+        <DesktopHotkeys />
       </Block>
       <Block>
         {toggle('autoPaste', t('settings.autoPasteLabel'))}
