@@ -22,9 +22,11 @@ const sentences = [
 const judge = (verdict, errors = [], deviation = null) => ({ content: { verdict, errors, advice: [], deviation } });
 
 // A fresh profile whose only source is one saved chat phrasing; opening Practice generates its exercises.
-async function startSession(langCode) {
+// The profile it replaces (an earlier attempt's) is removed.
+async function startSession(langCode, replacing) {
   const id = await value('profiles.addProfile', { langCode, level: 'B1' });
   await value('profiles.switchProfile', { id });
+  if (replacing !== undefined) await value('profiles.removeProfile', { id: replacing });
   await value('test.saveGap', { kind: 'chatSource', queryText: 'moro', translation: 'I live' });
   await emulator.script({ content: { materials: [{ pattern: 'Chat source: moro\nMeaning: I live', focus: 'moro', sentences }] } });
   await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
@@ -33,6 +35,7 @@ async function startSession(langCode) {
     console.log(JSON.stringify(await state()).slice(0, 1500), JSON.stringify(await emulator.requests()).slice(0, 3000));
     throw e;
   });
+  return id;
 }
 
 const state = () => value('practice.getState');
@@ -66,8 +69,10 @@ after(async () => {
   scratch?.remove();
 });
 
-test('a sentence session: local, judged and keyboard answers, a skip and a failed check end in 3 / 1 / 1', async () => {
-  await startSession('pt-PT');
+// The queue's order is random: an order that leaves no exercise for a goal is set aside and the session run again
+// on a fresh profile. Returns the profile of a session that left no room, or nothing when every goal was reached.
+async function sentenceSession(replacing) {
+  const profile = await startSession('pt-PT', replacing);
   const total = (await state()).total;
   assert.ok(total >= 6, `a session of ${total} exercises`);
   // Each goal once, in this order, on the first exercise whose type allows it; "I know this" fills in.
@@ -84,7 +89,10 @@ test('a sentence session: local, judged and keyboard answers, a skip and a faile
     }
     const goal = goals.find((g) => fits[g].includes(e.type));
     if (goal === undefined || (goal === 'failed' && goals.length > 1)) {
-      assert.ok(s.currentIndex + 1 < s.total - (goals.length - 1), `no room left for ${goals.join(', ')}`);
+      if (s.currentIndex + 1 >= s.total - (goals.length - 1)) {
+        console.log(`no room left for ${goals.join(', ')}; a new session`);
+        return profile;
+      }
       await page.getByRole('button', { name: 'I know this' }).click();
       await page.waitForFunction((i) => document.querySelector('.position')?.textContent.startsWith(`${i + 1} /`), s.currentIndex + 1);
       continue;
@@ -145,6 +153,13 @@ test('a sentence session: local, judged and keyboard answers, a skip and a faile
   await page.getByText("One answer couldn't be checked, so it wasn't counted as right or wrong.").waitFor();
   assert.deepEqual(await findings('summary-sentences'), []);
   assert.deepEqual(errors, []);
+}
+
+test('a sentence session: local, judged and keyboard answers, a skip and a failed check end in 3 / 1 / 1', async () => {
+  let attempts = 0;
+  for (let left = await sentenceSession(); left !== undefined; left = await sentenceSession(left)) {
+    assert.ok(++attempts < 5, 'five sessions in a row left no room for every goal');
+  }
 });
 
 test('"Don\'t know" on a fill-gap shows the answer without a judge call', async () => {
