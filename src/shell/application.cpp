@@ -248,6 +248,7 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     linux_backend::XTestKeyboard keyboard;
     linux_backend::AtspiAccessibility accessibility;
     linux_backend::X11Shortcuts shortcuts;
+    keyboard.pauseShortcuts = [&shortcuts](bool paused) { shortcuts.pause(paused); };
     linux_backend::DBusNotifications notifications;
     QtOpener opener;
     QtTray tray;
@@ -308,7 +309,9 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
             core.platform().windows->show(platform::WindowLabel::Main);
         });
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    core.platform().clipboard->keepAfterExit();
+    return status;
 }
 
 } // namespace
