@@ -206,15 +206,19 @@ std::string CorrectionPipeline::readHighlightedText() {
 }
 
 QCoro::Task<CorrectionPipeline::FocusedSelection> CorrectionPipeline::readFocusedSelection() {
+    FocusedSelection selection;
     const auto terminal = focusedTerminal();
-    if (!terminal)
-        co_return FocusedSelection{co_await readSelection(), false};
-    std::string text = readHighlightedText();
-    if (text.empty() && copiesWithControlShiftC(*terminal)) {
-        info("trying the terminal's Ctrl+Shift+C");
-        text = co_await readByCopying(true);
+    if (!terminal) {
+        selection.text = co_await readSelection();
+        co_return selection;
     }
-    co_return FocusedSelection{std::move(text), true};
+    selection.inTerminal = true;
+    selection.text = readHighlightedText();
+    if (selection.text.empty() && copiesWithControlShiftC(*terminal)) {
+        info("trying the terminal's Ctrl+Shift+C");
+        selection.text = co_await readByCopying(true);
+    }
+    co_return selection;
 }
 
 QCoro::Task<std::string> CorrectionPipeline::readSelection() {
@@ -240,7 +244,12 @@ QCoro::Task<std::string> CorrectionPipeline::readByCopying(bool inTerminal) {
     if (!clipboard || !keyboard)
         throw std::runtime_error("clipboard or keyboard is not available");
     const platform::ClipboardSnapshot saved = clipboard->save();
-    if (auto copied = co_await (inTerminal ? keyboard->copyInTerminal() : keyboard->copy()); !copied)
+    Result<void> copied;
+    if (inTerminal)
+        copied = co_await keyboard->copyInTerminal();
+    else
+        copied = co_await keyboard->copy();
+    if (!copied)
         throw std::runtime_error("simulate_copy: " + copied.error());
     if (clipboard->changeCount() == saved.changeCount) {
         info(inTerminal ? "clipboard unchanged after Ctrl+Shift+C \u2014 no selection"
