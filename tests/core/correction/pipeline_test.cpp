@@ -376,6 +376,8 @@ TEST_F(PipelineTest, TheRunTimesOut) {
     w.select(kPortuguese);
     emulator().script({{{"hang", true}}});
     w.correct();
+    // The one request hung; nothing was sent again.
+    EXPECT_EQ(requestCount(), 1u);
     EXPECT_EQ(w.notifications(),
               std::vector<std::string>{"No connection. Check your network and try again."});
     EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "error"}));
@@ -408,6 +410,9 @@ TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
         // An empty correction gets the corrective retry, then the same outcome as any invalid answer.
         {json::array({emptyCorrection, emptyCorrection}), "Could not process the request. Please try again.",
          "idle", "schema_failed", "schema", 2},
+        // A body that is not JSON at all ends the run after its one request.
+        {json::array({{{"raw", "<html>oops"}, {"status", 200}}}), "AI request failed. Try again.", "error",
+         "transport_failed", "transport", 1},
     };
     for (const auto& c : cases) {
         World world;
