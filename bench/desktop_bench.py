@@ -17,6 +17,8 @@ TEXT_APP = os.path.join(os.path.dirname(APP), "lumetra_x11_text_app")
 EMULATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing", "llm", "emulator.py")
 QUICK = "--quick" in sys.argv
 HOTKEY_ONLY = "--hotkey" in sys.argv
+MEMORY_ONLY = "--memory" in sys.argv
+MEMORY_RUNS = 200  # corrections measured for the core's growth
 RUNS = 5
 WARM_RUNS = 5  # corrections after the first one, per start
 # The accessibility path waits 200 ms for the selection and 160 ms around the paste (keystrokes and settle).
@@ -135,8 +137,9 @@ class TextField:
         os.unlink(self.out.name)
 
 
-def hotkey_to_paint(data, field):
-    """One correction of the field's sentence: ms from the hotkey to the popup's first frame."""
+def hotkey_to_paint(data, field, accessible=True):
+    """One correction of the field's sentence: ms from the hotkey to the popup's first frame. accessible: the
+    selection must have been read through accessibility (the latency figures assume that path)."""
     field.select_all()
     seen = len(log_lines(data))
     # Pressed and released at once; xdotool exits right after the release reaches the server.
@@ -148,7 +151,7 @@ def hotkey_to_paint(data, field):
             fresh = log_lines(data)[seen:]
             painted = [l for l in fresh if "first frame painted at" in l]
             if painted:
-                if not any("AX read OK" in l for l in fresh):
+                if accessible and not any("AX read OK" in l for l in fresh):
                     raise RuntimeError("the selection was not read by accessibility:\n" + "".join(fresh))
                 at = int(re.search(r"painted at (\d+) us", painted[0]).group(1)) / 1e6
                 return (at - released) * 1000
@@ -184,6 +187,35 @@ def correction_figures():
               f"{total - MANDATED_MS:.1f} ms above the {MANDATED_MS} ms of waits (target < {target})")
 
 
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+
+
+def memory_figure():
+    """(f) the core process's resident memory growth per correction, over MEMORY_RUNS corrections."""
+    emulator = Emulator()
+    subprocess.run(["secret-tool", "store", "--label=lumetra", "xdg:schema", "org.qt.keychain", "server", "lumetra",
+                    "user", "api-key", "type", "plaintext"], input=b"sk-or-bench", check=True)
+    data = with_profile("en")
+    proc, _ = start(data, "--endpoints", emulator.endpoints(data))
+    field = TextField()
+    try:
+        for _ in range(20):  # warm-up: caches, pools and the popup page settle
+            hotkey_to_paint(data, field, accessible=False)
+        before = rss_kb(proc.pid)
+        for _ in range(MEMORY_RUNS):
+            hotkey_to_paint(data, field, accessible=False)
+        after = rss_kb(proc.pid)
+    finally:
+        field.close()
+        stop(proc)
+        shutil.rmtree(data, ignore_errors=True)
+        emulator.stop()
+    print(f"(f) core RSS over {MEMORY_RUNS} corrections: {before} -> {after} kB, "
+          f"{(after - before) / MEMORY_RUNS:.1f} kB per correction")
+
+
 def stop(proc):
     proc.send_signal(signal.SIGTERM)
     proc.wait(10)
@@ -195,6 +227,9 @@ def main():
     try:
         if HOTKEY_ONLY:
             correction_figures()
+            return
+        if MEMORY_ONLY:
+            memory_figure()
             return
         for _ in range(RUNS):
             data = with_profile()
@@ -212,6 +247,7 @@ def main():
         print(f"(b) idle process tree RSS:   median {statistics.median(idle):.1f} MB (target < 60)")
         print(f"(d) flow start to popup page loaded: median {statistics.median(popup):.0f} ms (target < 700)")
         correction_figures()
+        memory_figure()
         if not QUICK:
             # The page release shortened to 3 s for both processes; the view host then exits by itself.
             data = with_profile()

@@ -74,12 +74,12 @@ test('kill -9 during corrections leaves a sound database', async () => {
         confidence: 0.9,
         suggestions: [`She attends school ${n} times a week.`],
       },
-      delayMs: Math.floor(next() * 300),
+      delayMs: Math.floor(next() * 600),
     });
     await call('test.setSelection', { text: `She go to school ${n} times a week.` });
     page.evaluate(() => window.lumetra.invoke('test.hotkey', { action: 'correct' })).catch(() => {});
     // A random moment of the run: before the request, while it is answered, while the result is stored, after.
-    await new Promise((resolve) => setTimeout(resolve, Math.floor(next() * 1500)));
+    await new Promise((resolve) => setTimeout(resolve, Math.floor(next() * 800)));
     serve.kill('SIGKILL');
     await serve.exited;
     await page.close();
