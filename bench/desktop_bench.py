@@ -148,7 +148,9 @@ def hotkey_to_paint(data, field, accessible=True):
     t0 = time.monotonic()
     try:
         while time.monotonic() - t0 < 20:
-            fresh = log_lines(data)[seen:]
+            lines = log_lines(data)
+            # The log file may have been rotated meanwhile: then everything in the new one is fresh.
+            fresh = lines[seen:] if len(lines) >= seen else lines
             painted = [l for l in fresh if "first frame painted at" in l]
             if painted:
                 if accessible and not any("AX read OK" in l for l in fresh):
