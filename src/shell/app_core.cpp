@@ -73,8 +73,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                     [this] { return interfaceLanguage_.current(); },
                     [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
                     [this](std::optional<int64_t> id) {
+                        // Every reload (after each sync too) names the selection again; only a real switch
+                        // ends the practice session.
+                        const bool switched = chat_.profileId() != id;
                         chat_.selectProfile(id);
-                        practice_.profileChanged();
+                        if (switched)
+                            practice_.profileChanged();
                     },
                     [this](const nlohmann::json& args) {
                         std::vector<app::TrayProfileEntry> entries;
@@ -182,7 +186,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     // "Discuss in chat" from the popup's look-up card.
     listen("lookup-discuss", [this](const nlohmann::json& payload) { lookup_.discuss(payload); });
     history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
-    practice::registerPracticeCommands(registry_, practice_);
+    practice::registerPracticeCommands(registry_, practice_,
+                                       [this] { return account_.sync().onPracticeOpened(); });
     updates::registerUpdateCommands(registry_, updates_);
     report::registerReportCommands(registry_, reports_);
     // A navigation may be asked for while the main window has no page to receive it (right after start, or

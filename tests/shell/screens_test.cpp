@@ -1,9 +1,11 @@
 // The screens in the real QtWebEngine (offscreen) at the windows' default sizes: the popup panel takes its
 // card's height, and every screen is captured to qt-screens/ in the build directory to be looked at.
+#include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "shell/app_core.hpp"
 #include "shell/web_window.hpp"
 #include "support/test_support.hpp"
+#include "testing/cloud/cloud_emulator.hpp"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -204,4 +206,55 @@ TEST_F(ScreensTest, MainAndLogsWindowsAtTheirDefaultSizes) {
         settle(300);
         logs->grab().save(shotPath(QStringLiteral("logs-en-%1").arg(QLatin1String(theme))));
     }
+}
+
+TEST_F(ScreensTest, SettingsWhileSignedInWithTheSyncBlockAndItsSchemaNotice) {
+    lumetra::testing::CloudEmulator cloud;
+    const Endpoints previous = buildConfig().endpoints;
+    struct Restore {
+        Endpoints e;
+        ~Restore() {
+            overrideEndpoints({{"supabaseUrl", e.supabaseUrl},
+                               {"supabasePublishableKey", e.supabasePublishableKey},
+                               {"proxyBaseUrl", e.proxyBaseUrl}});
+        }
+    } restore{previous};
+    // Nothing leaves the machine: the balance asks a closed loopback port and fails.
+    overrideEndpoints({{"supabaseUrl", cloud.baseUrl()},
+                       {"supabasePublishableKey", cloud.publishableKey()},
+                       {"proxyBaseUrl", "http://127.0.0.1:9/v1"}});
+    call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}});
+    call("auth.signInWithMagicLink", {{"email", "screens@example.com"}});
+    call("auth.verifyOtp", {{"code", cloud.mails().back()["code"]}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const json s = call("sync.getState", json::object());
+            return !s["isSyncing"].get<bool>() && s["lastSyncAt"].is_string();
+        },
+        20000));
+    auto main = loaded(platform::WindowLabel::Main);
+    const auto capture = [&](const char* lang, const char* theme, const QString& what) {
+        setLook(*main, lang, theme);
+        channels.bus.emit("navigate", "settings");
+        ASSERT_TRUE(waitUntil(
+            [&] { return evaluate(main->view(), "!!document.querySelector('.sync-block')").toBool(); },
+            5000));
+        evaluate(main->view(), "document.querySelector('.sync-block').scrollIntoView(); 1");
+        settle(400);
+        main->grab().save(
+            shotPath(QStringLiteral("main-%1-%2-").arg(QLatin1String(lang), QLatin1String(theme)) + what));
+    };
+    for (const char* lang : {"en", "ru"})
+        for (const char* theme : {"light", "dark"})
+            capture(lang, theme, QStringLiteral("settings-sync"));
+
+    cloud.sql("ALTER TABLE language_profiles DROP COLUMN level");
+    core->store().db().execute("UPDATE language_profiles SET sync_status = 'pending'");
+    EXPECT_EQ(call("sync.runSync", json::object())["lastError"]["kind"], "schema");
+    for (const char* lang : {"en", "ru"})
+        for (const char* theme : {"light", "dark"})
+            capture(lang, theme, QStringLiteral("settings-sync-schema"));
+    EXPECT_FALSE(evaluate(main->view(), "[...document.querySelectorAll('.sync-block button')].some("
+                                        "(b) => b.textContent === 'Re-push all data')")
+                     .toBool());
 }

@@ -106,6 +106,8 @@ namespace lumetra::practice {
 
 inline constexpr const char* kStateEvent = "state:practice";
 
-void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& practice);
+// localDataAllowed runs first when the page is opened; the session opens only when it answers true.
+void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& practice,
+                              std::function<bool()> localDataAllowed = {});
 
 } // namespace lumetra::practice
