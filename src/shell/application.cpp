@@ -20,7 +20,6 @@
 #include "shell/serve_test_commands.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/ui_commands.hpp"
-#include "shell/view_host.hpp"
 #include "shell/view_host_client.hpp"
 
 #include <QApplication>
@@ -28,14 +27,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
-#include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 namespace lumetra::shell {
 
@@ -71,7 +68,6 @@ struct Options {
     bool serve = false;
     QString serveAddress;
     QStringList forward;   // what a second launch hands to the first: URLs or "action X"
-    QString viewHost;      // internal: run as the core's view host on this socket
     int pageReleaseMs = 0; // internal, for tests: how long the view host keeps a hidden window's page
 };
 
@@ -110,11 +106,6 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
             o.serve = true;
             if (i + 1 < argc && argv[i + 1][0] != '-' && QString::fromLocal8Bit(argv[i + 1]).contains(':'))
                 o.serveAddress = QString::fromLocal8Bit(argv[++i]);
-        } else if (arg == QLatin1String("--view-host")) {
-            auto v = value("--view-host");
-            if (!v)
-                return std::nullopt;
-            o.viewHost = *v;
         } else if (arg == QLatin1String("--page-release-ms")) {
             auto v = value("--page-release-ms");
             if (!v)
@@ -227,7 +218,7 @@ int runServeMode(const Options& o, const Paths& paths) {
     return QCoreApplication::exec();
 }
 
-int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& viewHostEnvironment) {
+int runDesktop(const Options& o, const Paths& paths) {
     SingleInstance instance(paths.config);
     switch (instance.claimOrForward(o.forward)) {
     case SingleInstance::Claim::Forwarded:
@@ -252,7 +243,8 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     linux_backend::DBusNotifications notifications;
     QtOpener opener;
     QtTray tray;
-    // The windows and the web engine live in a child process started on demand.
+    // The windows and the web engine live in a child process started on demand: the view host executable
+    // beside this one.
     QStringList childArguments;
     if (!o.dataDir.isEmpty())
         childArguments << QStringLiteral("--data-dir") << o.dataDir;
@@ -260,7 +252,6 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     if (o.pageReleaseMs > 0)
         childArguments << QStringLiteral("--page-release-ms") << QString::number(o.pageReleaseMs);
     ViewHostClient windows(channels.registry, channels.bus, childArguments);
-    windows.setChildEnvironment(viewHostEnvironment);
 
     platform::Platform platform;
     platform.windows = &windows;
@@ -323,10 +314,6 @@ int runApplication(int argc, char** argv) {
         return exitCode;
     if (!options->endpoints.isEmpty() && !loadEndpoints(options->endpoints))
         return 2;
-    // QtWebEngine refuses to run as root with its sandbox; only then is it turned off.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox");
-
     makeNewFilesPrivate();
     QCoreApplication::setApplicationName(QString::fromStdString(buildConfig().identifier));
     const Paths paths = options->dataDir.isEmpty() ? Paths::standard() : Paths::under(options->dataDir);
@@ -343,20 +330,13 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "lumetra: Lumetra needs a graphical session (no display could be opened)\n");
         return 1;
     }
-    // The core renders nothing with GL (its windows live in the view host): without the GL integration it
-    // never loads the software renderer. The view host gets the environment as it was.
-    const QProcessEnvironment viewHostEnvironment = QProcessEnvironment::systemEnvironment();
-    if (options->viewHost.isEmpty())
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!paths.ensure()) {
         std::fprintf(stderr, "lumetra: cannot create the data folders\n");
         return 2;
     }
-    if (!options->viewHost.isEmpty())
-        return runViewHost(options->viewHost, paths, std::chrono::milliseconds(options->pageReleaseMs));
-    return runDesktop(*options, paths, viewHostEnvironment);
+    return runDesktop(*options, paths);
 }
 
 } // namespace lumetra::shell
