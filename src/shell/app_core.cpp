@@ -200,6 +200,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     });
     interfaceLanguage_.initialise();
     interfaceLanguage_.onApplied([this](const std::string&) { syncTrayLabels(); });
+    interfaceLanguage_.onApplied([this](const std::string&) { practice_.explanationLanguageChanged(); });
     // A change made in any window reaches every window and the core.
     listen("interface-language-changed", [this](const nlohmann::json& code) {
         if (code.is_string() && code.get<std::string>() != interfaceLanguage_.current())
@@ -371,12 +372,17 @@ void AppCore::registerProfileCommands() {
         profiles_.removeProfile(a.get<int64_t>("id"));
         return nullptr;
     });
-    // A profile chosen in the tray menu.
+    // A profile chosen in the tray menu: during a practice session the main window comes to the front,
+    // where the guard asks before the session is finished.
     listen("tray-switch-profile", [this](const nlohmann::json& id) {
         if (!id.is_number_integer())
             return;
         try {
-            profiles_.switchProfile(id.get<int64_t>());
+            if (practice_.guard().hasActivePractice() && platform_.windows) {
+                platform_.windows->show(platform::WindowLabel::Main);
+                platform_.windows->focus(platform::WindowLabel::Main);
+            }
+            practice_.guard().request(id.get<int64_t>());
         } catch (const std::exception& e) {
             Logger("profile").warn(std::string("tray profile switch failed: ") + e.what());
         }

@@ -14,6 +14,9 @@
 #include "shell/platform/linux/x11_focused_app.hpp"
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
+#include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/session.hpp"
+#include "shell/platform/wayland/wayland_backend.hpp"
 #include "shell/qt_tray.hpp"
 #include "shell/quit_signals.hpp"
 #include "shell/serve_server.hpp"
@@ -151,6 +154,18 @@ platform::OsInfo osInfo() {
             QSysInfo::currentCpuArchitecture().toStdString(), QLocale::system().bcp47Name().toStdString()};
 }
 
+// The X11 session's parts of the platform.
+struct X11Backend {
+    linux_backend::X11Clipboard clipboard;
+    linux_backend::X11FocusedApp focusedApp{clipboard};
+    linux_backend::XTestKeyboard keyboard;
+    linux_backend::X11Shortcuts shortcuts;
+    // Our grab of a Control+Shift+C hotkey would catch the terminal's copy key we send.
+    X11Backend() {
+        keyboard.pauseShortcuts = [this](bool paused) { shortcuts.pause(paused); };
+    }
+};
+
 class QtOpener : public platform::Opener {
 public:
     Result<void> openUrl(const std::string& url) override {
@@ -209,6 +224,10 @@ int runServeMode(const Options& o, const Paths& paths) {
     logs.install();
     AppCore core(paths, fake.platform(), channels);
     registerServeTestCommands(core, fake);
+    // Served as on an X11 desktop until a test names another session.
+    auto servedSession = std::make_shared<wayland_backend::Session>();
+    wayland_backend::registerHotkeyMeansCommand(channels.registry, servedSession, core.hotkeys());
+    wayland_backend::registerHotkeyMeansTestCommand(channels.registry, servedSession);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
     kApp.info("serve mode: core running headless");
@@ -234,13 +253,25 @@ int runDesktop(const Options& o, const Paths& paths) {
     logs.install();
 
     linux_backend::SecretServiceKeyStore keyStore;
-    linux_backend::X11Clipboard clipboard;
-    linux_backend::X11FocusedApp focusedApp(clipboard);
-    linux_backend::XTestKeyboard keyboard;
     linux_backend::AtspiAccessibility accessibility;
-    linux_backend::X11Shortcuts shortcuts;
-    keyboard.pauseShortcuts = [&shortcuts](bool paused) { shortcuts.pause(paused); };
     linux_backend::DBusNotifications notifications;
+    // The session decides the backend of the clipboard, the keystrokes and the shortcuts.
+    const wayland_backend::Session session =
+        wayland_backend::detectSession(QProcessEnvironment::systemEnvironment());
+    kApp.info(wayland_backend::describeSession(session));
+    AppCore* corePtr = nullptr;
+    auto text = [&corePtr](const char* key) {
+        return corePtr ? corePtr->translator().text(key) : std::string(key);
+    };
+    std::unique_ptr<X11Backend> x11;
+    std::unique_ptr<wayland_backend::WaylandBackend> wayland;
+    if (session.type == wayland_backend::SessionType::Wayland)
+        wayland = std::make_unique<wayland_backend::WaylandBackend>(
+            accessibility, notifications,
+            wayland_backend::VirtualKeyboard::Texts{[text] { return text("desktop.noSelectionAccess"); },
+                                                    [text] { return text("desktop.notPasted"); }});
+    else
+        x11 = std::make_unique<X11Backend>();
     QtOpener opener;
     QtTray tray;
     // The windows and the web engine live in a child process started on demand: the view host executable
@@ -252,6 +283,9 @@ int runDesktop(const Options& o, const Paths& paths) {
     if (o.pageReleaseMs > 0)
         childArguments << QStringLiteral("--page-release-ms") << QString::number(o.pageReleaseMs);
     ViewHostClient windows(channels.registry, channels.bus, childArguments);
+    if (wayland)
+        windows.setChildEnvironment(
+            wayland_backend::viewHostEnvironment(session, QProcessEnvironment::systemEnvironment()));
 
     platform::Platform platform;
     platform.windows = &windows;
@@ -259,15 +293,25 @@ int runDesktop(const Options& o, const Paths& paths) {
     platform.tray = &tray;
     platform.keyStore = &keyStore;
     platform.opener = &opener;
-    platform.clipboard = &clipboard;
-    platform.keyboard = &keyboard;
     platform.accessibility = &accessibility;
-    platform.focusedApp = &focusedApp;
-    platform.shortcuts = &shortcuts;
+    if (wayland) {
+        platform.clipboard = &wayland->clipboard;
+        platform.keyboard = &wayland->keyboard;
+        platform.focusedApp = &wayland->focusedApp;
+        platform.shortcuts = &wayland->shortcuts;
+    } else {
+        platform.clipboard = &x11->clipboard;
+        platform.keyboard = &x11->keyboard;
+        platform.focusedApp = &x11->focusedApp;
+        platform.shortcuts = &x11->shortcuts;
+    }
     platform.notifications = &notifications;
     platform.os = osInfo();
     AppCore core(paths, platform, channels);
+    corePtr = &core;
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
+    wayland_backend::registerHotkeyMeansCommand(
+        channels.registry, std::make_shared<const wayland_backend::Session>(session), core.hotkeys());
     startCore(core);
     const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 

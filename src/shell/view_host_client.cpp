@@ -204,7 +204,8 @@ void ViewHostClient::spawn() {
     process->setProgram(program_);
     process->setArguments(QStringList{QStringLiteral("--view-host"), server_.fullServerName()} +
                           childArguments_);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env =
+        childEnvironment_ ? *childEnvironment_ : QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LUMETRA_VIEW_HOST_TOKEN"), QString::fromLatin1(token_));
     process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::ForwardedChannels);

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 namespace lumetra::shell {
@@ -44,6 +45,9 @@ public:
     QCoro::Task<Result<void>> show() override;
     void hide() override;
 
+    // The environment the child starts with (this process's own when never set).
+    void setChildEnvironment(QProcessEnvironment env) { childEnvironment_ = std::move(env); }
+
     bool pageLoaded(platform::WindowLabel label) const { return loaded_[int(label)]; }
     // Called when a page of the child finished loading.
     std::function<void(platform::WindowLabel label, bool ok)> onPageLoaded;
@@ -70,6 +74,7 @@ private:
     ipc::EventBus& bus_;
     QStringList childArguments_;
     QString program_;
+    std::optional<QProcessEnvironment> childEnvironment_;
     QLocalServer server_;
     QByteArray token_;
     std::unique_ptr<QProcess> process_;

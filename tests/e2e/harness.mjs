@@ -83,7 +83,8 @@ export async function screenFindings(page) {
 }
 
 // The model service emulator on a free loopback port, and an endpoints file pointing the app at it
-// (pass `--endpoints`, file to startServe). `script(...steps)` queues replies; `requests()` lists what arrived.
+// (pass `--endpoints`, file to startServe). `script(...steps)` queues replies; `rules(...rules)` answers every
+// request containing a rule's `match` text with its `reply` (before the queue; none clears them); `requests()` lists what arrived.
 export async function startEmulator(dir) {
   const { writeFileSync } = await import('node:fs');
   const child = spawn('python3', [join(root, 'testing', 'llm', 'emulator.py'), '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -111,6 +112,7 @@ export async function startEmulator(dir) {
   return {
     endpoints,
     script: (...replies) => control('script', { replies }),
+    rules: (...rules) => control('rules', { rules }),
     requests: () => control('requests'),
     reset: () => control('reset', {}),
     stop: () => child.kill('SIGTERM'),

@@ -208,6 +208,60 @@ TEST_F(ScreensTest, MainAndLogsWindowsAtTheirDefaultSizes) {
     }
 }
 
+TEST_F(ScreensTest, PracticeFeedbackWithItsStoredNotes) {
+    const json profile = call("profiles.addProfile", {{"langCode", "pt-PT"}, {"level", "B1"}});
+    call("profiles.switchProfile", {{"id", profile}});
+    // One saved phrasing with a generated sentence whose notes were written in English.
+    auto& db = core->store().db();
+    const auto gap = static_cast<std::int64_t>(
+        db.execute(
+              "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang, "
+              "context) VALUES ($1, 'moro', 'en', 'I live', 'pt-PT', '{\"chatSource\":true}')",
+              {profile})
+            .lastInsertId);
+    const json sentences = {{{"correct", "Eu moro em Lisboa com a minha família."},
+                             {"incorrect", "Eu mora em Lisboa com a minha família."},
+                             {"translation", "I live in Lisbon with my family."},
+                             {"teachingLanguage", "en"},
+                             {"teachingFeedback",
+                              {{{"original", "mora"},
+                                {"fixed", "moro"},
+                                {"explanation", "The verb agrees with the subject of the sentence."},
+                                {"example", "Eu moro perto da praia."},
+                                {"exampleTranslation", "I live near the beach."}}}}}};
+    db.execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, "
+        "kind, remote_id) VALUES ($1, 'vocabulary_gap', $2, 'grammar: verbs', $3, 'sentence', "
+        "'6f1c2b7e-3d4a-4c5b-9e8f-0a1b2c3d4e5f')",
+        {profile, gap, sentences.dump()});
+
+    auto main = loaded(platform::WindowLabel::Main);
+    channels.bus.emit("navigate", "practice");
+    const auto state = [&] { return call("practice.getState", json::object()); };
+    ASSERT_TRUE(waitUntil([&] { return state()["phase"] == "exercise"; }, 10000)) << state().dump();
+    while (state()["current"]["type"] != "fix") {
+        call("practice.suspend", json::object());
+        ASSERT_TRUE(waitUntil([&] { return state()["phase"] == "exercise"; }, 5000)) << state().dump();
+    }
+    call("practice.setAnswer", {{"answer", state()["current"]["correctAnswer"]}});
+    call("practice.submit", json::object());
+    ASSERT_TRUE(waitUntil([&] { return state()["feedback"]["teachingState"] == "ready"; }, 5000));
+    for (const char* lang : {"en", "ru"}) {
+        for (const char* theme : {"light", "dark"}) {
+            setLook(*main, lang, theme);
+            channels.bus.emit("navigate", "practice");
+            // English notes explain it in English; in Russian there is no key to ask for Russian ones.
+            const char* shown = std::string(lang) == "en"
+                                    ? "!!document.querySelector('.feedback-errors')"
+                                    : "!!document.querySelector('.teaching-unavailable')";
+            ASSERT_TRUE(waitUntil([&] { return evaluate(main->view(), shown).toBool(); }, 5000)) << lang;
+            settle(400);
+            main->grab().save(shotPath(QStringLiteral("main-%1-%2-practice-feedback")
+                                           .arg(QLatin1String(lang), QLatin1String(theme))));
+        }
+    }
+}
+
 TEST_F(ScreensTest, SettingsWhileSignedInWithTheSyncBlockAndItsSchemaNotice) {
     lumetra::testing::CloudEmulator cloud;
     const Endpoints previous = buildConfig().endpoints;

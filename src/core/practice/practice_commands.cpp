@@ -76,6 +76,8 @@ void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& p
          [&s](const Args& a) { s.retryMistakeCandidate(a.get<std::string>("key")); });
     step("practice.openAsk", [&s](const Args&) { s.openAsk(); });
     flow("practice.openCreditCheckout", [&s](const Args&) { return s.openCreditCheckout(); });
+    flow("practice.requestTeaching", [&s](const Args&) { return s.requestTeaching(); });
+    step("practice.cancelTeaching", [&s](const Args&) { s.cancelTeaching(); });
 
     ProfileSwitchGuard& g = practice.guard();
     step("practice.guard.request", [&g](const Args& a) { g.request(a.get<int64_t>("profileId")); });
