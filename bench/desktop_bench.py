@@ -21,6 +21,8 @@ QUICK = "--quick" in sys.argv
 HOTKEY_ONLY = "--hotkey" in sys.argv
 START_ONLY = "--start" in sys.argv
 MEMORY_ONLY = "--memory" in sys.argv
+GROWTH_ONLY = "--growth" in sys.argv
+GROWTH_RUNS = 200  # corrections measured for the core's growth
 RUNS = 5
 START_RUNS = 11  # starts are short and the two databases are compared within 20 ms
 WARM_RUNS = 5  # corrections after the first one, per start
@@ -152,8 +154,9 @@ class TextField:
         os.unlink(self.out.name)
 
 
-def hotkey_to_paint(data, field):
-    """One correction of the field's sentence: ms from the hotkey to the popup's first frame."""
+def hotkey_to_paint(data, field, accessible=True):
+    """One correction of the field's sentence: ms from the hotkey to the popup's first frame. accessible: the
+    selection must have been read through accessibility (the latency figures assume that path)."""
     field.select_all()
     seen = len(log_lines(data))
     # Pressed and released at once; xdotool exits right after the release reaches the server.
@@ -162,10 +165,12 @@ def hotkey_to_paint(data, field):
     t0 = time.monotonic()
     try:
         while time.monotonic() - t0 < 20:
-            fresh = log_lines(data)[seen:]
+            lines = log_lines(data)
+            # The log file may have been rotated meanwhile: then everything in the new one is fresh.
+            fresh = lines[seen:] if len(lines) >= seen else lines
             painted = [l for l in fresh if "first frame painted at" in l]
             if painted:
-                if not any("AX read OK" in l for l in fresh):
+                if accessible and not any("AX read OK" in l for l in fresh):
                     raise RuntimeError("the selection was not read by accessibility:\n" + "".join(fresh))
                 at = int(re.search(r"painted at (\d+) us", painted[0]).group(1)) / 1e6
                 return (at - released) * 1000
@@ -199,6 +204,35 @@ def correction_figures():
         total = statistics.median(values)
         print(f"(e) hotkey release to popup painted, {name}: median {total:.0f} ms, "
               f"{total - MANDATED_MS:.1f} ms above the {MANDATED_MS} ms of waits (target < {target})")
+
+
+def rss_kb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
+
+
+def growth_figure():
+    """(f) the core process's resident memory growth per correction, over GROWTH_RUNS corrections."""
+    emulator = Emulator()
+    subprocess.run(["secret-tool", "store", "--label=lumetra", "xdg:schema", "org.qt.keychain", "server", "lumetra",
+                    "user", "api-key", "type", "plaintext"], input=b"sk-or-bench", check=True)
+    data = with_profile("en")
+    proc, _ = start(data, "--endpoints", emulator.endpoints(data))
+    field = TextField()
+    try:
+        for _ in range(20):  # warm-up: caches, pools and the popup page settle
+            hotkey_to_paint(data, field, accessible=False)
+        before = rss_kb(proc.pid)
+        for _ in range(GROWTH_RUNS):
+            hotkey_to_paint(data, field, accessible=False)
+        after = rss_kb(proc.pid)
+    finally:
+        field.close()
+        stop(proc)
+        shutil.rmtree(data, ignore_errors=True)
+        emulator.stop()
+    print(f"(f) core RSS over {GROWTH_RUNS} corrections: {before} -> {after} kB, "
+          f"{(after - before) / GROWTH_RUNS:.1f} kB per correction")
 
 
 def stop(proc):
@@ -295,6 +329,9 @@ def main():
         if HOTKEY_ONLY:
             correction_figures()
             return
+        if GROWTH_ONLY:
+            growth_figure()
+            return
         if MEMORY_ONLY:
             idle_figures()
             after_window_figures()
@@ -304,6 +341,7 @@ def main():
             return
         idle_figures()
         correction_figures()
+        growth_figure()
         if not QUICK:
             after_window_figures()
     finally:

@@ -40,6 +40,7 @@ class TimedKeyboard : public platform::Keyboard {
 public:
     explicit TimedKeyboard(platform::Keyboard& inner) : inner_(inner) {}
     QCoro::Task<Result<void>> copy() override { return inner_.copy(); }
+    QCoro::Task<Result<void>> copyInTerminal() override { return inner_.copyInTerminal(); }
     QCoro::Task<Result<void>> paste() override {
         pastedAt = WallClock::now();
         return inner_.paste();

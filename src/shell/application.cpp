@@ -160,6 +160,10 @@ struct X11Backend {
     linux_backend::X11FocusedApp focusedApp{clipboard};
     linux_backend::XTestKeyboard keyboard;
     linux_backend::X11Shortcuts shortcuts;
+    // Our grab of a Control+Shift+C hotkey would catch the terminal's copy key we send.
+    X11Backend() {
+        keyboard.pauseShortcuts = [this](bool paused) { shortcuts.pause(paused); };
+    }
 };
 
 class QtOpener : public platform::Opener {
@@ -340,7 +344,9 @@ int runDesktop(const Options& o, const Paths& paths) {
             core.platform().windows->show(platform::WindowLabel::Main);
         });
     }
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    core.platform().clipboard->keepAfterExit();
+    return status;
 }
 
 } // namespace

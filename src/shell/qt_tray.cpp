@@ -32,11 +32,21 @@ QtTray::QtTray() : menu_(std::make_unique<QMenu>()) {
     icon_.show();
 }
 
-QtTray::~QtTray() { icon_.hide(); }
+QtTray::~QtTray() {
+    icon_.hide();
+}
 
-void QtTray::setImage(platform::TrayImage image) { icon_.setIcon(trayIcon(image)); }
+void QtTray::setImage(platform::TrayImage image) {
+    // Every correction changes the image two or three times: each is drawn once, at every size, and reused.
+    auto it = images_.find(image);
+    if (it == images_.end())
+        it = images_.emplace(image, trayIcon(image)).first;
+    icon_.setIcon(it->second);
+}
 
-void QtTray::setTooltip(const std::string& text) { icon_.setToolTip(QString::fromStdString(text)); }
+void QtTray::setTooltip(const std::string& text) {
+    icon_.setToolTip(QString::fromStdString(text));
+}
 
 void QtTray::setMenu(const std::vector<platform::TrayMenuEntry>& entries) {
     auto menu = std::make_unique<QMenu>();

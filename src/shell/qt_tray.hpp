@@ -1,6 +1,6 @@
 #pragma once
-// Renders the tray state with QSystemTrayIcon and QMenu. Without a tray host the icon shows nothing while still
-// claiming to be visible, so availability is checked and a late host is picked up by itself.
+// Renders the tray state with QSystemTrayIcon and QMenu. Without a tray host the icon shows nothing while
+// still claiming to be visible, so availability is checked and a late host is picked up by itself.
 #include "core/platform/platform.hpp"
 
 #include <QIcon>
@@ -34,6 +34,7 @@ private:
     QSystemTrayIcon icon_;
     std::unique_ptr<QMenu> menu_;
     std::map<std::string, QAction*> actions_;
+    std::map<platform::TrayImage, QIcon> images_;
 };
 
 } // namespace lumetra::shell

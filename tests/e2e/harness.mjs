@@ -29,7 +29,14 @@ export function startServe(dataDir, extraArgs = []) {
       const m = /serve: (http:\/\/[^/]+)\/\?token=([0-9a-f]+)/.exec(output);
       if (m) {
         clearTimeout(timer);
-        resolve({ base: m[1], token: m[2], output: () => output, stop: () => child.kill('SIGTERM') });
+        resolve({
+          base: m[1],
+          token: m[2],
+          output: () => output,
+          stop: () => child.kill('SIGTERM'),
+          kill: (signal) => child.kill(signal),
+          exited: new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.once('exit', () => done()))),
+        });
       }
     };
     child.stdout.on('data', onData);

@@ -169,7 +169,8 @@ QCoro::Task<correction::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, 
 QCoro::Task<void> LookupFlow::run(Run& r) {
     std::optional<std::string> readFailure;
     try {
-        r.text = co_await d_.steps.readSelection();
+        auto selection = co_await d_.steps.readFocusedSelection();
+        r.text = std::move(selection.text);
     } catch (const std::exception& error) {
         readFailure = error.what();
     }

@@ -185,14 +185,14 @@ void CorrectionPipeline::openSettings() {
     }
 }
 
-bool CorrectionPipeline::focusedOnTerminal() {
+std::optional<std::vector<std::string>> CorrectionPipeline::focusedTerminal() {
     if (!d_.platform.focusedApp)
-        return false;
-    const std::vector<std::string> windowClass = d_.platform.focusedApp->windowClass();
+        return std::nullopt;
+    std::vector<std::string> windowClass = d_.platform.focusedApp->windowClass();
     if (!isTerminalApp(windowClass, settingOr(d_.settings.loadTerminalApps(), std::vector<std::string>{})))
-        return false;
+        return std::nullopt;
     info("terminal focused (" + join(windowClass, ", ") + "): no copy or paste keystrokes");
-    return true;
+    return windowClass;
 }
 
 std::string CorrectionPipeline::readHighlightedText() {
@@ -203,6 +203,22 @@ std::string CorrectionPipeline::readHighlightedText() {
     }
     info("highlighted text read: " + std::to_string(utf16Length(*highlighted)) + " chars");
     return *highlighted;
+}
+
+QCoro::Task<CorrectionPipeline::FocusedSelection> CorrectionPipeline::readFocusedSelection() {
+    FocusedSelection selection;
+    const auto terminal = focusedTerminal();
+    if (!terminal) {
+        selection.text = co_await readSelection();
+        co_return selection;
+    }
+    selection.inTerminal = true;
+    selection.text = readHighlightedText();
+    if (selection.text.empty() && copiesWithControlShiftC(*terminal)) {
+        info("trying the terminal's Ctrl+Shift+C");
+        selection.text = co_await readByCopying(true);
+    }
+    co_return selection;
 }
 
 QCoro::Task<std::string> CorrectionPipeline::readSelection() {
@@ -219,16 +235,25 @@ QCoro::Task<std::string> CorrectionPipeline::readSelection() {
     } else {
         info("AX read failed, trying clipboard: accessibility is not available");
     }
+    co_return co_await readByCopying(false);
+}
 
+QCoro::Task<std::string> CorrectionPipeline::readByCopying(bool inTerminal) {
     auto* clipboard = d_.platform.clipboard;
     auto* keyboard = d_.platform.keyboard;
     if (!clipboard || !keyboard)
         throw std::runtime_error("clipboard or keyboard is not available");
     const platform::ClipboardSnapshot saved = clipboard->save();
-    if (auto copied = co_await keyboard->copy(); !copied)
+    Result<void> copied;
+    if (inTerminal)
+        copied = co_await keyboard->copyInTerminal();
+    else
+        copied = co_await keyboard->copy();
+    if (!copied)
         throw std::runtime_error("simulate_copy: " + copied.error());
     if (clipboard->changeCount() == saved.changeCount) {
-        info("clipboard unchanged after Ctrl+C \u2014 no selection");
+        info(inTerminal ? "clipboard unchanged after Ctrl+Shift+C \u2014 no selection"
+                        : "clipboard unchanged after Ctrl+C \u2014 no selection");
         if (auto restored = clipboard->restore(); !restored)
             throw std::runtime_error("clipboard restore: " + restored.error());
         co_return std::string();
@@ -306,11 +331,9 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
 
     std::optional<std::string> readFailure;
     try {
-        run.inTerminal = focusedOnTerminal();
-        if (run.inTerminal)
-            run.text = readHighlightedText();
-        else
-            run.text = co_await readSelection();
+        FocusedSelection selection = co_await readFocusedSelection();
+        run.text = std::move(selection.text);
+        run.inTerminal = selection.inTerminal;
     } catch (const std::exception& error) {
         readFailure = error.what();
     }

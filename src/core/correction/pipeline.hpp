@@ -70,10 +70,14 @@ public:
     // The selected text ("" when nothing is selected); throws when a keystroke or the clipboard fails.
     // Its waits are awaited: other work of the core runs meanwhile.
     QCoro::Task<std::string> readSelection();
-    // True when the focused window is a terminal emulator (built in, or added in the settings).
-    bool focusedOnTerminal();
-    // A terminal's highlighted text, read without a keystroke ("" when nothing is highlighted).
-    std::string readHighlightedText();
+    struct FocusedSelection {
+        std::string text;
+        bool inTerminal = false; // read from a terminal emulator, where nothing may be pasted
+    };
+    // The focused application's selection. In a terminal emulator (built in, or added in the settings):
+    // the highlighted text, or when nothing is highlighted a Control+Shift+C where that is the terminal's
+    // copy key; never Control+C.
+    QCoro::Task<FocusedSelection> readFocusedSelection();
     // Pastes text over the selection through the clipboard and restores the clipboard; throws on failure.
     QCoro::Task<void> pasteText(std::string text);
     // A system notification titled "Lumetra"; failures are logged, never thrown.
@@ -100,6 +104,13 @@ public:
 
 private:
     struct Run;
+    // The focused window's class when it is a terminal emulator.
+    std::optional<std::vector<std::string>> focusedTerminal();
+    // A terminal's highlighted text, read without a keystroke ("" when nothing is highlighted).
+    std::string readHighlightedText();
+    // The copy path: save the clipboard, the copy keystroke (Control+Shift+C in a terminal), the copied text,
+    // the clipboard restored.
+    QCoro::Task<std::string> readByCopying(bool inTerminal);
     QCoro::Task<void> correctionRun(Run& run);
     QCoro::Task<void> bracedRun(Run& run);
     template <class T, class Call> QCoro::Task<TaskOutcome<T>> callModel(Run& run, Call call);

@@ -38,6 +38,18 @@ const std::vector<std::string>& knownTerminalApps() {
     return names;
 }
 
+bool copiesWithControlShiftC(const std::vector<std::string>& windowClass) {
+    static const std::vector<std::string> names{
+        "gnome-terminal", "konsole", "xfce4-terminal", "tilix", "terminator",
+        "alacritty",      "kitty",   "wezterm",        "foot",  "st",
+    };
+    for (const auto& className : windowClass)
+        for (const auto& name : names)
+            if (matches(className, name))
+                return true;
+    return false;
+}
+
 bool isTerminalApp(const std::vector<std::string>& windowClass, const std::vector<std::string>& extra) {
     for (const auto& className : windowClass) {
         for (const auto* list : {&knownTerminalApps(), &extra}) {

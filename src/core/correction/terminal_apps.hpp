@@ -14,4 +14,9 @@ const std::vector<std::string>& knownTerminalApps();
 // (org.wezfurlong.wezterm) count as name.
 bool isTerminalApp(const std::vector<std::string>& windowClass, const std::vector<std::string>& extra);
 
+// True for the known terminals whose Control+Shift+C copies the selection. Elsewhere it is not harmless:
+// xterm sends it to the program as Control+C, urxvt starts a code-point entry, and nothing is known of the
+// user's additions.
+bool copiesWithControlShiftC(const std::vector<std::string>& windowClass);
+
 } // namespace lumetra::correction

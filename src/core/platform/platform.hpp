@@ -76,6 +76,9 @@ public:
     virtual Result<void> writeTransient(const std::string& text) = 0;
     virtual std::optional<std::string> readText() const = 0;
     virtual void writeText(const std::string& text) = 0;
+    // At exit: the content we own on the clipboard (the user's, given back after a flow, or a copy they asked
+    // for) stays available once the process has ended, where the platform's clipboard dies with its owner.
+    virtual void keepAfterExit() {}
 };
 
 // Synthetic keystrokes into the focused application. The waits the keystrokes need (the target
@@ -86,6 +89,9 @@ public:
     virtual ~Keyboard() = default;
     virtual QCoro::Task<Result<void>> copy() = 0;
     virtual QCoro::Task<Result<void>> paste() = 0;
+    // Control+Shift+C: the copy key of most terminal emulators, where Control+C interrupts. With the same
+    // waits as copy().
+    virtual QCoro::Task<Result<void>> copyInTerminal() = 0;
 };
 
 // The focused element's selection through accessibility.

@@ -376,6 +376,8 @@ TEST_F(PipelineTest, TheRunTimesOut) {
     w.select(kPortuguese);
     emulator().script({{{"hang", true}}});
     w.correct();
+    // The one request hung; nothing was sent again.
+    EXPECT_EQ(requestCount(), 1u);
     EXPECT_EQ(w.notifications(),
               std::vector<std::string>{"No connection. Check your network and try again."});
     EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "error"}));
@@ -408,6 +410,9 @@ TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
         // An empty correction gets the corrective retry, then the same outcome as any invalid answer.
         {json::array({emptyCorrection, emptyCorrection}), "Could not process the request. Please try again.",
          "idle", "schema_failed", "schema", 2},
+        // A body that is not JSON at all ends the run after its one request.
+        {json::array({{{"raw", "<html>oops"}, {"status", 200}}}), "AI request failed. Try again.", "error",
+         "transport_failed", "transport", 1},
     };
     for (const auto& c : cases) {
         World world;
@@ -526,14 +531,65 @@ TEST_F(PipelineTest, InATerminalTheHighlightedTextIsCorrectedWithoutAnyKeystroke
 }
 
 TEST_F(PipelineTest, InATerminalWithNothingHighlightedNothingIsSentOrTyped) {
+    // Terminals where Control+Shift+C is not a copy: xterm hands it to the program as Control+C, urxvt starts
+    // a code-point entry, a terminal the user added is unknown.
+    struct Case {
+        std::vector<std::string> windowClass;
+        std::vector<std::string> addedInSettings;
+    };
+    for (const Case& c : {Case{{"xterm", "XTerm"}, {}}, Case{{"urxvt", "URxvt"}, {}},
+                          Case{{"sakura", "Sakura"}, {"sakura"}}}) {
+        World w;
+        w.addProfiles({{"pt-PT", "B1"}});
+        ASSERT_TRUE(w.settings.set("terminalApps", c.addedInSettings));
+        w.fake.focusedApp.setWindowClass(c.windowClass);
+        w.select("the copy path must not be used");
+        const std::size_t before = requestCount();
+        w.correct();
+        const std::string name = c.windowClass.front();
+        EXPECT_EQ(w.fake.focusedApp.highlightReads(), 1) << name;
+        EXPECT_EQ(w.fake.keyboard.copies(), 0) << name;
+        EXPECT_EQ(w.fake.keyboard.terminalCopies(), 0) << name;
+        EXPECT_EQ(requestCount(), before) << name;
+        EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"})) << name;
+    }
+}
+
+TEST_F(PipelineTest,
+       InATerminalWhoseCopyKeyIsControlShiftCTheSelectionIsCopiedWithItWhenNothingIsHighlighted) {
+    for (const std::vector<std::string>& windowClass : {std::vector<std::string>{"kitty", "kitty"},
+                                                        {"gnome-terminal-server", "Gnome-terminal"},
+                                                        {"st-256color", "st-256color"}}) {
+        World w;
+        w.addProfiles({{"pt-PT", "B1"}});
+        w.fake.focusedApp.setWindowClass(windowClass);
+        w.fake.clipboard.setItems({{{"text/plain", "before"}}});
+        w.select(kPortuguese);
+        const std::size_t before = requestCount();
+        emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+        w.correct();
+
+        const std::string name = windowClass.front();
+        EXPECT_EQ(w.fake.keyboard.terminalCopies(), 1) << name;
+        EXPECT_EQ(w.fake.keyboard.copies(), 0) << name;
+        EXPECT_TRUE(w.fake.keyboard.pasted().empty()) << name;
+        EXPECT_EQ(w.fake.clipboard.readText(), "before") << name;
+        ASSERT_EQ(requestCount(), before + 1) << name;
+        EXPECT_EQ(emulator().chatRequests().back()["body"]["messages"][1]["content"],
+                  "Correct the following text:\n\n" + kPortuguese)
+            << name;
+        EXPECT_TRUE(w.fake.popup.visible()) << name;
+        EXPECT_EQ(w.corrections().size(), 1u) << name;
+    }
+    // Nothing selected either: the clipboard does not change, nothing is sent.
     w.fake.focusedApp.setWindowClass({"kitty", "kitty"});
-    w.select("the copy path must not be used");
+    w.fake.keyboard.setSelection(std::nullopt);
+    const std::size_t sent = requestCount();
     w.correct();
-    EXPECT_EQ(w.fake.focusedApp.highlightReads(), 1);
-    EXPECT_EQ(w.fake.keyboard.copies(), 0);
-    EXPECT_EQ(requestCount(), 0u);
-    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
+    EXPECT_EQ(w.fake.keyboard.terminalCopies(), 1);
+    EXPECT_EQ(requestCount(), sent);
     EXPECT_EQ(lastTerminal()["status"], "input_rejected");
+    EXPECT_TRUE(w.log.has("clipboard unchanged after Ctrl+Shift+C"));
 }
 
 TEST(TerminalApps, WindowClassesAreMatchedByName) {
@@ -562,6 +618,29 @@ TEST(TerminalApps, WindowClassesAreMatchedByName) {
          }) {
         const std::string name = c.windowClass.empty() ? "(none)" : c.windowClass.front();
         EXPECT_EQ(isTerminalApp(c.windowClass, c.extra), c.terminal) << name;
+    }
+}
+
+TEST(TerminalApps, OnlyTerminalsWhoseCopyKeyIsControlShiftCGetIt) {
+    struct Case {
+        std::vector<std::string> windowClass;
+        bool copies;
+    };
+    for (const Case& c : {
+             Case{{"gnome-terminal-server", "Gnome-terminal"}, true},
+             Case{{"konsole", "konsole"}, true},
+             Case{{"kitty", "kitty"}, true},
+             Case{{"Alacritty", "Alacritty"}, true},
+             Case{{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, true},
+             Case{{"st-256color", "st-256color"}, true},
+             Case{{"xterm", "XTerm"}, false},
+             Case{{"uxterm", "UXTerm"}, false},
+             Case{{"urxvt", "URxvt"}, false},
+             Case{{"sakura", "Sakura"}, false},
+             Case{{}, false},
+         }) {
+        const std::string name = c.windowClass.empty() ? "(none)" : c.windowClass.front();
+        EXPECT_EQ(copiesWithControlShiftC(c.windowClass), c.copies) << name;
     }
 }
 

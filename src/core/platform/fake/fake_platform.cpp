@@ -161,6 +161,15 @@ QCoro::Task<Result<void>> FakeKeyboard::copy() {
     co_return Result<void>{};
 }
 
+QCoro::Task<Result<void>> FakeKeyboard::copyInTerminal() {
+    if (copyError_)
+        co_return Error{*copyError_};
+    ++terminalCopies_;
+    if (selection_)
+        clipboard_.writeText(*selection_);
+    co_return Result<void>{};
+}
+
 QCoro::Task<Result<void>> FakeKeyboard::paste() {
     if (pasteError_)
         co_return Error{*pasteError_};

@@ -122,6 +122,7 @@ public:
     explicit FakeKeyboard(FakeClipboard& clipboard) : clipboard_(clipboard) {}
     QCoro::Task<Result<void>> copy() override;
     QCoro::Task<Result<void>> paste() override;
+    QCoro::Task<Result<void>> copyInTerminal() override;
 
     // nullopt: nothing is selected, so a copy leaves the clipboard untouched.
     void setSelection(std::optional<std::string> selection) { selection_ = std::move(selection); }
@@ -129,6 +130,7 @@ public:
     void failCopy(std::optional<std::string> error) { copyError_ = std::move(error); }
     void failPaste(std::optional<std::string> error) { pasteError_ = std::move(error); }
     int copies() const { return copies_; }
+    int terminalCopies() const { return terminalCopies_; }
     // The clipboard text at every successful paste ("" when the clipboard held no text).
     const std::vector<std::string>& pasted() const { return pasted_; }
 
@@ -138,6 +140,7 @@ private:
     std::optional<std::string> copyError_;
     std::optional<std::string> pasteError_;
     int copies_ = 0;
+    int terminalCopies_ = 0;
     std::vector<std::string> pasted_;
 };
 

@@ -2,9 +2,11 @@
 
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
+#include "shell/platform/linux/x11_clipboard_keeper.hpp"
 #include "shell/platform/linux/x11_connection.hpp"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -20,16 +22,14 @@
 
 namespace lumetra::shell::linux_backend {
 
-namespace {
-
-const Logger kLog("clipboard");
-
-// Targets about the selection itself, not its content: a foreign owner lists them among its formats, and
-// writing them back would make us advertise them twice.
-bool isMetaTarget(const QString& format) {
+bool isSelectionMetaTarget(const QString& format) {
     return format == QLatin1String("TARGETS") || format == QLatin1String("MULTIPLE") ||
            format == QLatin1String("TIMESTAMP") || format == QLatin1String("SAVE_TARGETS");
 }
+
+namespace {
+
+const Logger kLog("clipboard");
 
 QClipboard* clipboard() {
     return QGuiApplication::clipboard();
@@ -37,6 +37,9 @@ QClipboard* clipboard() {
 
 // An owner's answer may take this long; a hung owner must not hold the main thread for longer.
 constexpr int kConversionTimeoutMs = 1000;
+// At exit: how long the clipboard manager may take to save our content, and the keeper to claim it.
+constexpr int kManagerTimeoutMs = 3000;
+constexpr int kKeeperStartMs = 3000;
 
 } // namespace
 
@@ -44,8 +47,6 @@ bool X11Clipboard::isForeign(const QMimeData* data) const {
     // Qt stands for another owner's data with its internal proxy class; our own data is a plain QMimeData.
     return watch_ && data && data->inherits("QInternalMimeData");
 }
-
-namespace {} // namespace
 
 // The private connection: XFixes owner changes for the change count, and a window of our own to receive
 // conversions of a foreign owner's data. Qt's own reader stamps its requests with the last event time its
@@ -259,7 +260,7 @@ std::vector<std::pair<QString, QByteArray>> X11Clipboard::foreignFormats() const
     const bool hasPlain = names.contains(QLatin1String("text/plain"));
     QSet<QString> seen;
     for (const QString& name : names) {
-        if (isMetaTarget(name) || seen.contains(name))
+        if (isSelectionMetaTarget(name) || seen.contains(name))
             continue;
         seen.insert(name);
         QString format = name;
@@ -294,7 +295,7 @@ platform::ClipboardSnapshot X11Clipboard::save() {
         item = foreignFormats();
     } else if (data) {
         for (const QString& format : data->formats()) {
-            if (isMetaTarget(format))
+            if (isSelectionMetaTarget(format))
                 continue;
             QByteArray bytes = data->data(format);
             if (!bytes.isEmpty())
@@ -373,6 +374,76 @@ void X11Clipboard::writeText(const std::string& text) {
     auto* data = new QMimeData;
     data->setText(QString::fromStdString(text));
     publish(data);
+}
+
+bool X11Clipboard::serveQtUntil(const std::function<bool()>& done, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        flushQtConnection();
+    }
+}
+
+bool X11Clipboard::handToManager() {
+    Display* display = watch_->display;
+    const Atom manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
+    const Atom saveTargets = XInternAtom(display, "SAVE_TARGETS", False);
+    // No list of targets in the property: the manager saves every target we offer.
+    XDeleteProperty(display, watch_->window, watch_->property);
+    XConvertSelection(display, manager, saveTargets, watch_->property, watch_->window, serverTime());
+    XFlush(display);
+    XEvent event;
+    const auto answered = [&] {
+        return nextEvent(
+            &event,
+            [&](const void* e) {
+                const auto* ev = static_cast<const XEvent*>(e);
+                return ev->type == SelectionNotify && ev->xselection.requestor == watch_->window &&
+                       ev->xselection.selection == manager;
+            },
+            10);
+    };
+    // The manager reads our data from Qt meanwhile.
+    return serveQtUntil(answered, kManagerTimeoutMs) && event.xselection.property != 0;
+}
+
+void X11Clipboard::keepAfterExit() {
+    if (!watch_)
+        return;
+    // A flow cut short by the exit still holds the user's content in its snapshot.
+    if (saved_)
+        restore();
+    const QMimeData* data = clipboard()->mimeData(QClipboard::Clipboard);
+    if (!data || isForeign(data) || data->hasFormat(QString::fromLatin1(kTransientMarkerType)))
+        return;
+    const auto targets = keptTargets(*data);
+    if (targets.empty())
+        return;
+    Display* display = watch_->display;
+    bool kept = false;
+    if (XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD_MANAGER", False)) != 0) {
+        kept = handToManager();
+        if (kept)
+            kLog.info("clipboard handed to the clipboard manager");
+        else
+            kLog.warn("the clipboard manager did not save the clipboard; keeping it ourselves");
+    }
+    if (!kept) {
+        const std::string program = clipboardKeeperProgram();
+        if (const auto pid = startClipboardKeeper(program, targets, kKeeperStartMs)) {
+            kLog.info("clipboard kept by process " + std::to_string(*pid) + " after exit");
+            kept = true;
+        } else {
+            kLog.warn("could not start " + program + ": the clipboard empties at exit");
+        }
+    }
+    // Qt learns it lost the clipboard, so its own shutdown does not hand it over a second time.
+    if (kept)
+        serveQtUntil([] { return !clipboard()->ownsClipboard(); }, kConversionTimeoutMs);
 }
 
 } // namespace lumetra::shell::linux_backend

@@ -116,6 +116,13 @@ bool X11Shortcuts::grab(unsigned keycode, unsigned modifiers, bool on) {
     return error == 0;
 }
 
+void X11Shortcuts::pause(bool paused) {
+    if (!display_)
+        return;
+    for (const auto& [key, g] : grabs_)
+        grab(key.first, key.second, !paused);
+}
+
 void X11Shortcuts::scheduleProcessing() {
     // XSync may have moved events into Xlib's queue, where the socket notifier no longer sees them.
     QTimer::singleShot(0, this, [this] { processEvents(); });

@@ -26,6 +26,9 @@ public:
 
     // Reads every queued X event and delivers presses and releases (the socket notifier calls it too).
     void processEvents();
+    // Lets every grab go (true) or takes them again (false), so our own synthetic keys reach the focused
+    // application; the server has the change when this returns.
+    void pause(bool paused);
 
 private:
     struct Grab {

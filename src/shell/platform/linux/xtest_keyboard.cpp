@@ -46,25 +46,29 @@ XTestKeyboard::~XTestKeyboard() {
         XCloseDisplay(static_cast<Display*>(display_));
 }
 
-QCoro::Task<Result<void>> XTestKeyboard::stroke(const char* keysymName) {
+QCoro::Task<Result<void>> XTestKeyboard::stroke(const char* keysymName, bool shift) {
     auto* display = static_cast<Display*>(display_);
     if (!display)
         co_return Error{"Failed to open the X display"};
     if (!xtest_)
         co_return Error{"Failed to create event source (the X server has no XTest extension)"};
     const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+    const KeyCode shiftKey = shift ? XKeysymToKeycode(display, XK_Shift_L) : 0;
     const KeySym sym = XStringToKeysym(keysymName);
     const KeyCode key = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (control == 0 || key == 0)
+    if (control == 0 || key == 0 || (shift && shiftKey == 0))
         co_return Error{std::string("no key code for Control+") + keysymName + " in the current keymap"};
 
     releaseHeldModifiers(display);
     if (!XTestFakeKeyEvent(display, control, True, CurrentTime) ||
+        (shift && !XTestFakeKeyEvent(display, shiftKey, True, CurrentTime)) ||
         !XTestFakeKeyEvent(display, key, True, CurrentTime))
         co_return Error{"Failed to create key down event"};
     XFlush(display);
     co_await sleepFor(10);
     const bool up = XTestFakeKeyEvent(display, key, False, CurrentTime) != 0;
+    if (shift)
+        XTestFakeKeyEvent(display, shiftKey, False, CurrentTime);
     XTestFakeKeyEvent(display, control, False, CurrentTime);
     XSync(display, False);
     if (!up)
@@ -81,6 +85,24 @@ QCoro::Task<Result<void>> XTestKeyboard::copy() {
         co_return result;
     }
     co_await sleepFor(150);
+    kLog.debug("simulate_copy done");
+    co_return Result<void>{};
+}
+
+QCoro::Task<Result<void>> XTestKeyboard::copyInTerminal() {
+    co_await sleepFor(200);
+    kLog.debug("simulate_copy: sending Ctrl+Shift+C");
+    if (pauseShortcuts)
+        pauseShortcuts(true);
+    auto result = co_await stroke("c", true);
+    // The keys are delivered by then; the grabs come back after the wait for the copy.
+    co_await sleepFor(150);
+    if (pauseShortcuts)
+        pauseShortcuts(false);
+    if (!result) {
+        kLog.error("simulate_copy failed: " + result.error());
+        co_return result;
+    }
     kLog.debug("simulate_copy done");
     co_return Result<void>{};
 }

@@ -128,6 +128,10 @@ QCoro::Task<Result<void>> VirtualKeyboard::copy() {
     co_return Result<void>{};
 }
 
+QCoro::Task<Result<void>> VirtualKeyboard::copyInTerminal() {
+    co_return Error{"Control+Shift+C is not sent on Wayland"};
+}
+
 QCoro::Task<Result<void>> VirtualKeyboard::paste() {
     if (!keyboard_) {
         // The replacement was written for the keystroke: hand it to the focused accessible instead.

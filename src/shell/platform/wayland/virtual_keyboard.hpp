@@ -35,6 +35,8 @@ public:
     QCoro::Task<Result<void>> copy() override;
     // Control+V, then 50 ms.
     QCoro::Task<Result<void>> paste() override;
+    // Not sent here yet (the keymap of our own has no Shift level): fails, so nothing reaches the terminal.
+    QCoro::Task<Result<void>> copyInTerminal() override;
 
 private:
     // Control plus the key with this evdev code, every modifier released first, the keys held for 10 ms.
