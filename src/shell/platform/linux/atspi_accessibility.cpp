@@ -168,6 +168,9 @@ QCoro::Task<Result<std::string>> AtspiAccessibility::readSelection() {
     auto settle = sleepFor(200);
     auto focused = focusedTextElement();
     co_await std::move(settle);
+    // Right after start the bus may not answer the first lookup yet: it is asked again after the wait.
+    if (!focused)
+        focused = focusedTextElement();
     if (!focused)
         co_return Error{focused.error()};
     co_return selectionOf(focused.value().get());
