@@ -7,7 +7,7 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+import { findingsInEveryLook, launchBrowser, scratchDir, startServe } from './harness.mjs';
 
 const publishableKey = 'sb_publishable_test_key_for_the_loopback_emulator';
 let scratch, cloud, cloudUrl, llm, serve, browser, page;
@@ -28,18 +28,7 @@ const open = () => page.goto(`${serve.base}/?token=${serve.token}&window=main`);
 
 // The screen meets the bar in both languages and both themes at the main window's size.
 async function checkScreen(name) {
-  for (const lang of ['en', 'ru']) {
-    await value('i18n.setLanguage', { code: lang });
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await page.waitForTimeout(150);
-      const found = await screenFindings(page);
-      assert.deepEqual(found, [], `${name} ${lang} ${theme}`);
-      await shot(`${name}-${lang}-${theme}`);
-    }
-  }
-  await value('i18n.setLanguage', { code: 'en' });
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  assert.deepEqual(await findingsInEveryLook(page, name, shot), []);
 }
 
 const firstPort = (child) =>

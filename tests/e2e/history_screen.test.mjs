@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
+import { findingsInEveryLook, launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
 
 let scratch, emulator, serve, browser, page;
 const errors = [];
@@ -22,21 +22,7 @@ const correction = (original, corrected, errors, confidence = 0.9) =>
 const longOriginal = 'Yesterday me and my friend goes to the big market near the older river we buys some fresh bread';
 const longCorrected = 'Yesterday my friend and I went to the big market near the older river. We bought some fresh bread.';
 
-async function allFindings(label) {
-  const found = [];
-  for (const lang of ['en', 'ru']) {
-    await value('i18n.setLanguage', { code: lang });
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
-      await page.waitForTimeout(200);
-      for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
-      if (lang === 'ru' || theme === 'dark') await shot(`${label}-${lang}-${theme}`);
-    }
-  }
-  await value('i18n.setLanguage', { code: 'en' });
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
-  return found;
-}
+const allFindings = (label) => findingsInEveryLook(page, label, shot);
 
 const item = (text) => page.locator('.history-item').filter({ hasText: text });
 

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
+import { findingsInEveryLook, launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
 
 let scratch, emulator, serve, browser, page;
 const errors = [];
@@ -32,21 +32,7 @@ async function openOverHistory() {
   await dialog().getByRole('heading', { name: 'Add words to practice' }).waitFor();
 }
 
-async function allFindings(label) {
-  const found = [];
-  for (const lang of ['en', 'ru']) {
-    await value('i18n.setLanguage', { code: lang });
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
-      await page.waitForTimeout(200);
-      for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
-      await shot(`${label}-${lang}-${theme}`);
-    }
-  }
-  await value('i18n.setLanguage', { code: 'en' });
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
-  return found;
-}
+const allFindings = (label) => findingsInEveryLook(page, label, shot);
 
 before(async () => {
   scratch = scratchDir();

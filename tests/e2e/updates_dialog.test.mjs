@@ -5,7 +5,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { startUpdateHost } from '../../testing/update-host/host.mjs';
-import { launchBrowser, screenFindings, scratchDir, startServe } from './harness.mjs';
+import { findingsInEveryLook, launchBrowser, scratchDir, startServe } from './harness.mjs';
 
 let scratch, host, browser;
 const serves = [];
@@ -43,17 +43,7 @@ async function openApp(name, manifestUrl, settings = {}) {
 }
 
 async function findingsEverywhere(app, label) {
-  for (const lang of ['en', 'ru']) {
-    await app.call('i18n.setLanguage', { code: lang });
-    for (const theme of ['light', 'dark']) {
-      await app.page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await app.page.waitForTimeout(250);
-      await app.shot(`${label}-${lang}-${theme}`);
-      assert.deepEqual(await screenFindings(app.page), [], `${label} ${lang} ${theme}`);
-    }
-  }
-  await app.call('i18n.setLanguage', { code: 'en' });
-  await app.page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  assert.deepEqual(await findingsInEveryLook(app.page, label, app.shot), []);
 }
 
 test('the launch check downloads the update and offers it; Later keeps it for Settings', async () => {

@@ -4,7 +4,7 @@ import { spawn } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, screenFindings, scratchDir, startServe } from './harness.mjs';
+import { findingsInEveryLook, launchBrowser, scratchDir, startServe } from './harness.mjs';
 
 let scratch, serve, browser, page, emulator, proxy;
 const errors = [];
@@ -27,17 +27,7 @@ function startEmulator() {
 }
 
 async function findingsEverywhere(label) {
-  for (const lang of ['en', 'ru']) {
-    await call('i18n.setLanguage', { code: lang });
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      await page.waitForTimeout(250);
-      await shot(`${label}-${lang}-${theme}`);
-      assert.deepEqual(await screenFindings(page), [], `${label} ${lang} ${theme}`);
-    }
-  }
-  await call('i18n.setLanguage', { code: 'en' });
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  assert.deepEqual(await findingsInEveryLook(page, label, shot), []);
 }
 
 before(async () => {

@@ -124,7 +124,8 @@ std::optional<CallbackLink> parseCallbackUrl(const std::string& url, const std::
         link.key = std::string("error:") + toString(*link.error) + ":" + errorValue->toStdString();
         return link;
     }
-    if (auto code = param(u, "code")) {
+    // An empty code is no code: exchanging it could only fail.
+    if (auto code = param(u, "code"); code && !code->trimmed().isEmpty()) {
         if (code->contains(QChar(0xFFFD)) ||
             static_cast<std::size_t>(code->size()) > kMaxCallbackCodeLength) {
             link.error = AuthErrorKind::Invalid;

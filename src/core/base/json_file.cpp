@@ -25,7 +25,7 @@ Result<nlohmann::json> readJsonObjectFile(const std::string& path) {
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) { // a syntax error, or a number beyond a double's range
         return Error{fileName(path) + " is not valid JSON (" + e.what() + "); it was left unchanged"};
     }
     if (!value.is_object())

@@ -45,18 +45,22 @@ TEST(LocalStorage, NonStringEntriesAreHiddenButKept) {
 }
 
 TEST(LocalStorage, InvalidFileIsKeptAndEveryAccessFails) {
-    ScratchDir dir;
-    const std::string content = "{\"lumetra.theme\": \"dark\"";
-    writeFile(dir.file("local-storage.json"), content);
-    LocalStorage storage(dir.path());
-    auto read = storage.getItem(kThemeKey);
-    ASSERT_FALSE(read.ok());
-    EXPECT_NE(read.error().find("local-storage.json is not valid JSON"), std::string::npos) << read.error();
-    EXPECT_FALSE(storage.setItem(kThemeKey, "light").ok());
-    EXPECT_FALSE(storage.removeItem(kThemeKey).ok());
-    EXPECT_FALSE(storage.clear().ok());
-    EXPECT_FALSE(storage.items().ok());
-    EXPECT_EQ(readFile(dir.file("local-storage.json")), content);
+    // Cut short, and a number no double holds.
+    for (const std::string content :
+         {"{\"lumetra.theme\": \"dark\"", "{\"lumetra.theme\": \"dark\", \"n\": -2e308}"}) {
+        ScratchDir dir;
+        writeFile(dir.file("local-storage.json"), content);
+        LocalStorage storage(dir.path());
+        auto read = storage.getItem(kThemeKey);
+        ASSERT_FALSE(read.ok()) << content;
+        EXPECT_NE(read.error().find("local-storage.json is not valid JSON"), std::string::npos)
+            << read.error();
+        EXPECT_FALSE(storage.setItem(kThemeKey, "light").ok());
+        EXPECT_FALSE(storage.removeItem(kThemeKey).ok());
+        EXPECT_FALSE(storage.clear().ok());
+        EXPECT_FALSE(storage.items().ok());
+        EXPECT_EQ(readFile(dir.file("local-storage.json")), content);
+    }
 }
 
 TEST(LocalStorage, ChangesAreAnnouncedOnlyWhenSomethingChanged) {

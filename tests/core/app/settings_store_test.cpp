@@ -124,7 +124,7 @@ TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
 }
 
 TEST(SettingsStore, InvalidFileIsKeptAndEveryAccessFails) {
-    for (const std::string content : {"{\"hotkey\": ", "[1, 2]", "\"text\""}) {
+    for (const std::string content : {"{\"hotkey\": ", "[1, 2]", "\"text\"", "{\"hotkey\": 1e400}"}) {
         ScratchDir dir;
         writeFile(dir.file("settings.json"), content);
         SettingsStore store(dir.path());
