@@ -14,10 +14,15 @@ import urllib.request
 
 APP = os.path.abspath(sys.argv[1])
 TEXT_APP = os.path.join(os.path.dirname(APP), "lumetra_x11_text_app")
+# Writes the store benchmark's 100 000-correction history into a database file.
+BENCH_STORE = os.path.join(os.path.dirname(APP), "bench_store")
 EMULATOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing", "llm", "emulator.py")
 QUICK = "--quick" in sys.argv
 HOTKEY_ONLY = "--hotkey" in sys.argv
+START_ONLY = "--start" in sys.argv
+MEMORY_ONLY = "--memory" in sys.argv
 RUNS = 5
+START_RUNS = 11  # starts are short and the two databases are compared within 20 ms
 WARM_RUNS = 5  # corrections after the first one, per start
 # The accessibility path waits 200 ms for the selection and 160 ms around the paste (keystrokes and settle).
 MANDATED_MS = 200 + 160
@@ -27,8 +32,8 @@ REPLY = {"content": {"perceived": "", "corrected": "She goes to school every day
                      "confidence": 0.93, "suggestions": ["She attends school every day."]}}
 
 
-def tree_rss_mb(pid):
-    """Summed RSS of pid and all its descendants, in MB."""
+def child_pids():
+    """Every process id by its parent's."""
     children = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -39,6 +44,12 @@ def tree_rss_mb(pid):
             children.setdefault(ppid, []).append(int(entry))
         except (OSError, ValueError, IndexError):
             pass
+    return children
+
+
+def tree_rss_mb(pid):
+    """Summed RSS of pid and all its descendants, in MB."""
+    children = child_pids()
     total, todo = 0, [pid]
     while todo:
         p = todo.pop()
@@ -66,16 +77,22 @@ def wait_for_line(path, pattern, start, timeout=30):
     raise RuntimeError(f"timed out waiting for {pattern!r} in {path}")
 
 
-def with_profile(lang="de"):
-    """A data folder that already has a language profile, so start-up shows no onboarding window."""
+def with_profile(lang="de", history=None):
+    """A data folder that already has a language profile, so start-up shows no onboarding window; with history,
+    its database is that file (which has profiles of its own)."""
     data = tempfile.mkdtemp(prefix="lumetra-bench-")
     proc, _ = start(data)
     stop(proc)
-    db = sqlite3.connect(f"{data}/config/lumetra.db")
-    db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES (?, 'B1', 'en')", (lang,))
-    db.commit()
-    db.close()
+    if history:
+        shutil.copyfile(history, f"{data}/config/lumetra.db")
+    else:
+        db = sqlite3.connect(f"{data}/config/lumetra.db")
+        db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES (?, 'B1', 'en')", (lang,))
+        db.commit()
+        db.close()
     os.remove(f"{data}/logs/Lumetra.log")
+    # Written out now: the start's own small syncs would otherwise wait for the copy's pages.
+    os.sync()
     return data
 
 
@@ -193,41 +210,106 @@ def stop(proc):
     proc.wait(10)
 
 
+def start_figures():
+    """(a) cold start to the tray icon: one profile and no history, against the store benchmark's history of
+    100 000 corrections and 300 000 errors, a third of them still without a pattern key (the start-up repairs
+    fill those once the tray is up). Interleaved, so a change of load on the machine hits both alike."""
+    template = tempfile.mkdtemp(prefix="lumetra-bench-history-")
+    history = f"{template}/lumetra.db"
+    subprocess.run([BENCH_STORE, "--history-db", history], check=True, stdout=subprocess.DEVNULL)
+    db = sqlite3.connect(history)
+    db.execute("UPDATE correction_errors SET pattern_key = NULL WHERE id % 3 = 0")
+    db.commit()
+    db.close()
+    empty, large = [], []
+    try:
+        for _ in range(START_RUNS):
+            for values, source in ((empty, None), (large, history)):
+                data = with_profile(history=source)
+                proc, took = start(data)
+                values.append(took * 1000)
+                stop(proc)
+                shutil.rmtree(data, ignore_errors=True)
+    finally:
+        shutil.rmtree(template, ignore_errors=True)
+    e, l = statistics.median(empty), statistics.median(large)
+    print(f"(a) cold start to tray icon: median {e:.0f} ms (target < 1000)")
+    print(f"    with 100 000 corrections: median {l:.0f} ms, {l - e:+.1f} ms against no history (target within 20)")
+
+
+def idle_figures():
+    """(b) the idle tree after start, (d) a flow's start to the popup page loaded."""
+    idle, popup = [], []
+    for _ in range(RUNS):
+        data = with_profile()
+        proc, _ = start(data)
+        time.sleep(2)
+        idle.append(tree_rss_mb(proc.pid))
+        t0 = time.monotonic()
+        subprocess.run([APP, "--data-dir", data, "action", "correct"], check=True)
+        line = wait_for_line(f"{data}/logs/Lumetra.log", r"\[popup\] page ready", t0)
+        popup.append(float(re.search(r"after (\d+) ms", line).group(1)))
+        stop(proc)
+        shutil.rmtree(data, ignore_errors=True)
+    print(f"(b) idle process tree RSS:   median {statistics.median(idle):.1f} MB (target < 60)")
+    print(f"(d) flow start to popup page loaded: median {statistics.median(popup):.0f} ms (target < 700)")
+
+
+def wait_for_window(name, timeout=60):
+    """The id of the visible window with that name, once it is mapped."""
+    t0 = time.monotonic()
+    while time.monotonic() - t0 < timeout:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            return found[0]
+        time.sleep(0.05)
+    raise RuntimeError(f"no window {name!r} was shown")
+
+
+def after_window_figures():
+    """(c) the tree once the view host has exited after the main window was shown and closed; the page release
+    is shortened to 1 s for both processes, so the view host ends a few seconds after the close."""
+    shown, after, exit_s = [], [], []
+    for _ in range(RUNS):
+        data = with_profile()
+        proc, _ = start(data, "--page-release-ms", "1000")
+        subprocess.run([APP, "--data-dir", data], check=True)  # a second launch shows main
+        window = wait_for_window("^Lumetra$")
+        time.sleep(3)  # its page has loaded and rendered
+        shown.append(tree_rss_mb(proc.pid))
+        subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "alt+F4"], check=False)
+        t0 = time.monotonic()
+        while child_pids().get(proc.pid):
+            if time.monotonic() - t0 > 60:
+                raise RuntimeError("the view host did not exit after the main window was closed")
+            time.sleep(0.05)
+        exit_s.append(time.monotonic() - t0)
+        time.sleep(2)
+        after.append(tree_rss_mb(proc.pid))
+        stop(proc)
+        shutil.rmtree(data, ignore_errors=True)
+    print(f"(c) main shown: median {statistics.median(shown):.0f} MB; the view host exited "
+          f"{statistics.median(exit_s):.1f} s after the close; then {statistics.median(after):.1f} MB (target < 60)")
+
+
 def main():
     tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    starts, idle, popup = [], [], []
     try:
         if HOTKEY_ONLY:
             correction_figures()
             return
-        for _ in range(RUNS):
-            data = with_profile()
-            proc, took = start(data)
-            starts.append(took * 1000)
-            time.sleep(2)
-            idle.append(tree_rss_mb(proc.pid))
-            t0 = time.monotonic()
-            subprocess.run([APP, "--data-dir", data, "action", "correct"], check=True)
-            line = wait_for_line(f"{data}/logs/Lumetra.log", r"\[popup\] page ready", t0)
-            popup.append(float(re.search(r"after (\d+) ms", line).group(1)))
-            stop(proc)
-            shutil.rmtree(data, ignore_errors=True)
-        print(f"(a) cold start to tray icon: median {statistics.median(starts):.0f} ms (target < 1000)")
-        print(f"(b) idle process tree RSS:   median {statistics.median(idle):.1f} MB (target < 60)")
-        print(f"(d) flow start to popup page loaded: median {statistics.median(popup):.0f} ms (target < 700)")
+        if MEMORY_ONLY:
+            idle_figures()
+            after_window_figures()
+            return
+        start_figures()
+        if START_ONLY:
+            return
+        idle_figures()
         correction_figures()
         if not QUICK:
-            # The page release shortened to 3 s for both processes; the view host then exits by itself.
-            data = with_profile()
-            proc, _ = start(data, "--page-release-ms", "3000")
-            subprocess.run([APP, "--data-dir", data], check=True)  # second launch shows main
-            time.sleep(3)
-            shown = tree_rss_mb(proc.pid)
-            subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^Lumetra$", "key", "alt+F4"], check=False)
-            time.sleep(15)
-            print(f"(c) after showing main ({shown:.0f} MB) and the page release: {tree_rss_mb(proc.pid):.1f} MB (target < 60)")
-            stop(proc)
-            shutil.rmtree(data, ignore_errors=True)
+            after_window_figures()
     finally:
         tray.terminate()
 

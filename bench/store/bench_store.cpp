@@ -1,5 +1,6 @@
 // Measures the store on a database of 100 000 corrections with 300 000 errors across 3 profiles.
 // Usage: bench_store [DIR]  (a scratch directory; default the system temporary directory)
+//        bench_store --history-db FILE  (only writes that history into FILE, for the desktop benchmark)
 #include "core/store/corrections_repository.hpp"
 #include "core/store/store.hpp"
 #include "core/text/correction_types.hpp"
@@ -41,23 +42,8 @@ void report(const char* name, Stats s, double target) {
                 target, s.median / target);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::path(argc > 1 ? argv[1] : fs::temp_directory_path()) / "lumetra-bench-store";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-
-    report("migrate fresh file",
-           measure(5,
-                   [&, n = 0]() mutable {
-                       Database::open((dir / ("fresh" + std::to_string(n++) + ".db")).string());
-                   }),
-           200);
-
-    Store store((dir / "lumetra.db").string());
-    Database& db = store.db();
+// Three profiles with 100 000 corrections and 300 000 errors between them.
+void fillHistory(Database& db) {
     const char* langs[] = {"en", "de", "pt-BR"};
     for (const char* lang : langs)
         db.execute("INSERT INTO language_profiles (lang_code, level) VALUES ($1, 'B1')", {lang});
@@ -76,6 +62,31 @@ int main(int argc, char** argv) {
                "CASE i % 4 WHEN 0 THEN 'grammar' WHEN 1 THEN 'word-choice' WHEN 2 THEN 'meaning' ELSE "
                "'punctuation' END, "
                "'x', 'grammar' || char(31) || 'w' || (i % 500), lower(hex(randomblob(16))) FROM n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    namespace fs = std::filesystem;
+    if (argc == 3 && std::string(argv[1]) == "--history-db") {
+        Store store(argv[2]);
+        fillHistory(store.db());
+        return 0;
+    }
+    const fs::path dir = fs::path(argc > 1 ? argv[1] : fs::temp_directory_path()) / "lumetra-bench-store";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+
+    report("migrate fresh file",
+           measure(5,
+                   [&, n = 0]() mutable {
+                       Database::open((dir / ("fresh" + std::to_string(n++) + ".db")).string());
+                   }),
+           200);
+
+    Store store((dir / "lumetra.db").string());
+    Database& db = store.db();
+    fillHistory(db);
 
     lumetra::text::CorrectionResult result;
     result.perceived = "I goed to the shop yesterday";
@@ -99,6 +110,11 @@ int main(int argc, char** argv) {
     report("listCorrections first page", measure(50, [&] { listCorrections(store, 2); }), 20);
     report("countErrorCategories", measure(50, [&] { countErrorCategories(store, 2); }), 20);
     report("countPatternKeys", measure(50, [&] { countPatternKeys(store, 2); }), 20);
+    // The start-up repair fills missing pattern keys in slices of 100 rows, each one turn of the event loop.
+    db.execute("UPDATE correction_errors SET pattern_key = NULL WHERE id % 3 = 0");
+    report("pattern-key backfill slice", measure(50, [&] { backfillPatternKeysSlice(store, 100); }), 5);
+    backfillPatternKeys(store);
+    report("  the last, nothing to fill", measure(50, [&] { backfillPatternKeysSlice(store, 100); }), 5);
     fs::remove_all(dir);
     return 0;
 }

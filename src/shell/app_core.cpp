@@ -73,8 +73,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                     [this] { return interfaceLanguage_.current(); },
                     [this](const std::vector<int64_t>& ids) { chat_.pruneProfiles(ids); },
                     [this](std::optional<int64_t> id) {
+                        // Every reload (after each sync too) names the selection again; only a real switch
+                        // ends the practice session.
+                        const bool switched = chat_.profileId() != id;
                         chat_.selectProfile(id);
-                        practice_.profileChanged();
+                        if (switched)
+                            practice_.profileChanged();
                     },
                     [this](const nlohmann::json& args) {
                         std::vector<app::TrayProfileEntry> entries;
@@ -183,7 +187,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     // "Discuss in chat" from the popup's look-up card.
     listen("lookup-discuss", [this](const nlohmann::json& payload) { lookup_.discuss(payload); });
     history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
-    practice::registerPracticeCommands(registry_, practice_);
+    practice::registerPracticeCommands(registry_, practice_,
+                                       [this] { return account_.sync().onPracticeOpened(); });
     updates::registerUpdateCommands(registry_, updates_);
     report::registerReportCommands(registry_, reports_);
     // A navigation may be asked for while the main window has no page to receive it (right after start, or
@@ -196,6 +201,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     });
     interfaceLanguage_.initialise();
     interfaceLanguage_.onApplied([this](const std::string&) { syncTrayLabels(); });
+    interfaceLanguage_.onApplied([this](const std::string&) { practice_.explanationLanguageChanged(); });
     // A change made in any window reaches every window and the core.
     listen("interface-language-changed", [this](const nlohmann::json& code) {
         if (code.is_string() && code.get<std::string>() != interfaceLanguage_.current())
@@ -372,12 +378,17 @@ void AppCore::registerProfileCommands() {
         profiles_.removeProfile(a.get<int64_t>("id"));
         return nullptr;
     });
-    // A profile chosen in the tray menu.
+    // A profile chosen in the tray menu: during a practice session the main window comes to the front,
+    // where the guard asks before the session is finished.
     listen("tray-switch-profile", [this](const nlohmann::json& id) {
         if (!id.is_number_integer())
             return;
         try {
-            profiles_.switchProfile(id.get<int64_t>());
+            if (practice_.guard().hasActivePractice() && platform_.windows) {
+                platform_.windows->show(platform::WindowLabel::Main);
+                platform_.windows->focus(platform::WindowLabel::Main);
+            }
+            practice_.guard().request(id.get<int64_t>());
         } catch (const std::exception& e) {
             Logger("profile").warn(std::string("tray profile switch failed: ") + e.what());
         }

@@ -14,13 +14,15 @@
 #include "shell/platform/linux/x11_focused_app.hpp"
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
+#include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/session.hpp"
+#include "shell/platform/wayland/wayland_backend.hpp"
 #include "shell/qt_tray.hpp"
 #include "shell/quit_signals.hpp"
 #include "shell/serve_server.hpp"
 #include "shell/serve_test_commands.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/ui_commands.hpp"
-#include "shell/view_host.hpp"
 #include "shell/view_host_client.hpp"
 
 #include <QApplication>
@@ -28,14 +30,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
-#include <QProcessEnvironment>
 #include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 namespace lumetra::shell {
 
@@ -71,7 +71,6 @@ struct Options {
     bool serve = false;
     QString serveAddress;
     QStringList forward;   // what a second launch hands to the first: URLs or "action X"
-    QString viewHost;      // internal: run as the core's view host on this socket
     int pageReleaseMs = 0; // internal, for tests: how long the view host keeps a hidden window's page
 };
 
@@ -110,11 +109,6 @@ std::optional<Options> parse(int argc, char** argv, int& exitCode) {
             o.serve = true;
             if (i + 1 < argc && argv[i + 1][0] != '-' && QString::fromLocal8Bit(argv[i + 1]).contains(':'))
                 o.serveAddress = QString::fromLocal8Bit(argv[++i]);
-        } else if (arg == QLatin1String("--view-host")) {
-            auto v = value("--view-host");
-            if (!v)
-                return std::nullopt;
-            o.viewHost = *v;
         } else if (arg == QLatin1String("--page-release-ms")) {
             auto v = value("--page-release-ms");
             if (!v)
@@ -159,6 +153,14 @@ platform::OsInfo osInfo() {
     return {"linux", QSysInfo::productVersion().toStdString(),
             QSysInfo::currentCpuArchitecture().toStdString(), QLocale::system().bcp47Name().toStdString()};
 }
+
+// The X11 session's parts of the platform.
+struct X11Backend {
+    linux_backend::X11Clipboard clipboard;
+    linux_backend::X11FocusedApp focusedApp{clipboard};
+    linux_backend::XTestKeyboard keyboard;
+    linux_backend::X11Shortcuts shortcuts;
+};
 
 class QtOpener : public platform::Opener {
 public:
@@ -218,6 +220,10 @@ int runServeMode(const Options& o, const Paths& paths) {
     logs.install();
     AppCore core(paths, fake.platform(), channels);
     registerServeTestCommands(core, fake);
+    // Served as on an X11 desktop until a test names another session.
+    auto servedSession = std::make_shared<wayland_backend::Session>();
+    wayland_backend::registerHotkeyMeansCommand(channels.registry, servedSession, core.hotkeys());
+    wayland_backend::registerHotkeyMeansTestCommand(channels.registry, servedSession);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
     kApp.info("serve mode: core running headless");
@@ -227,7 +233,7 @@ int runServeMode(const Options& o, const Paths& paths) {
     return QCoreApplication::exec();
 }
 
-int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& viewHostEnvironment) {
+int runDesktop(const Options& o, const Paths& paths) {
     SingleInstance instance(paths.config);
     switch (instance.claimOrForward(o.forward)) {
     case SingleInstance::Claim::Forwarded:
@@ -243,15 +249,29 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     logs.install();
 
     linux_backend::SecretServiceKeyStore keyStore;
-    linux_backend::X11Clipboard clipboard;
-    linux_backend::X11FocusedApp focusedApp(clipboard);
-    linux_backend::XTestKeyboard keyboard;
     linux_backend::AtspiAccessibility accessibility;
-    linux_backend::X11Shortcuts shortcuts;
     linux_backend::DBusNotifications notifications;
+    // The session decides the backend of the clipboard, the keystrokes and the shortcuts.
+    const wayland_backend::Session session =
+        wayland_backend::detectSession(QProcessEnvironment::systemEnvironment());
+    kApp.info(wayland_backend::describeSession(session));
+    AppCore* corePtr = nullptr;
+    auto text = [&corePtr](const char* key) {
+        return corePtr ? corePtr->translator().text(key) : std::string(key);
+    };
+    std::unique_ptr<X11Backend> x11;
+    std::unique_ptr<wayland_backend::WaylandBackend> wayland;
+    if (session.type == wayland_backend::SessionType::Wayland)
+        wayland = std::make_unique<wayland_backend::WaylandBackend>(
+            accessibility, notifications,
+            wayland_backend::VirtualKeyboard::Texts{[text] { return text("desktop.noSelectionAccess"); },
+                                                    [text] { return text("desktop.notPasted"); }});
+    else
+        x11 = std::make_unique<X11Backend>();
     QtOpener opener;
     QtTray tray;
-    // The windows and the web engine live in a child process started on demand.
+    // The windows and the web engine live in a child process started on demand: the view host executable
+    // beside this one.
     QStringList childArguments;
     if (!o.dataDir.isEmpty())
         childArguments << QStringLiteral("--data-dir") << o.dataDir;
@@ -259,7 +279,9 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     if (o.pageReleaseMs > 0)
         childArguments << QStringLiteral("--page-release-ms") << QString::number(o.pageReleaseMs);
     ViewHostClient windows(channels.registry, channels.bus, childArguments);
-    windows.setChildEnvironment(viewHostEnvironment);
+    if (wayland)
+        windows.setChildEnvironment(
+            wayland_backend::viewHostEnvironment(session, QProcessEnvironment::systemEnvironment()));
 
     platform::Platform platform;
     platform.windows = &windows;
@@ -267,15 +289,25 @@ int runDesktop(const Options& o, const Paths& paths, const QProcessEnvironment& 
     platform.tray = &tray;
     platform.keyStore = &keyStore;
     platform.opener = &opener;
-    platform.clipboard = &clipboard;
-    platform.keyboard = &keyboard;
     platform.accessibility = &accessibility;
-    platform.focusedApp = &focusedApp;
-    platform.shortcuts = &shortcuts;
+    if (wayland) {
+        platform.clipboard = &wayland->clipboard;
+        platform.keyboard = &wayland->keyboard;
+        platform.focusedApp = &wayland->focusedApp;
+        platform.shortcuts = &wayland->shortcuts;
+    } else {
+        platform.clipboard = &x11->clipboard;
+        platform.keyboard = &x11->keyboard;
+        platform.focusedApp = &x11->focusedApp;
+        platform.shortcuts = &x11->shortcuts;
+    }
     platform.notifications = &notifications;
     platform.os = osInfo();
     AppCore core(paths, platform, channels);
+    corePtr = &core;
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
+    wayland_backend::registerHotkeyMeansCommand(
+        channels.registry, std::make_shared<const wayland_backend::Session>(session), core.hotkeys());
     startCore(core);
     const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 
@@ -320,10 +352,6 @@ int runApplication(int argc, char** argv) {
         return exitCode;
     if (!options->endpoints.isEmpty() && !loadEndpoints(options->endpoints))
         return 2;
-    // QtWebEngine refuses to run as root with its sandbox; only then is it turned off.
-    if (geteuid() == 0)
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --no-sandbox");
-
     makeNewFilesPrivate();
     QCoreApplication::setApplicationName(QString::fromStdString(buildConfig().identifier));
     const Paths paths = options->dataDir.isEmpty() ? Paths::standard() : Paths::under(options->dataDir);
@@ -340,20 +368,13 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "lumetra: Lumetra needs a graphical session (no display could be opened)\n");
         return 1;
     }
-    // The core renders nothing with GL (its windows live in the view host): without the GL integration it
-    // never loads the software renderer. The view host gets the environment as it was.
-    const QProcessEnvironment viewHostEnvironment = QProcessEnvironment::systemEnvironment();
-    if (options->viewHost.isEmpty())
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     if (!paths.ensure()) {
         std::fprintf(stderr, "lumetra: cannot create the data folders\n");
         return 2;
     }
-    if (!options->viewHost.isEmpty())
-        return runViewHost(options->viewHost, paths, std::chrono::milliseconds(options->pageReleaseMs));
-    return runDesktop(*options, paths, viewHostEnvironment);
+    return runDesktop(*options, paths);
 }
 
 } // namespace lumetra::shell

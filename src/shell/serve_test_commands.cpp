@@ -76,6 +76,9 @@ void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake
         return store::saveVocabularyGap(core.store(), query, profile->langCode, details, *id,
                                         profile->langCode);
     });
+    // Every URL handed to the system opener, in order.
+    registry.addSync("test.opened", ipc::kMainOnly,
+                     [&fake](const Args&) -> Json { return fake.opener.opened(); });
     // token null: signed out again.
     registry.addSync("test.setAccount", ipc::kMainOnly, [&core](const Args& a) -> Json {
         static TestSession session;

@@ -70,7 +70,9 @@ std::string stringField(const json& message, const char* key) {
 ViewHostClient::ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bus, QStringList childArguments,
                                QString program)
     : registry_(registry), bus_(bus), childArguments_(std::move(childArguments)),
-      program_(program.isEmpty() ? QCoreApplication::applicationFilePath() : std::move(program)),
+      program_(program.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                                       QLatin1String(kViewHostProgram)
+                                 : std::move(program)),
       token_(randomToken()) {
     // Only this user may open the socket, and only the child we started (its token, its process id) is heard.
     server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -216,11 +218,16 @@ void ViewHostClient::spawn() {
         for (int fd = 3; fd < (max > 0 && max < 65536 ? max : 65536); ++fd)
             ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     });
-    QObject::connect(process, &QProcess::finished, process, [this, process] { onChildFinished(process); });
+    QObject::connect(process, &QProcess::finished, process, [this, process] {
+        onChildFinished(process, "the view host ended before it connected (exit status " +
+                                     std::to_string(process->exitCode()) + ")");
+    });
+    // A missing or broken view host executable beside the core's.
     QObject::connect(process, &QProcess::errorOccurred, process,
                      [this, process](QProcess::ProcessError error) {
                          if (error == QProcess::FailedToStart)
-                             onChildFinished(process);
+                             onChildFinished(process, "the view host could not be started: " +
+                                                          process->errorString().toStdString());
                      });
     kLog.info("starting the view host");
     process->start();
@@ -381,16 +388,15 @@ void ViewHostClient::onClosed() {
     failPendingShows("the view host ended before it showed the popup");
 }
 
-void ViewHostClient::onChildFinished(QProcess* process) {
+void ViewHostClient::onChildFinished(QProcess* process, const std::string& why) {
     if (process != process_.get())
         return;
     if (channel_) // it connected: the socket's close does the rest
         return;
-    kLog.error("the view host ended before it connected (exit status " + std::to_string(process->exitCode()) +
-               ")");
+    kLog.error(why);
     process_.release()->deleteLater();
     queue_.clear();
-    failPendingShows("the view host ended before it connected");
+    failPendingShows(why);
 }
 
 } // namespace lumetra::shell

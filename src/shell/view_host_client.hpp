@@ -1,6 +1,6 @@
 #pragma once
-// The core's side of the windows: they live in a child process (the view host, this binary started with
-// --view-host), so the core never loads the web engine. Commands go over a private local socket; the child is
+// The core's side of the windows: they live in a child process (the view host, its own executable beside
+// the core's), so the core never loads the web engine. Commands go over a private local socket; the child is
 // started when a command needs a window and exits by itself once every window is hidden and its page
 // released. Pages reach the core's registry and bus through it: invoke and emit come with the window's label
 // (the permissions stay here), every bus event goes to the child.
@@ -11,7 +11,6 @@
 #include <QLocalServer>
 #include <QPointer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QPromise>
 #include <QStringList>
 #include <functional>
@@ -25,10 +24,13 @@ namespace lumetra::shell {
 
 class JsonLines;
 
+// The view host executable's name; it is installed in the same folder as the core's.
+inline constexpr const char* kViewHostProgram = "lumetra-view";
+
 class ViewHostClient : public platform::Windows, public platform::PopupPanel {
 public:
-    // childArguments: what the child needs besides the socket (e.g. --data-dir DIR); program: the binary
-    // (this one when empty).
+    // childArguments: what the child needs besides the socket (e.g. --data-dir DIR); program: the view host
+    // executable (kViewHostProgram beside this one when empty).
     ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bus, QStringList childArguments,
                    QString program = {});
     ~ViewHostClient() override;
@@ -63,15 +65,16 @@ private:
     void onHello(JsonLines* peer, const nlohmann::json& message);
     void onMessage(const nlohmann::json& message);
     void onClosed();
-    void onChildFinished(QProcess* process);
+    // The child went (or never came) without connecting: why is logged and answers the waiting shows.
+    void onChildFinished(QProcess* process, const std::string& why);
     void reply(long long id, const nlohmann::json& envelope);
     void flushQueue();
 
     ipc::CommandRegistry& registry_;
     ipc::EventBus& bus_;
     QStringList childArguments_;
-    std::optional<QProcessEnvironment> childEnvironment_;
     QString program_;
+    std::optional<QProcessEnvironment> childEnvironment_;
     QLocalServer server_;
     QByteArray token_;
     std::unique_ptr<QProcess> process_;

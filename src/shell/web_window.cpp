@@ -3,6 +3,7 @@
 #include "core/base/log.hpp"
 #include "shell/icons.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/platform/wayland/session.hpp"
 #include "shell/window_state.hpp"
 
 #include <QCloseEvent>
@@ -134,6 +135,10 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     layout->setContentsMargins(0, 0, 0, 0);
     if (label == platform::WindowLabel::Popup) {
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        // A Wayland compositor focuses (and may tile) a managed XWayland window when it maps: there the panel
+        // places itself, above everything, and never takes the focus.
+        if (wayland_backend::runningOnXWayland())
+            setWindowFlag(Qt::X11BypassWindowManagerHint);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TranslucentBackground);
     } else if (state_) {

@@ -34,10 +34,13 @@ Start: emulator.py [--port N]  (0 = any free port); the first stdout line is "PO
 """
 import argparse
 import base64
+import contextlib
+import functools
 import hashlib
 import hmac
 import json
 import os
+import queue
 import random
 import re
 import shutil
@@ -139,28 +142,30 @@ class Postgres:
 
 
 PG = None
-LOCAL = threading.local()
+IDLE = queue.LifoQueue()  # open connections not in use; a request borrows one and gives it back
 
 
+@contextlib.contextmanager
 def connection():
-    conn = getattr(LOCAL, "conn", None)
-    if conn is None or conn.closed:
+    """A pooled superuser connection in autocommit mode: a request's statements go in one message,
+    which PostgreSQL runs as one transaction."""
+    try:
+        conn = IDLE.get_nowait()
+    except queue.Empty:
         conn = PG.connect()
-        LOCAL.conn = conn
-    return conn
+        conn.autocommit = True
+    try:
+        yield conn
+    finally:
+        if not conn.closed:
+            IDLE.put(conn)
 
 
 def superuser_query(statement, params=None):
-    conn = connection()
-    try:
-        with conn.cursor(cursor_factory=psycopg2.extras.RealDictCursor) as cur:
-            cur.execute(statement, params)
-            rows = cur.fetchall() if cur.description else []
-        conn.commit()
-        return json.loads(json.dumps(rows, default=str))
-    except Exception:
-        conn.rollback()
-        raise
+    with connection() as conn, conn.cursor(cursor_factory=psycopg2.extras.RealDictCursor) as cur:
+        cur.execute(statement, params)
+        rows = cur.fetchall() if cur.description else []
+    return json.loads(json.dumps(rows, default=str))
 
 
 # --- tokens -----------------------------------------------------------------------------------------------
@@ -180,18 +185,26 @@ def sign_jwt(claims):
     return f"{header}.{payload}.{b64url(mac)}"
 
 
+VERIFIED = {}  # token -> claims of tokens whose signature was checked once (a sync sends one token many times)
+
+
 def verify_jwt(token):
     """Claims, or (None, why) with why one of 'decode', 'expired'."""
-    parts = token.split(".")
-    if len(parts) != 3:
-        return None, "decode"
-    mac = hmac.new(JWT_SECRET.encode(), f"{parts[0]}.{parts[1]}".encode(), hashlib.sha256).digest()
-    try:
-        if not hmac.compare_digest(b64url(mac), parts[2]):
+    claims = VERIFIED.get(token)
+    if claims is None:
+        parts = token.split(".")
+        if len(parts) != 3:
             return None, "decode"
-        claims = json.loads(b64url_decode(parts[1]))
-    except Exception:
-        return None, "decode"
+        mac = hmac.new(JWT_SECRET.encode(), f"{parts[0]}.{parts[1]}".encode(), hashlib.sha256).digest()
+        try:
+            if not hmac.compare_digest(b64url(mac), parts[2]):
+                return None, "decode"
+            claims = json.loads(b64url_decode(parts[1]))
+        except Exception:
+            return None, "decode"
+        if len(VERIFIED) > 1000:
+            VERIFIED.clear()
+        VERIFIED[token] = claims
     if claims.get("exp", 0) < time.time():
         return None, "expired"
     return claims, None
@@ -268,10 +281,12 @@ class Handler(BaseHTTPRequestHandler):
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        # Logged before the answer leaves, so a request the client sends after reading it comes later in the log.
         with LOCK:
             STATE["requests"].append({"method": self.command, "path": urlsplit(self.path).path, "status": status})
+        # Head and body leave in one write: one segment per answer, no wait for the peer's ACK.
+        self._headers_buffer.append(b"\r\n" + data)
+        self.flush_headers()
 
     def auth_error(self, err):
         headers = {"x-sb-error-code": err.code}
@@ -593,17 +608,17 @@ class Handler(BaseHTTPRequestHandler):
                 return self.rest_error(405, "PGRST117", "Unsupported HTTP method")
         except QueryError as e:
             return self.rest_error(400, "PGRST100", str(e))
-        conn = connection()
         try:
-            with conn.cursor() as cur:
-                # The role and the claims hold for this transaction only, as the hosted interface sets them.
+            with connection() as conn, conn.cursor() as cur:
+                if not isinstance(statement, str):
+                    statement = statement.as_string(conn)
+                # One message, so one transaction: the role and the claims hold for it only, as the hosted
+                # interface sets them, and row-level security sees them.
                 cur.execute("SET LOCAL ROLE " + ("authenticated" if claims else "anon") +
-                            "; SELECT set_config('request.jwt.claims', %s, true)", (json.dumps(claims or {}),))
-                cur.execute(statement, params)
+                            "; SELECT set_config('request.jwt.claims', %s, true); " + statement,
+                            [json.dumps(claims or {})] + list(params))
                 rows = cur.fetchone()[0] or []
-            conn.commit()
         except psycopg2.Error as e:
-            conn.rollback()
             state = e.pgcode or "XX000"
             status = {"42501": 403 if claims else 401, "23505": 409, "23503": 409}.get(state, 400)
             return self.rest_error(status, state, (e.diag.message_primary or str(e)), e.diag.message_detail,
@@ -685,22 +700,25 @@ def upsert_statement(table, columns, query, raw):
     conflict = (query.get("on_conflict") or ["id"])[0].split(",")
     if any(c not in columns for c in conflict):
         raise QueryError("on_conflict names an unknown column")
-    values, params = [], []
-    for r in rows:
-        values.append(sql.SQL("(") + sql.SQL(", ").join(sql.SQL("%s") for _ in keys) + sql.SQL(")"))
-        for k in keys:
-            v = r[k]
-            params.append(json.dumps(v) if isinstance(v, (dict, list)) else v)
+    params = [json.dumps(r[k]) if isinstance(r[k], (dict, list)) else r[k] for r in rows for k in keys]
+    return upsert_sql(table, tuple(keys), len(rows), tuple(conflict)), params, None
+
+
+def ident(name):
+    # PostgreSQL's quoting of an identifier; the names were checked against the table's columns.
+    return '"' + name.replace('"', '""') + '"'
+
+
+@functools.lru_cache(maxsize=256)
+def upsert_sql(table, keys, count, conflict):
+    """The upsert of count rows with these keys, built once per shape (a sync sends thousands alike)."""
+    row = "(" + ", ".join(["%s"] * len(keys)) + ")"
     updates = [k for k in keys if k not in conflict]
-    action = sql.SQL("DO NOTHING") if not updates else sql.SQL("DO UPDATE SET ") + sql.SQL(", ").join(
-        sql.SQL("{0} = EXCLUDED.{0}").format(sql.Identifier(k)) for k in updates)
-    statement = sql.SQL(
-        "WITH t AS (INSERT INTO {table} ({cols}) VALUES {values} ON CONFLICT ({conflict}) {action} "
-        "RETURNING *, (xmax = 0) AS _inserted) SELECT coalesce(json_agg(t), '[]'::json) FROM t").format(
-        table=sql.Identifier(table), cols=sql.SQL(", ").join(sql.Identifier(k) for k in keys),
-        values=sql.SQL(", ").join(values), conflict=sql.SQL(", ").join(sql.Identifier(c) for c in conflict),
-        action=action)
-    return statement, params, None
+    action = "DO NOTHING" if not updates else "DO UPDATE SET " + ", ".join(
+        f"{ident(k)} = EXCLUDED.{ident(k)}" for k in updates)
+    return (f"WITH t AS (INSERT INTO {ident(table)} ({', '.join(ident(k) for k in keys)}) "
+            f"VALUES {', '.join([row] * count)} ON CONFLICT ({', '.join(ident(c) for c in conflict)}) {action} "
+            "RETURNING *, (xmax = 0) AS _inserted) SELECT coalesce(json_agg(t), '[]'::json) FROM t")
 
 
 def main():

@@ -39,8 +39,10 @@ export async function startUpdateHost(root) {
       mkdirSync(join(stage, 'bin'), { recursive: true });
       writeFileSync(join(stage, '.lumetra-app'), '');
       writeFileSync(join(stage, 'VERSION'), version);
-      writeFileSync(join(stage, 'bin', 'lumetra'), '#!/bin/sh\nexit 0\n');
-      chmodSync(join(stage, 'bin', 'lumetra'), 0o755);
+      for (const exe of ['lumetra', 'lumetra-view']) {
+        writeFileSync(join(stage, 'bin', exe), '#!/bin/sh\nexit 0\n');
+        chmodSync(join(stage, 'bin', exe), 0o755);
+      }
       writeFileSync(join(stage, 'filler.txt'), randomBytes(300000));
       mkdirSync(join(www, name), { recursive: true });
       const archive = join(www, name, 'lumetra.tar.gz');

@@ -47,7 +47,7 @@ std::string UpdateHost::runTool(const QString& program, const QStringList& argum
     return p.readAll().toStdString();
 }
 
-void UpdateHost::writeInstallation(const std::string& dir, const std::string& version) {
+void UpdateHost::writeInstallation(const std::string& dir, const std::string& version, bool viewHost) {
     const QString d = QString::fromStdString(dir);
     writeAll(d + "/.lumetra-app", "");
     writeAll(d + "/VERSION", QByteArray::fromStdString(version));
@@ -57,6 +57,11 @@ void UpdateHost::writeInstallation(const std::string& dir, const std::string& ve
                                             "if [ \"$1\" = --data-dir ]; then printf '%s' '" +
                                             version + "' > \"$2/started-version\"; fi\n"));
     QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    if (viewHost) {
+        const QString view = d + "/bin/lumetra-view";
+        writeAll(view, "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(view, QFile::permissions(view) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    }
     // Some weight that does not compress, so a download reports progress in several steps.
     QByteArray filler(400000, Qt::Uninitialized);
     QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(filler.data()), filler.size() / 4);
@@ -111,7 +116,7 @@ std::string UpdateHost::publish(const std::string& name, const Release& release)
     const QString www = root_.path() + "/www";
     const QString stage = root_.path() + "/stage/" + QString::fromStdString(name);
     QDir(stage).removeRecursively();
-    writeInstallation(stage.toStdString(), release.version);
+    writeInstallation(stage.toStdString(), release.version, release.viewHost);
     const QString archive = www + "/" + QString::fromStdString(name) + "/lumetra.tar.gz";
     QDir().mkpath(QFileInfo(archive).absolutePath());
     runTool("tar", {"-czf", archive, "-C", stage, "."});

@@ -24,6 +24,7 @@ public:
         Signing signing = Signing::Prehashed;
         bool truncated = false;  // the archive's download breaks off halfway
         std::string platformKey; // empty: the platform the tests run on
+        bool viewHost = true;    // false: the archive lacks the view host executable
     };
 
     // Makes two key pairs with minisign and starts the host; throws std::runtime_error on failure.
@@ -43,9 +44,10 @@ public:
     // Paths requested so far, oldest first.
     std::vector<std::string> requests();
 
-    // A directory the updater accepts as an installation: the marker, bin/lumetra and VERSION. Its
-    // bin/lumetra, when started with "--data-dir DIR", writes its version into DIR/started-version.
-    static void writeInstallation(const std::string& dir, const std::string& version);
+    // A directory the updater accepts as an installation: the marker, bin/lumetra, bin/lumetra-view and
+    // VERSION (without viewHost, one it refuses). Its bin/lumetra, when started with "--data-dir DIR",
+    // writes its version into DIR/started-version.
+    static void writeInstallation(const std::string& dir, const std::string& version, bool viewHost = true);
     // Runs a program to its end; throws with its output when it fails.
     static std::string runTool(const QString& program, const QStringList& arguments);
 

@@ -7,10 +7,9 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, launchBrowser, scratchDir, startServe } from './harness.mjs';
+import { findingsInEveryLook, launchBrowser, scratchDir, startCloud, startServe } from './harness.mjs';
 
-const publishableKey = 'sb_publishable_test_key_for_the_loopback_emulator';
-let scratch, cloud, cloudUrl, llm, serve, browser, page;
+let scratch, cloud, llm, serve, browser, page;
 const errors = [];
 const shot = (name) =>
   page.waitForTimeout(300).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-account-${name}.png`) }));
@@ -21,8 +20,7 @@ async function value(name, args) {
   assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
   return r.v;
 }
-const control = (path, body) =>
-  fetch(`${cloudUrl}/_control/${path}`, body ? { method: 'POST', body: JSON.stringify(body) } : {}).then((r) => r.json());
+const control = (path, body) => cloud.control(path, body);
 const lastMail = async () => (await control('mails')).mails.at(-1);
 const open = () => page.goto(`${serve.base}/?token=${serve.token}&window=main`);
 
@@ -40,11 +38,7 @@ const firstPort = (child) =>
 
 before(async () => {
   scratch = scratchDir();
-  cloud = spawn('/usr/bin/python3', [join(process.env.LUMETRA_SOURCE_DIR, 'testing/cloud/emulator.py'), '--port', '0'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const port = await firstPort(cloud);
-  cloudUrl = `http://127.0.0.1:${port}`;
+  cloud = await startCloud();
   // The hosted proxy's balance comes from the model-service emulator, so nothing leaves the machine.
   llm = spawn('python3', [join(process.env.LUMETRA_SOURCE_DIR, 'testing/llm/emulator.py'), '--port', '0'], {
     stdio: ['ignore', 'pipe', 'inherit'],
@@ -52,8 +46,8 @@ before(async () => {
   const llmPort = await firstPort(llm);
   const endpoints = join(scratch.dir, 'endpoints.json');
   writeFileSync(endpoints, JSON.stringify({
-      supabaseUrl: cloudUrl,
-      supabasePublishableKey: publishableKey,
+      supabaseUrl: cloud.base,
+      supabasePublishableKey: cloud.publishableKey,
       webSiteHost: 'https://lumetra.dev',
       proxyBaseUrl: `http://127.0.0.1:${llmPort}/v1`,
       openRouterBaseUrl: `http://127.0.0.1:${llmPort}/api/v1`,
@@ -67,7 +61,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   serve?.stop();
-  cloud?.stdin.end(); // closing its input stops the emulator and its database
+  cloud?.stop();
   llm?.kill();
   scratch?.remove();
 });

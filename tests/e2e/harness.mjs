@@ -76,7 +76,8 @@ export async function screenFindings(page) {
 }
 
 // The model service emulator on a free loopback port, and an endpoints file pointing the app at it
-// (pass `--endpoints`, file to startServe). `script(...steps)` queues replies; `requests()` lists what arrived.
+// (pass `--endpoints`, file to startServe). `script(...steps)` queues replies; `rules(...rules)` answers every
+// request containing a rule's `match` text with its `reply` (before the queue; none clears them); `requests()` lists what arrived.
 export async function startEmulator(dir) {
   const { writeFileSync } = await import('node:fs');
   const child = spawn('python3', [join(root, 'testing', 'llm', 'emulator.py'), '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -104,6 +105,7 @@ export async function startEmulator(dir) {
   return {
     endpoints,
     script: (...replies) => control('script', { replies }),
+    rules: (...rules) => control('rules', { rules }),
     requests: () => control('requests'),
     reset: () => control('reset', {}),
     stop: () => child.kill('SIGTERM'),
@@ -163,4 +165,39 @@ export async function findingsInEveryLook(page, label, shot) {
   await invoke(page, 'i18n.setLanguage', { code: 'en' });
   await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
   return found;
+}
+
+// The cloud backend emulator (over its own PostgreSQL) on a free loopback port. `control(path, body?)` reaches its
+// test routes; `stop()` closes its input, which ends it and its database.
+export async function startCloud() {
+  const child = spawn('/usr/bin/python3', [join(root, 'testing', 'cloud', 'emulator.py'), '--port', '0'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((resolve, reject) => {
+    let output = '';
+    const timer = setTimeout(() => reject(new Error(`cloud emulator did not start:\n${output}`)), 60000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const m = /^PORT (\d+)/m.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        resolve(Number(m[1]));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`cloud emulator exited with ${code}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  const control = async (path, body) => {
+    const response = await fetch(`${base}/_control/${path}`, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+    const value = await response.json();
+    if (!response.ok) throw new Error(`cloud ${path}: ${response.status} ${JSON.stringify(value)}`);
+    return value;
+  };
+  return {
+    base,
+    publishableKey: 'sb_publishable_test_key_for_the_loopback_emulator',
+    control,
+    sql: async (sql, params) => (await control('sql', { sql, params })).rows,
+    stop: () => child.stdin.end(),
+  };
 }

@@ -158,14 +158,16 @@ test('"Don\'t know" on a fill-gap shows the answer without a judge call', async 
   await page.getByText('Enter the complete missing word.').waitFor();
   await page.getByLabel('Your answer').fill('duas palavras');
   await page.getByText('Only one word expected').waitFor();
-  const before = (await emulator.requests()).length;
+  // The missing word may be explained, but the answer is never judged.
+  const judged = async () => (await emulator.requests()).requests.filter((r) => JSON.stringify(r).includes('Exercise type: ')).length;
+  const before = await judged();
   await page.getByRole('button', { name: "Don't know" }).click();
   await page.locator('.status-line.wrong').waitFor();
   const s = await state();
   assert.equal(s.lastResult.isCorrect, false);
   assert.equal(s.lastResult.grade, 0);
   await page.getByText(s.lastResult.correctAnswer, { exact: true }).first().waitFor();
-  assert.equal((await emulator.requests()).length, before, 'no model call for "Don\'t know"');
+  assert.equal(await judged(), before, 'no judge call for "Don\'t know"');
   assert.deepEqual(await findings('feedback-dont-know'), []);
   assert.deepEqual(errors, []);
 });

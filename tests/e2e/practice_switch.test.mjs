@@ -113,3 +113,35 @@ test('a language switch during a session asks first; keeping practice changes no
   assert.notEqual((await value('practice.getState')).phase, 'exercise');
   assert.deepEqual(errors, []);
 });
+
+test('a switch chosen in Settings or by adding a language during a session asks first too', async () => {
+  await value('profiles.switchProfile', { id: pt });
+  await value('test.saveGap', { kind: 'braced', queryText: 'livro', translation: 'book' });
+  await page.getByRole('button', { name: 'Practice' }).click();
+  await page.getByRole('button', { name: 'Show answer' }).waitFor();
+  await page.getByRole('button', { name: 'Settings' }).click();
+
+  // The language list of Settings.
+  await page.locator('.profile-row[data-profile="es"] .profile-row-main').click();
+  await dialog().waitFor();
+  assert.equal(await activeProfile(), pt);
+  await dialog().getByRole('button', { name: 'Keep practicing' }).click();
+  await dialog().waitFor({ state: 'detached' });
+  assert.equal(await activeProfile(), pt);
+  assert.equal((await value('practice.getState')).active, true);
+
+  // A language added in the profile dialog is switched to only once the session is finished.
+  const before = (await value('profiles.getState')).profiles.length;
+  await page.getByRole('button', { name: '+ Add profile' }).click();
+  await page.getByRole('dialog').getByRole('button', { name: 'Add language' }).click();
+  await dialog().waitFor();
+  const added = (await value('profiles.getState')).profiles;
+  assert.equal(added.length, before + 1);
+  assert.equal(await activeProfile(), pt);
+  await dialog().getByRole('button', { name: 'Finish and switch language' }).click();
+  await dialog().waitFor({ state: 'detached' });
+  const created = added.find((p) => p.id !== pt && p.id !== es).id;
+  await page.waitForFunction(async (id) => (await window.lumetra.invoke('profiles.getState')).activeId === id, created);
+  assert.notEqual((await value('practice.getState')).phase, 'exercise');
+  assert.deepEqual(errors, []);
+});

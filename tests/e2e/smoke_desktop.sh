@@ -60,11 +60,16 @@ sleep 1
 # A second launch exits at once and brings the main window forward.
 timeout 10 "$app" --data-dir "$data" || fail "second launch did not exit cleanly"
 wait_for 10 main_visible $first || fail "main window not shown after second launch"
-# The core renders nothing: it has no GL stack loaded; the view host draws with the environment as it was.
-! grep -qE 'libLLVM|swrast|libGLX_mesa' /proc/$first/maps || fail "the core loaded the GL stack"
+# The web engine and the GL stack live in the view host, its own executable beside the core's: the core
+# neither links nor loads them, even while a window is shown.
+engine='libQt6WebEngine|libQt6Quick|libLLVM|swrast|_dri\.so|libGLX_mesa|libEGL_mesa'
+! readelf -d "$app" | grep NEEDED | grep -qE "$engine" || fail "the core links the web engine: $(readelf -d "$app" | grep NEEDED)"
+! grep -qE "$engine" /proc/$first/maps || fail "the core loaded $(grep -oE "$engine" /proc/$first/maps | sort -u | tr '\n' ' ')"
 host=$(pgrep -P $first | head -1)
 [ -n "$host" ] || fail "no view host runs while the main window is shown"
-! tr '\0' '\n' </proc/$host/environ | grep -q '^QT_XCB_GL_INTEGRATION=' || fail "the view host inherited the core's GL switch"
+[ "$(readlink /proc/$host/exe)" = "$(readlink -f "$(dirname "$app")/lumetra-view")" ] ||
+  fail "the view host is $(readlink /proc/$host/exe)"
+grep -q libQt6WebEngineCore /proc/$host/maps || fail "the view host has no web engine"
 # The view host carries the same --data-dir after its own option; an instance is a plain launch.
 [ "$(pgrep -f -c -- "lumetra --data-dir $data\$")" = 1 ] || fail "more than one instance runs"
 

@@ -8,10 +8,11 @@ app=$1
 app_log=$data/user/logs/Lumetra.log
 fingerprint() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
 
-# The installed copy: the real application in a marked installation directory.
+# The installed copy: the real application (the core and its view host) in a marked installation directory.
 install=$data/Lumetra
 mkdir -p "$install/bin"
 cp "$app" "$install/bin/lumetra"
+cp "$(dirname "$app")/lumetra-view" "$install/bin/lumetra-view"
 touch "$install/.lumetra-app"
 printf '0.7.1' >"$install/VERSION"
 
@@ -26,7 +27,8 @@ cat >"$data/stage/bin/lumetra" <<'SH'
 dir=$(dirname "$0")
 printf '%s\n' "0.8.0" "$@" >"$dir/../../started"
 SH
-chmod +x "$data/stage/bin/lumetra"
+printf '#!/bin/sh\nexit 0\n' >"$data/stage/bin/lumetra-view"
+chmod +x "$data/stage/bin/lumetra" "$data/stage/bin/lumetra-view"
 head -c 200000 /dev/urandom >"$data/stage/filler.bin"
 python3 "$root/testing/update-host/host.py" --root "$data/www" --port 0 >"$data/host.out" 2>&1 &
 pids+=($!)

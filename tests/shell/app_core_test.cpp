@@ -2,6 +2,7 @@
 // a profile chosen in the tray menu becomes the active one.
 #include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
+#include "core/store/gap_store.hpp"
 #include "core/text/learner_text.hpp"
 #include "shell/app_core.hpp"
 #include "support/test_support.hpp"
@@ -54,6 +55,30 @@ TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
                                             fake.platform(), channels);
     core->start();
     EXPECT_EQ(call("profiles.getState")["value"]["activeId"], otherId);
+}
+
+TEST_F(AppCoreTest, ATrayProfileChoiceDuringPracticeAsksInTheMainWindowFirst) {
+    const auto pt =
+        call("profiles.addProfile", {{"langCode", "pt-PT"}, {"level", "B1"}})["value"].get<int64_t>();
+    const auto es =
+        call("profiles.addProfile", {{"langCode", "es"}, {"level", "A2"}})["value"].get<int64_t>();
+    ASSERT_TRUE(call("profiles.switchProfile", {{"id", pt}})["ok"]);
+    store::GapDetails details;
+    details.translation = "house";
+    store::saveVocabularyGap(core->store(), "casa", "pt-PT", details, pt, "pt-PT");
+    ASSERT_TRUE(call("practice.open")["ok"]);
+    const auto practice = [&] { return call("practice.getState")["value"]; };
+    ASSERT_TRUE(test::waitUntil([&] { return practice()["active"] == true; })) << practice().dump();
+    fake.windows.clearCalls();
+
+    ASSERT_TRUE(fake.tray.choose("profile:" + std::to_string(es)));
+    EXPECT_EQ(fake.windows.calls(), (std::vector<std::string>{"show main", "focus main"}));
+    EXPECT_EQ(practice()["guard"]["pendingProfileId"], es);
+    EXPECT_EQ(call("profiles.getState")["value"]["activeId"], pt) << "nothing switched before the answer";
+
+    ASSERT_TRUE(call("practice.guard.confirm")["ok"]);
+    ASSERT_TRUE(test::waitUntil([&] { return call("profiles.getState")["value"]["activeId"] == es; }));
+    EXPECT_EQ(practice()["phase"], "summary");
 }
 
 TEST_F(AppCoreTest, InterfaceLanguageReachesTheTrayAndEveryWindow) {

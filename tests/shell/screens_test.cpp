@@ -1,9 +1,11 @@
 // The screens in the real QtWebEngine (offscreen) at the windows' default sizes: the popup panel takes its
 // card's height, and every screen is captured to qt-screens/ in the build directory to be looked at.
+#include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "shell/app_core.hpp"
 #include "shell/web_window.hpp"
 #include "support/test_support.hpp"
+#include "testing/cloud/cloud_emulator.hpp"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -204,4 +206,109 @@ TEST_F(ScreensTest, MainAndLogsWindowsAtTheirDefaultSizes) {
         settle(300);
         logs->grab().save(shotPath(QStringLiteral("logs-en-%1").arg(QLatin1String(theme))));
     }
+}
+
+TEST_F(ScreensTest, PracticeFeedbackWithItsStoredNotes) {
+    const json profile = call("profiles.addProfile", {{"langCode", "pt-PT"}, {"level", "B1"}});
+    call("profiles.switchProfile", {{"id", profile}});
+    // One saved phrasing with a generated sentence whose notes were written in English.
+    auto& db = core->store().db();
+    const auto gap = static_cast<std::int64_t>(
+        db.execute(
+              "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang, "
+              "context) VALUES ($1, 'moro', 'en', 'I live', 'pt-PT', '{\"chatSource\":true}')",
+              {profile})
+            .lastInsertId);
+    const json sentences = {{{"correct", "Eu moro em Lisboa com a minha família."},
+                             {"incorrect", "Eu mora em Lisboa com a minha família."},
+                             {"translation", "I live in Lisbon with my family."},
+                             {"teachingLanguage", "en"},
+                             {"teachingFeedback",
+                              {{{"original", "mora"},
+                                {"fixed", "moro"},
+                                {"explanation", "The verb agrees with the subject of the sentence."},
+                                {"example", "Eu moro perto da praia."},
+                                {"exampleTranslation", "I live near the beach."}}}}}};
+    db.execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, "
+        "kind, remote_id) VALUES ($1, 'vocabulary_gap', $2, 'grammar: verbs', $3, 'sentence', "
+        "'6f1c2b7e-3d4a-4c5b-9e8f-0a1b2c3d4e5f')",
+        {profile, gap, sentences.dump()});
+
+    auto main = loaded(platform::WindowLabel::Main);
+    channels.bus.emit("navigate", "practice");
+    const auto state = [&] { return call("practice.getState", json::object()); };
+    ASSERT_TRUE(waitUntil([&] { return state()["phase"] == "exercise"; }, 10000)) << state().dump();
+    while (state()["current"]["type"] != "fix") {
+        call("practice.suspend", json::object());
+        ASSERT_TRUE(waitUntil([&] { return state()["phase"] == "exercise"; }, 5000)) << state().dump();
+    }
+    call("practice.setAnswer", {{"answer", state()["current"]["correctAnswer"]}});
+    call("practice.submit", json::object());
+    ASSERT_TRUE(waitUntil([&] { return state()["feedback"]["teachingState"] == "ready"; }, 5000));
+    for (const char* lang : {"en", "ru"}) {
+        for (const char* theme : {"light", "dark"}) {
+            setLook(*main, lang, theme);
+            channels.bus.emit("navigate", "practice");
+            // English notes explain it in English; in Russian there is no key to ask for Russian ones.
+            const char* shown = std::string(lang) == "en"
+                                    ? "!!document.querySelector('.feedback-errors')"
+                                    : "!!document.querySelector('.teaching-unavailable')";
+            ASSERT_TRUE(waitUntil([&] { return evaluate(main->view(), shown).toBool(); }, 5000)) << lang;
+            settle(400);
+            main->grab().save(shotPath(QStringLiteral("main-%1-%2-practice-feedback")
+                                           .arg(QLatin1String(lang), QLatin1String(theme))));
+        }
+    }
+}
+
+TEST_F(ScreensTest, SettingsWhileSignedInWithTheSyncBlockAndItsSchemaNotice) {
+    lumetra::testing::CloudEmulator cloud;
+    const Endpoints previous = buildConfig().endpoints;
+    struct Restore {
+        Endpoints e;
+        ~Restore() {
+            overrideEndpoints({{"supabaseUrl", e.supabaseUrl},
+                               {"supabasePublishableKey", e.supabasePublishableKey},
+                               {"proxyBaseUrl", e.proxyBaseUrl}});
+        }
+    } restore{previous};
+    // Nothing leaves the machine: the balance asks a closed loopback port and fails.
+    overrideEndpoints({{"supabaseUrl", cloud.baseUrl()},
+                       {"supabasePublishableKey", cloud.publishableKey()},
+                       {"proxyBaseUrl", "http://127.0.0.1:9/v1"}});
+    call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}});
+    call("auth.signInWithMagicLink", {{"email", "screens@example.com"}});
+    call("auth.verifyOtp", {{"code", cloud.mails().back()["code"]}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const json s = call("sync.getState", json::object());
+            return !s["isSyncing"].get<bool>() && s["lastSyncAt"].is_string();
+        },
+        20000));
+    auto main = loaded(platform::WindowLabel::Main);
+    const auto capture = [&](const char* lang, const char* theme, const QString& what) {
+        setLook(*main, lang, theme);
+        channels.bus.emit("navigate", "settings");
+        ASSERT_TRUE(waitUntil(
+            [&] { return evaluate(main->view(), "!!document.querySelector('.sync-block')").toBool(); },
+            5000));
+        evaluate(main->view(), "document.querySelector('.sync-block').scrollIntoView(); 1");
+        settle(400);
+        main->grab().save(
+            shotPath(QStringLiteral("main-%1-%2-").arg(QLatin1String(lang), QLatin1String(theme)) + what));
+    };
+    for (const char* lang : {"en", "ru"})
+        for (const char* theme : {"light", "dark"})
+            capture(lang, theme, QStringLiteral("settings-sync"));
+
+    cloud.sql("ALTER TABLE language_profiles DROP COLUMN level");
+    core->store().db().execute("UPDATE language_profiles SET sync_status = 'pending'");
+    EXPECT_EQ(call("sync.runSync", json::object())["lastError"]["kind"], "schema");
+    for (const char* lang : {"en", "ru"})
+        for (const char* theme : {"light", "dark"})
+            capture(lang, theme, QStringLiteral("settings-sync-schema"));
+    EXPECT_FALSE(evaluate(main->view(), "[...document.querySelectorAll('.sync-block button')].some("
+                                        "(b) => b.textContent === 'Re-push all data')")
+                     .toBool());
 }

@@ -33,7 +33,7 @@ struct ViewHostTest : ::testing::Test {
         client = std::make_unique<shell::ViewHostClient>(
             registry, bus,
             QStringList{"--data-dir", QString::fromStdString(dir.path()), "--page-release-ms", "3000"},
-            QStringLiteral(LUMETRA_APP_BINARY));
+            QStringLiteral(LUMETRA_VIEW_HOST_BINARY));
         client->onPageLoaded = [this](WindowLabel label, bool ok) { loads.emplace_back(label, ok); };
     }
     bool loaded(WindowLabel label) const {
@@ -121,10 +121,23 @@ TEST(ViewHostProtocol, ThePanelsResultAndAnOutsideCloseReachTheCore) {
 }
 
 TEST(ViewHostProtocol, AShowFailsWhenTheViewHostNeverComes) {
-    ipc::CommandRegistry registry;
-    ipc::EventBus bus;
-    shell::ViewHostClient client(registry, bus, {}, QStringLiteral("/bin/false"));
-    const auto shown = test::run(client.show());
-    ASSERT_FALSE(shown.ok());
-    EXPECT_EQ(shown.error(), "the view host ended before it connected");
+    test::ScratchDir dir;
+    const struct {
+        QString program;
+        const char* error;
+    } cases[] = {
+        {QStringLiteral("/bin/false"), "the view host ended before it connected (exit status 1)"},
+        // The core installed without its view host beside it.
+        {QString::fromStdString(dir.file("lumetra-view")), "the view host could not be started: "},
+    };
+    for (const auto& c : cases) {
+        ipc::CommandRegistry registry;
+        ipc::EventBus bus;
+        shell::ViewHostClient client(registry, bus, {}, c.program);
+        const auto shown = test::run(client.show());
+        ASSERT_FALSE(shown.ok()) << c.error;
+        EXPECT_EQ(shown.error().rfind(c.error, 0), 0u) << shown.error();
+        EXPECT_FALSE(client.isVisible(WindowLabel::Popup));
+        EXPECT_FALSE(client.childRunning());
+    }
 }

@@ -7,6 +7,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <chrono>
+#include <unordered_map>
 
 namespace lumetra::account {
 
@@ -300,6 +301,19 @@ void SyncEngine::onVisible() {
     (void)task;
 }
 
+bool SyncEngine::onPracticeOpened() {
+    bool allowed = false;
+    try {
+        allowed = prepareLocalDataAccess();
+    } catch (const std::exception& e) {
+        log(LogLevel::Warn, std::string("preparing local data for practice failed: ") + e.what());
+    }
+    // Started either way: signed out of the owning account it records why nothing was exchanged.
+    auto task = runSync(); // detached, as above
+    (void)task;
+    return allowed;
+}
+
 void SyncEngine::onOnline() {
     if (!deps_.auth.signedIn())
         return;
@@ -433,15 +447,46 @@ std::string naturalKeyValue(const Outgoing& row, const SyncTable& table) {
 
 enum class Applied { Pulled, Skipped };
 
+// The local rows of the tables a download touches, by cloud id, each read once per download: a lookup per
+// downloaded row would scan the table (remote_id has no index).
+class LocalRows {
+public:
+    explicit LocalRows(store::Database& db) : db_(db) {}
+
+    const nlohmann::json* find(const std::string& table, const std::string& remoteId) {
+        auto& rows = of(table);
+        const auto found = rows.find(remoteId);
+        return found == rows.end() ? nullptr : &found->second;
+    }
+    void put(const std::string& table, const std::string& remoteId, nlohmann::json row) {
+        of(table)[remoteId] = std::move(row);
+    }
+
+private:
+    std::unordered_map<std::string, nlohmann::json>& of(const std::string& table) {
+        auto known = tables_.find(table);
+        if (known != tables_.end())
+            return known->second;
+        auto& rows = tables_[table];
+        for (auto& row : db_.select("SELECT id, updated_at, remote_id FROM " + table +
+                                    " WHERE remote_id IS NOT NULL AND remote_id <> ''"))
+            rows[asText(row["remote_id"])] = {{"id", row["id"]}, {"updated_at", row["updated_at"]}};
+        return rows;
+    }
+
+    store::Database& db_;
+    std::unordered_map<std::string, std::unordered_map<std::string, nlohmann::json>> tables_;
+};
+
 // One downloaded row: skipped when the local copy is as new or newer or a parent is unknown here.
-Applied applyIncoming(store::Database& db, const SyncTable& table, const nlohmann::json& cloudRow) {
+Applied applyIncoming(store::Database& db, LocalRows& localRows, const SyncTable& table,
+                      const nlohmann::json& cloudRow) {
     if (!cloudRow.is_object() || !cloudRow.contains("id") || !cloudRow["id"].is_string())
         return Applied::Skipped;
     const std::string id = cloudRow["id"].get<std::string>();
-    const auto local =
-        db.selectOne("SELECT id, updated_at FROM " + table.name + " WHERE remote_id = $1", {id});
-    if (!local.is_null() &&
-        normaliseTime(local["updated_at"]) >= normaliseTime(cloudRow.value("updated_at", nlohmann::json())))
+    const nlohmann::json cloudStamp = cloudRow.value("updated_at", nlohmann::json());
+    const nlohmann::json* local = localRows.find(table.name, id);
+    if (local && normaliseTime((*local)["updated_at"]) >= normaliseTime(cloudStamp))
         return Applied::Skipped;
     store::Params values;
     for (const auto& column : table.columns) {
@@ -456,13 +501,11 @@ Applied applyIncoming(store::Database& db, const SyncTable& table, const nlohman
             continue;
         }
         const auto parent = parentOf(*fk, cloudRow);
-        const auto parentRow =
-            value.is_string() && parent
-                ? db.selectOne("SELECT id FROM " + *parent + " WHERE remote_id = $1", {value})
-                : nlohmann::json();
-        if (parentRow.is_null())
+        const nlohmann::json* parentRow =
+            value.is_string() && parent ? localRows.find(*parent, value.get<std::string>()) : nullptr;
+        if (!parentRow)
             return Applied::Skipped;
-        values.push_back(parentRow["id"]);
+        values.push_back((*parentRow)["id"]);
     }
     std::string assignments;
     std::string placeholders;
@@ -471,17 +514,22 @@ Applied applyIncoming(store::Database& db, const SyncTable& table, const nlohman
         placeholders += (i ? ", $" : "$") + std::to_string(i + 1);
     }
     const std::string last = "$" + std::to_string(table.columns.size() + 1);
-    if (!local.is_null()) {
-        values.push_back(local["id"]);
+    nlohmann::json localId;
+    if (local) {
+        localId = (*local)["id"];
+        values.push_back(localId);
         db.execute("UPDATE " + table.name + " SET " + assignments +
                        ", sync_status = 'synced' WHERE id = " + last,
                    values);
     } else {
         values.push_back(id);
-        db.execute("INSERT INTO " + table.name + " (" + columnList(table) +
-                       ", remote_id, sync_status) VALUES (" + placeholders + ", " + last + ", 'synced')",
-                   values);
+        localId =
+            db.execute("INSERT INTO " + table.name + " (" + columnList(table) +
+                           ", remote_id, sync_status) VALUES (" + placeholders + ", " + last + ", 'synced')",
+                       values)
+                .lastInsertId;
     }
+    localRows.put(table.name, id, {{"id", localId}, {"updated_at", normaliseTime(cloudStamp)}});
     return Applied::Pulled;
 }
 
@@ -497,38 +545,64 @@ nlohmann::json single(const nlohmann::json& payload) {
 } // namespace
 
 QCoro::Task<void> SyncEngine::upload(const SyncTable& table, RunStats& stats) {
-    auto& db = deps_.store.db();
-    for (const auto& row : pendingRows(db, table)) {
-        Outgoing out = prepareOutgoing(db, table, row);
-        if (out.state == Outgoing::State::Orphaned) {
-            markOrphaned(db, table, out);
-            ++stats.orphaned;
-            continue;
+    // The rows of one table travel several at a time, each in its own request; a table starts only when
+    // the previous one is done, so every parent has its cloud id before a child of it is read.
+    UploadQueue queue{pendingRows(deps_.store.db(), table)};
+    std::vector<QCoro::Task<void>> workers;
+    const std::size_t count = std::min<std::size_t>(kUploadsInFlight, queue.rows.size());
+    for (std::size_t i = 0; i < count; ++i)
+        workers.push_back(uploadWorker(table, queue, stats));
+    for (auto& worker : workers)
+        co_await std::move(worker);
+    if (queue.failure)
+        std::rethrow_exception(queue.failure);
+}
+
+QCoro::Task<void> SyncEngine::uploadWorker(const SyncTable& table, UploadQueue& queue, RunStats& stats) {
+    // The first failure stops every worker from taking another row; requests already sent finish.
+    while (!queue.failure && queue.next < queue.rows.size()) {
+        const store::Row& row = queue.rows[queue.next++];
+        try {
+            co_await uploadRow(table, row, stats);
+        } catch (...) {
+            if (!queue.failure)
+                queue.failure = std::current_exception();
         }
-        if (out.state == Outgoing::State::RetryLater) {
-            ++stats.skipped;
-            continue;
-        }
-        // An existing cloud row with the same natural key is updated rather than duplicated.
-        if (out.needsNaturalKey)
-            adoptCloudId(out, table,
-                         co_await cloudSelect(table.name,
-                                              equalTo(*table.naturalKey, naturalKeyValue(out, table)), ""));
-        const nlohmann::json stored = co_await cloudUpsert(table.name, single(out.payload));
-        if (stored.empty()) {
-            ++stats.skipped;
-            continue;
-        }
-        markUploaded(db, table, out, stored.front());
-        ++stats.pushed;
     }
+}
+
+QCoro::Task<void> SyncEngine::uploadRow(const SyncTable& table, const store::Row& row, RunStats& stats) {
+    auto& db = deps_.store.db();
+    Outgoing out = prepareOutgoing(db, table, row);
+    if (out.state == Outgoing::State::Orphaned) {
+        markOrphaned(db, table, out);
+        ++stats.orphaned;
+        co_return;
+    }
+    if (out.state == Outgoing::State::RetryLater) {
+        ++stats.skipped;
+        co_return;
+    }
+    // An existing cloud row with the same natural key is updated rather than duplicated.
+    if (out.needsNaturalKey)
+        adoptCloudId(
+            out, table,
+            co_await cloudSelect(table.name, equalTo(*table.naturalKey, naturalKeyValue(out, table)), ""));
+    const nlohmann::json stored = co_await cloudUpsert(table.name, single(out.payload));
+    if (stored.empty()) {
+        ++stats.skipped;
+        co_return;
+    }
+    markUploaded(db, table, out, stored.front());
+    ++stats.pushed;
 }
 
 QCoro::Task<void> SyncEngine::download(const SyncTable& table, const std::string& since, RunStats& stats) {
     const nlohmann::json rows = co_await cloudSelect(table.name, changedSince(since), "updated_at");
     auto& db = deps_.store.db();
+    LocalRows localRows(db);
     for (const auto& cloudRow : rows) {
-        if (applyIncoming(db, table, cloudRow) == Applied::Pulled)
+        if (applyIncoming(db, localRows, table, cloudRow) == Applied::Pulled)
             ++stats.pulled;
         else
             ++stats.skipped;

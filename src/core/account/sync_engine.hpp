@@ -9,17 +9,22 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumetra::account {
 
 // Visibility-triggered runs are at most this often.
 inline constexpr std::int64_t kVisibilitySyncGapMs = 30'000;
 inline constexpr const char* kEpochWatermark = "1970-01-01T00:00:00.000Z";
+// Upload requests of one table in flight at once (the network layer keeps six connections per host).
+inline constexpr std::size_t kUploadsInFlight = 6;
 
 struct SyncError {
     std::string kind; // auth, network, schema, server
@@ -83,6 +88,9 @@ public:
     QCoro::Task<void> runSync();
     void reset();
     QCoro::Task<void> resetAndResync();
+    // The practice page was opened: the database is reconciled with the account, a sync starts in the
+    // background, and the answer says whether the session may open on the local data.
+    bool onPracticeOpened();
     // The main window became visible / the network came back.
     void onVisible();
     void onOnline();
@@ -95,7 +103,15 @@ public:
 private:
     QCoro::Task<void> runOnce();
     QCoro::Task<RunStats> exchange();
+    // The pending rows of one table and the upload's progress through them.
+    struct UploadQueue {
+        std::vector<store::Row> rows;
+        std::size_t next = 0;
+        std::exception_ptr failure;
+    };
     QCoro::Task<void> upload(const SyncTable& table, RunStats& stats);
+    QCoro::Task<void> uploadWorker(const SyncTable& table, UploadQueue& queue, RunStats& stats);
+    QCoro::Task<void> uploadRow(const SyncTable& table, const store::Row& row, RunStats& stats);
     QCoro::Task<void> download(const SyncTable& table, const std::string& since, RunStats& stats);
     QCoro::Task<nlohmann::json> cloudSelect(std::string table, std::vector<Filter> filters,
                                             std::string order);

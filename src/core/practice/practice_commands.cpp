@@ -25,7 +25,8 @@ std::optional<Launch> launchArg(const Args& a) {
 
 } // namespace
 
-void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& practice) {
+void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& practice,
+                              std::function<bool()> localDataAllowed) {
     using ipc::kMainOnly;
     PracticeSession& s = practice.session();
     const auto flow = [&registry](const std::string& name,
@@ -44,8 +45,10 @@ void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& p
 
     registry.addSync("practice.getState", kMainOnly,
                      [&practice](const Args&) -> Json { return practice.snapshot(); });
-    registry.addSync("practice.open", kMainOnly, [&s](const Args& a) -> Json {
-        detach(s.open(launchArg(a)));
+    registry.addSync("practice.open", kMainOnly, [&s, localDataAllowed](const Args& a) -> Json {
+        const auto launch = launchArg(a);
+        if (!localDataAllowed || localDataAllowed())
+            detach(s.open(launch));
         return nullptr;
     });
     step("practice.leave", [&s](const Args&) { s.leave(); });
@@ -73,6 +76,8 @@ void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& p
          [&s](const Args& a) { s.retryMistakeCandidate(a.get<std::string>("key")); });
     step("practice.openAsk", [&s](const Args&) { s.openAsk(); });
     flow("practice.openCreditCheckout", [&s](const Args&) { return s.openCreditCheckout(); });
+    flow("practice.requestTeaching", [&s](const Args&) { return s.requestTeaching(); });
+    step("practice.cancelTeaching", [&s](const Args&) { s.cancelTeaching(); });
 
     ProfileSwitchGuard& g = practice.guard();
     step("practice.guard.request", [&g](const Args& a) { g.request(a.get<int64_t>("profileId")); });

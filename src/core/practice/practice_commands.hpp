@@ -29,6 +29,8 @@
 //   practice.retryMistakeCandidate { key: string }                   → null   ("Retry saving")
 //   practice.openAsk              —                                  → null   (emits navigate "ask")
 //   practice.openCreditCheckout   —                                  → null
+//   practice.requestTeaching      —                                  → null   (notes for unexplained changes)
+//   practice.cancelTeaching       —                                  → null
 //
 //   Profile switch guard (the frame's language switch while a session runs):
 //   practice.guard.request        { profileId: int }                 → null
@@ -68,11 +70,22 @@
 //                          | "credits" | "provider_credits",
 //   authError: bool,
 //   card: { revealed: bool, choice: null | bool, gradeCommitted: bool, saving: bool },
-//   feedback: {                   // the judge's part of the feedback of the last answer
+//   feedback: {                   // the feedback of the last answer (only what was made for the
+//                                 // current explanation language, profile and account)
 //     explanationState: "idle" | "ready" | "error",
 //     explanationErrors: [{ original, fixed, category, explanation }],
-//     judgeAdvice: [{ original, fixed, explanation }]
-//   },
+//     judgeAdvice: [{ original, fixed, explanation }],
+//     teachingState: "idle" | "loading" | "ready" | "error",
+//     teachingNotes: [{ original, fixed, explanation, example?, exampleTranslation? }],
+//     teachingFailure: null | "credentials" | "credits_unavailable" | "credits_empty" | "network"
+//                      | "service" | "invalid_response" | "incomplete_response",
+//     feedbackErrors: [note],     // explanationErrors, then the teaching notes of other pairs
+//     hasMissingFeedback: bool,   // some change no note explains
+//     answerDiff: WordDiff | null,   // the answer against the reference
+//     originalDiff: WordDiff | null  // a correct fix: the prompt against the reference
+//   },                            // WordDiff: { kind: "diverged", userText, correctText }
+//                                 //         | { kind: "diff", userTokens, correctTokens: [{ text,
+//                                 highlighted }] }
 //   mistakeCandidates: [{ key, category, original, fixed, explanation, learnerContext,
 //                         correctedContext, count, saveState: "idle" | "saving" | "saved" | "error" }],
 //   failedMistakeCandidates: [key], savedMistakeCandidateCount: int, unsavedMistakeCandidateCount: int,
@@ -106,6 +119,8 @@ namespace lumetra::practice {
 
 inline constexpr const char* kStateEvent = "state:practice";
 
-void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& practice);
+// localDataAllowed runs first when the page is opened; the session opens only when it answers true.
+void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& practice,
+                              std::function<bool()> localDataAllowed = {});
 
 } // namespace lumetra::practice

@@ -35,6 +35,10 @@ void PracticeService::profileChanged() {
         session_.reset();
 }
 
+void PracticeService::explanationLanguageChanged() {
+    auto running = session_.requestTeaching(); // runs on; the page follows it through the snapshot
+}
+
 void PracticeService::startupRepairs() {
     auto& d = session_.deps();
     try {

@@ -22,6 +22,8 @@ public:
 
     // The active profile changed: a preparation is abandoned and an active session reset.
     void profileChanged();
+    // The interface (explanation) language changed: feedback notes are asked for in the new one.
+    void explanationLanguageChanged();
     // Start-up and after every sync: unusable material goes.
     void startupRepairs();
 

@@ -11,6 +11,7 @@ extern const char* const kVocabBatchSystem;
 extern const char* const kVocabBatchUserHead;
 extern const char* const kJudgeSystem;
 extern const char* const kJudgeUser;
+extern const char* const kExplainSystem;
 
 // Replaces every {KEY} of the map in the template.
 std::string fill(std::string text, const std::map<std::string, std::string>& values);

@@ -134,6 +134,12 @@ bool PracticeSession::hasActiveSession() const {
 void PracticeSession::diagnostic(const Attempt& attempt, const std::string& kind, const std::string& phase,
                                  const std::string& status,
                                  const std::optional<std::string>& errorCategory) const {
+    const std::int64_t now = monotonicMs();
+    if (kind == "start")
+        checkStartedMs_[attempt.attemptId] = now;
+    const auto started = checkStartedMs_.find(attempt.attemptId);
+    const std::int64_t durationMs =
+        std::clamp<std::int64_t>(started == checkStartedMs_.end() ? 0 : now - started->second, 0, 600000);
     json record = {{"version", 1},
                    {"kind", kind},
                    {"operationId", attempt.attemptId},
@@ -141,7 +147,8 @@ void PracticeSession::diagnostic(const Attempt& attempt, const std::string& kind
                    {"retryOrdinal", std::clamp(attempt.retryOrdinal, 1, 100)},
                    {"path", kAnswerCheckPath},
                    {"phase", phase},
-                   {"status", status}};
+                   {"status", status},
+                   {"durationMs", durationMs}};
     if (errorCategory)
         record["errorCategory"] = *errorCategory;
     ai::logDiagnosticEvent(d_.log, record);
@@ -165,10 +172,13 @@ QCoro::Task<void> PracticeSession::open(std::optional<Launch> launch) {
         reset();
     if (!hasActiveSession())
         co_await init(launch);
+    else if (phase_ == Phase::Feedback)
+        co_await requestTeaching(); // the feedback is shown again
 }
 
 void PracticeSession::leave() {
     cancelPreparation();
+    cancelTeaching();
 }
 
 void PracticeSession::cancelPreparation() {
@@ -216,6 +226,7 @@ void PracticeSession::reset() {
     tracker_.reset();
     journalled_.clear();
     settlements_.clear();
+    checkStartedMs_.clear();
     pendingLaunch_.reset();
     launchHadSources_ = false;
     outcomes_.clear();
@@ -530,9 +541,11 @@ void PracticeSession::cancelFeedbackWork() {
     explanationState_ = "idle";
     explanationErrors_ = json::array();
     judgeAdvice_ = json::array();
+    resetTeaching();
 }
 
 void PracticeSession::setExplanationFromVerdict(const std::string& verdict, const json& errors) {
+    explanationTag_ = feedbackTag();
     if (verdict == "equivalent") {
         explanationState_ = "idle";
         explanationErrors_ = json::array();
@@ -652,6 +665,7 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         phase_ = Phase::Feedback;
         diagnostic(attempt, "terminal", "complete", "succeeded");
         notify();
+        co_await requestTeaching();
         co_return;
     }
 
@@ -755,6 +769,7 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         phase_ = Phase::Feedback;
     diagnostic(attempt, "terminal", "complete", "succeeded");
     notify();
+    co_await requestTeaching();
 }
 
 QCoro::Task<std::optional<PracticeSession::JudgeResult>>
@@ -918,7 +933,7 @@ QCoro::Task<void> PracticeSession::handleDontKnow() {
     }
     phase_ = Phase::Feedback;
     notify();
-    co_return;
+    co_await requestTeaching();
 }
 
 QCoro::Task<void> PracticeSession::handleSuspend() {
@@ -1134,10 +1149,12 @@ QCoro::Task<void> PracticeSession::retryConfirmedGradeWrite() {
         saveCandidate(waiting.attemptId);
     }
     judgeAdvice_ = waiting.advice;
+    explanationTag_ = feedbackTag();
     if (waiting.verdict == "wrong")
         setExplanationFromVerdict(waiting.verdict, waiting.errors);
     phase_ = Phase::Feedback;
     notify();
+    co_await requestTeaching();
 }
 
 // ---- word cards ---------------------------------------------------------------------------------
@@ -1361,10 +1378,7 @@ json PracticeSession::snapshot() const {
           {"choice", cardChoice_ ? json(*cardChoice_) : json()},
           {"gradeCommitted", cardGradeCommitted_},
           {"saving", cardSaving_}}},
-        {"feedback",
-         {{"explanationState", explanationState_},
-          {"explanationErrors", explanationErrors_},
-          {"judgeAdvice", judgeAdvice_}}},
+        {"feedback", feedbackSnapshot()},
         {"mistakeCandidates", candidates},
         {"failedMistakeCandidates", failed},
         {"savedMistakeCandidateCount", saved},

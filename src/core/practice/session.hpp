@@ -14,6 +14,7 @@
 #include "core/practice/journal.hpp"
 #include "core/practice/mistakes.hpp"
 #include "core/practice/queue.hpp"
+#include "core/practice/teaching.hpp"
 
 #include <QCoroTask>
 #include <deque>
@@ -58,6 +59,7 @@ struct SessionDeps {
 
 struct SessionOptions {
     int judgeTimeoutMs = kJudgeTimeoutMs;
+    int teachingTimeoutMs = kTeachingTimeoutMs;
 };
 
 class PracticeSession {
@@ -90,6 +92,12 @@ public:
     void retryMistakeCandidate(const std::string& key);
     std::string mistakeCandidateSaveState(const std::string& key) const;
     QCoro::Task<void> openCreditCheckout();
+    // Teaching notes for the changes of the last answer that no note explains yet: taken from the
+    // exercise when stored in the current explanation language, else asked of the model.
+    QCoro::Task<void> requestTeaching();
+    void cancelTeaching();
+    // The change pairs of the feedback that no current note explains.
+    std::vector<ChangePair> missingFeedback() const;
 
     bool hasActiveSession() const;
     bool isFinalizing() const { return phase_ == Phase::Finalizing; }
@@ -171,6 +179,24 @@ private:
     void prepareExercise();
     void cancelFeedbackWork();
     void setExplanationFromVerdict(const std::string& verdict, const nlohmann::json& errors);
+    // Whom feedback notes were made for: explanation language, profile and account.
+    struct FeedbackTag {
+        std::string explanationLang;
+        std::optional<std::int64_t> profileId;
+        std::optional<std::string> accountId;
+        bool operator==(const FeedbackTag&) const = default;
+    };
+    FeedbackTag feedbackTag() const;
+    // The judge's errors and advice, and the teaching notes, while made for the current tag.
+    nlohmann::json currentExplanationErrors() const;
+    nlohmann::json currentJudgeAdvice() const;
+    nlohmann::json currentTeachingNotes() const;
+    nlohmann::json feedbackErrors() const;
+    nlohmann::json feedbackSnapshot() const;
+    void resetTeaching();
+    QCoro::Task<void> teachingRun(int sequence, std::string operationId, std::string incorrect,
+                                  std::string correct, std::vector<ChangePair> missing,
+                                  store::LlmProfile profile);
 
     QCoro::Task<void> answerFlow(std::int64_t responseTimeMs);
     QCoro::Task<std::optional<JudgeResult>> judgeAnswer(Exercise exercise, std::string answer,
@@ -234,6 +260,14 @@ private:
 
     std::string explanationState_ = "idle";
     nlohmann::json explanationErrors_ = nlohmann::json::array(), judgeAdvice_ = nlohmann::json::array();
+    FeedbackTag explanationTag_;
+
+    std::string teachingState_ = "idle";
+    nlohmann::json teachingNotes_ = nlohmann::json::array();
+    std::optional<std::string> teachingFailure_;
+    FeedbackTag teachingTag_;
+    std::shared_ptr<AbortController> teachingAbort_;
+    int teachingSequence_ = 0;
 
     AttemptTracker tracker_;
     std::set<std::string> journalled_;
@@ -242,6 +276,8 @@ private:
 
     std::shared_ptr<AbortController> judgeAbort_;
     int checkSequence_ = 0;
+    // When each attempt's answer check started, for the durations of its diagnostic records.
+    mutable std::map<std::string, std::int64_t> checkStartedMs_;
 
     std::vector<MistakeCandidate> candidates_;
     std::map<std::string, std::pair<MistakeCandidate, std::int64_t>> candidateByAttempt_;

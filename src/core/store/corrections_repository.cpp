@@ -186,16 +186,21 @@ int backfillPatternKeysSlice(Store& store, int maxRows) {
                                 "JOIN language_profiles p ON p.id = c.profile_id WHERE e.pattern_key IS NULL "
                                 "ORDER BY e.id LIMIT $1",
                                 {maxRows});
-    int filled = 0;
-    for (const auto& r : rows) {
-        const std::string key = text::computePatternKey(
-            r["category"].get<std::string>(), r["fixed"].get<std::string>(), r["lang"].get<std::string>());
-        filled += static_cast<int>(
-            db.execute("UPDATE correction_errors SET pattern_key = $1 WHERE id = $2 AND pattern_key IS NULL",
-                       {key, r["id"]})
-                .rowsAffected);
-    }
-    return filled;
+    if (rows.empty())
+        return 0;
+    nlohmann::json keys = nlohmann::json::array();
+    for (const auto& r : rows)
+        keys.push_back(
+            {{"id", r["id"]},
+             {"key", text::computePatternKey(r["category"].get<std::string>(), r["fixed"].get<std::string>(),
+                                             r["lang"].get<std::string>())}});
+    // The whole slice in one statement: one commit, where a statement per row made a slice take ~25 ms.
+    return static_cast<int>(
+        db.execute("UPDATE correction_errors SET pattern_key = k.value ->> 'key' "
+                   "FROM json_each($1) AS k WHERE correction_errors.id = k.value ->> 'id' "
+                   "AND correction_errors.pattern_key IS NULL",
+                   {keys.dump()})
+            .rowsAffected);
 }
 
 void logPatternKeysBackfilled(Store& store, int count) {

@@ -52,6 +52,34 @@ TEST_F(Sync, OneDevicesDataReachesTheOtherAndASecondSyncChangesNothing) {
     EXPECT_EQ(c.count("corrections"), 0);
 }
 
+TEST_F(Sync, RowsTravelSeveralAtATimeButEachTableOnlyAfterThePreviousOne) {
+    Device a;
+    const auto en = a.addProfile("en");
+    const auto es = a.addProfile("es");
+    for (int i = 0; i < 30; ++i)
+        a.addCorrection(i % 2 ? en : es, "I goed out " + std::to_string(i));
+    a.signInByCode("order@example.com");
+    EXPECT_FALSE(a.account->sync().snapshot().lastError);
+    EXPECT_EQ(a.account->sync().lastStats().pushed, 2 + 30 + 30);
+    // One upload per row, and the tables one after another in the list's order.
+    std::vector<std::string> tables;
+    int uploads = 0;
+    for (const auto& r : cloud().requests()) {
+        const std::string path = r["path"];
+        if (r["method"] != "POST" || path.rfind("/rest/v1/", 0) != 0)
+            continue;
+        ++uploads;
+        if (tables.empty() || tables.back() != path.substr(9))
+            tables.push_back(path.substr(9));
+    }
+    EXPECT_EQ(uploads, 62);
+    EXPECT_EQ(tables, (std::vector<std::string>{"language_profiles", "corrections", "correction_errors"}));
+    // Every child points at a parent the cloud holds.
+    EXPECT_EQ(cloud().sql("SELECT count(*) AS n FROM correction_errors e JOIN corrections c ON c.id = "
+                          "e.correction_id JOIN language_profiles p ON p.id = c.profile_id")[0]["n"],
+              30);
+}
+
 TEST_F(Sync, ALocalProfileFindsTheCloudsByNaturalKey) {
     Device a;
     a.addProfile("de");

@@ -49,7 +49,7 @@ World::World(std::string dataDir)
                               return it == storage.end() ? std::nullopt : std::optional(it->second);
                           },
                           [this](const std::string& key, const std::string& value) { storage[key] = value; },
-                          [] { return std::string("en"); },
+                          [this] { return interfaceLanguage; },
                           {},
                           {},
                           {},
@@ -60,7 +60,9 @@ World::World(std::string dataDir)
       runner(client, sink), providers([] { return ai::ProviderSettings{}; }, keys, &account,
                                       [] { return modelServiceBase() + "/api/v1"; },
                                       [] { return modelServiceBase() + "/v1"; }, sink),
-      credits(&account, [] { return modelServiceBase() + "/v1"; }, {}, sink), journal(store) {
+      credits(
+          &account, [] { return modelServiceBase() + "/v1"; }, {}, sink),
+      journal(store) {
     if (!std::getenv(kModelServiceEnv))
         emulator().reset();
     client.setPolicy(ai::RetryPolicy{0, 10, 60000});

@@ -54,6 +54,7 @@ struct World {
     std::string path;
     store::Store store;
     std::map<std::string, std::string> storage;
+    std::string interfaceLanguage = "en"; // the explanation language of every model task
     store::ProfilesStore profiles;
     std::vector<LogEntry> log;
     ai::LogSink sink;

@@ -15,8 +15,13 @@ using namespace lumetra::practice::test;
 
 namespace {
 
+// With notes in the interface language, so a correct fix needs no explanation request.
 json threeWords() {
-    return json::array({sentence("Eu moro aqui.", "Eu mora aqui.", "I live here.")});
+    json s = sentence("Eu moro aqui.", "Eu mora aqui.", "I live here.");
+    s["teachingFeedback"] = json::array(
+        {{{"original", "mora"}, {"fixed", "moro"}, {"explanation", "The verb agrees with its subject."}}});
+    s["teachingLanguage"] = "en";
+    return json::array({s});
 }
 
 struct SessionTest : ::testing::Test {
@@ -116,12 +121,26 @@ TEST_F(SessionTest, AJudgedWrongAnswerIsJournalledGradedAndCapturesTheNewMistake
     EXPECT_EQ(corrections[0]["source_app"], "practice-judge");
     EXPECT_EQ(w.count("llm_requests"), 1);
 
-    // The judge saw the learner's sentence as data with the reference context.
-    const json messages = emulator().chatRequests()[0]["body"]["messages"];
-    const std::string user = messages[1]["content"];
+    // The judge saw the learner's sentence as data with the reference context. (A correct fix on the way
+    // asked for an explanation of its change first.)
+    std::string user;
+    for (const auto& request : emulator().chatRequests())
+        if (const std::string content = request["body"]["messages"][1]["content"];
+            content.find("Exercise type: ") == 0)
+            user = content;
     EXPECT_NE(user.find("Exercise type: translate\n"), std::string::npos);
     EXPECT_NE(user.find("Learner's answer: Eu vivo aqui"), std::string::npos);
     EXPECT_NE(user.find("Source meaning: I live here."), std::string::npos);
+
+    // The session's own answer-check records carry the time since the check started.
+    int persisted = 0;
+    for (const auto& entry : w.log)
+        if (entry.message.find("\"path\":\"practice_answer_check\"") != std::string::npos &&
+            entry.message.find("\"phase\":\"persist\"") != std::string::npos) {
+            ++persisted;
+            EXPECT_NE(entry.message.find("\"durationMs\":"), std::string::npos) << entry.message;
+        }
+    EXPECT_EQ(persisted, 1);
 
     EXPECT_TRUE(w.run(s().endEarly()));
     EXPECT_EQ(w.store.db().selectOne("SELECT status FROM practice_attempts")["status"], "settled");

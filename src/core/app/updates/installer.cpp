@@ -17,9 +17,15 @@ namespace lumetra::updates {
 
 namespace {
 
+bool isExecutableFile(const QString& path) {
+    const QFileInfo file(path);
+    return file.isFile() && file.isExecutable();
+}
+
 bool isInstallation(const QString& dir) {
-    const QFileInfo exe(dir + "/" + kInstalledExecutable);
-    return QFileInfo(dir + "/" + kInstallMarker).isFile() && exe.isFile() && exe.isExecutable();
+    return QFileInfo(dir + "/" + kInstallMarker).isFile() &&
+           isExecutableFile(dir + "/" + kInstalledExecutable) &&
+           isExecutableFile(dir + "/" + kInstalledViewHost);
 }
 
 // Swaps two directory entries in one step where the file system can; otherwise by two renames, putting the

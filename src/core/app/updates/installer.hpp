@@ -1,7 +1,8 @@
 #pragma once
 // Replaces the installed application directory with a verified update archive (a gzip'd tar whose root holds
-// the marker file and bin/lumetra). The archive is unpacked beside the installation and swapped in with one
-// rename; the previous version stays beside it as "<dir>.old" until the new one has started.
+// the marker file, bin/lumetra and its view host bin/lumetra-view). The archive is unpacked beside the
+// installation and swapped in with one rename; the previous version stays beside it as "<dir>.old" until the
+// new one has started.
 #include <QByteArray>
 #include <QCoroTask>
 #include <string>
@@ -11,6 +12,8 @@ namespace lumetra::updates {
 // The file that marks a directory as an installation the updater may replace.
 inline constexpr const char* kInstallMarker = ".lumetra-app";
 inline constexpr const char* kInstalledExecutable = "bin/lumetra";
+// The core starts its windows from this executable beside it: an installation without it shows none.
+inline constexpr const char* kInstalledViewHost = "bin/lumetra-view";
 
 // The installation holding the running executable (its folder's parent), or empty when this copy was not
 // installed from an update archive (a build tree, a distribution package).

@@ -4,6 +4,7 @@ import { invoke } from '../bridge';
 import { t } from '../i18n';
 import { Dialog } from './dialog';
 import { defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
+import { requestProfileSwitch } from './practice/SessionFrame';
 import { errorText, profilesState, switchProfile, type Profile } from './stores';
 
 export type DialogMode = { mode: 'add' } | { mode: 'edit'; profile: Profile };
@@ -34,7 +35,7 @@ export function ProfileDialog({ target, close }: { target: DialogMode; close: ()
   const add = () =>
     run('add', async () => {
       const id = await invoke<number>('profiles.addProfile', { langCode, level });
-      await switchProfile(id);
+      requestProfileSwitch(id, switchProfile);
     });
   const save = () => run('save', () => invoke('profiles.editProfile', { id: editing!.id, level }).then(() => undefined));
   const remove = () => run('remove', () => invoke('profiles.removeProfile', { id: editing!.id }).then(() => undefined));

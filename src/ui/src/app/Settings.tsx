@@ -5,6 +5,7 @@ import { invoke } from '../bridge';
 import { language, t } from '../i18n';
 import { log } from '../log';
 import { FileProblemsBlock } from './FileProblems';
+import { DesktopHotkeys } from './DesktopHotkeys';
 import { HotkeyCapture } from './HotkeyCapture';
 import {
   activeSectionIndex,
@@ -15,6 +16,7 @@ import {
   type ResultToggle,
   type ThemePreference,
 } from './model';
+import { requestProfileSwitch } from './practice/SessionFrame';
 import { ProfileDialog, type DialogMode } from './ProfileDialog';
 import { AccountRow, CreditsBlock, FeedbackBlock, LogsBlock, showBulkAdd, SyncBlock, UpdatesBlock } from './slots';
 import { auth, errorText, profilesState, setThemePreference, themePreference } from './stores';
@@ -217,13 +219,9 @@ function Languages() {
   const [dialog, setDialog] = useState<DialogMode | null>(null);
   const [listError, setListError] = useState<string | null>(null);
 
-  async function choose(id: number) {
+  function choose(id: number) {
     setListError(null);
-    try {
-      await invoke('profiles.switchProfile', { id });
-    } catch (e) {
-      setListError(errorText(e));
-    }
+    requestProfileSwitch(id, (target) => invoke('profiles.switchProfile', { id: target }).catch((e) => setListError(errorText(e))));
   }
 
   return (
@@ -331,6 +329,7 @@ function Correcting() {
       <Block>
         <HotkeyCapture kind="correct" label={t('settings.correctHotkey')} hint={t('settings.correctHotkeyHint')} />
         <HotkeyCapture kind="lookup" label={t('settings.lookupHotkey')} hint={t('settings.lookupHotkeyHint')} />
+        <DesktopHotkeys />
       </Block>
       <Block>
         {toggle('autoPaste', t('settings.autoPasteLabel'))}

@@ -63,7 +63,7 @@ export const section = signal<SectionId>('ask');
 export const practiceLaunch = signal<unknown | null>(null);
 
 export async function switchProfile(id: number): Promise<void> {
-  // No practice session can be running yet, so a switch applies at once.
+  // Applies at once: callers that may run during a practice session go through requestProfileSwitch.
   try {
     await invoke('profiles.switchProfile', { id });
   } catch (e) {

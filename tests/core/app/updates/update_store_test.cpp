@@ -157,14 +157,17 @@ TEST_F(UpdateFlowTest, RefusedArchivesChangeNothingOnDisk) {
     struct Case {
         const char* name;
         UpdateHost::Signing signing;
+        bool viewHost;
         const char* error;
     };
     const Case cases[] = {
-        {"bad-signature", UpdateHost::Signing::Tampered, "does not match its contents"},
-        {"other-key", UpdateHost::Signing::OtherKey, "signed with another key"},
+        {"bad-signature", UpdateHost::Signing::Tampered, true, "does not match its contents"},
+        {"other-key", UpdateHost::Signing::OtherKey, true, "signed with another key"},
+        // Signed and whole, but the core could show no window with it.
+        {"no-view-host", UpdateHost::Signing::Prehashed, false, "does not hold a Lumetra installation"},
     };
     for (const auto& c : cases) {
-        manifestUrl = host().publish(c.name, {"0.8.0", "", c.signing});
+        manifestUrl = host().publish(c.name, {"0.8.0", "", c.signing, false, "", c.viewHost});
         const auto before =
             QDir(QString::fromStdString(scratch.path())).entryList(QDir::AllEntries | QDir::Hidden);
         test::run(store->check(false));
@@ -302,13 +305,18 @@ TEST_F(UpdateFlowTest, CopyThatWasNotInstalledFromAnArchiveRefusesToInstall) {
     EXPECT_NE(build.snapshot()["error"].get<std::string>().find("cannot replace itself"), std::string::npos);
 }
 
-TEST(InstallationTest, OnlyAMarkedDirectoryIsAnInstallation) {
+TEST(InstallationTest, OnlyAMarkedDirectoryWithBothExecutablesIsAnInstallation) {
     test::ScratchDir scratch;
     UpdateHost::writeInstallation(scratch.file("app"), "1.0.0");
     EXPECT_EQ(installationOf(scratch.file("app/bin")),
               QDir(QString::fromStdString(scratch.file("app"))).canonicalPath().toStdString());
-    QFile::remove(QString::fromStdString(scratch.file("app/.lumetra-app")));
-    EXPECT_EQ(installationOf(scratch.file("app/bin")), "");
+    int n = 0;
+    for (const char* missing : {".lumetra-app", "bin/lumetra-view", "bin/lumetra"}) {
+        const std::string dir = scratch.file("incomplete-" + std::to_string(++n));
+        UpdateHost::writeInstallation(dir, "1.0.0");
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(dir + "/" + missing))) << missing;
+        EXPECT_EQ(installationOf(dir + "/bin"), "") << "without " << missing;
+    }
 }
 
 } // namespace

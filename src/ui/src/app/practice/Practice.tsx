@@ -2,19 +2,23 @@
 // feedback on the last answer and the summary.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
-import { language, t } from '../../i18n';
+import { t } from '../../i18n';
 import { log } from '../../log';
 import { errorText, section } from '../stores';
 import { followPractice, practiceState } from './state';
 import { exerciseCategory } from './labels';
 import { summaryLines } from './summary';
-import type { Exercise, SessionState, TeachingNote } from './types';
-import { withoutFinalStops, wordDiff, words, type DiffToken, type WordDiff } from './wordDiff';
+import type { DiffToken, Exercise, SessionState, WordDiff } from './types';
 import '../categories.css';
 import './practice.css';
 
 function call(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
   return invoke(name, args).catch((e) => log('practice', 'warn', `${name} failed: ${errorText(e)}`));
+}
+
+function wordCount(text: string): number {
+  const trimmed = text.trim();
+  return trimmed === '' ? 0 : trimmed.split(/\s+/).length;
 }
 
 function showsMeaning(e: Exercise): boolean {
@@ -161,7 +165,7 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
               }
             }}
           />
-          {s.isFillGap && <p class="field-hint">{words(draft).length > 1 ? t('practice.oneWordExpected') : t('practice.fillGapInstruction')}</p>}
+          {s.isFillGap && <p class="field-hint">{wordCount(draft) > 1 ? t('practice.oneWordExpected') : t('practice.fillGapInstruction')}</p>}
         </div>
       )}
       {s.checkFailed ? (
@@ -265,13 +269,20 @@ function CheckingView({ exercise }: { exercise: Exercise }) {
   );
 }
 
-function feedbackErrors(s: SessionState): TeachingNote[] {
-  const errors = s.feedback.explanationErrors;
-  // Notes stored with a fix count only in the language they were written for.
-  const exercise = s.lastExercise;
-  const notes = exercise?.teachingLanguage === language.value ? (exercise.teachingFeedback ?? []) : [];
-  const known = new Set(errors.map((e) => `${e.original}\u0000${e.fixed}`));
-  return [...errors, ...notes.filter((n) => !known.has(`${n.original}\u0000${n.fixed}`))];
+/** While some change is still unexplained: the notes on their way, or why there are none. */
+function TeachingStatus({ s }: { s: SessionState }) {
+  if (!s.feedback.hasMissingFeedback) return null;
+  if (s.feedback.teachingState === 'loading') {
+    return (
+      <div class="teaching-loading" role="status" aria-label={t('practice.explanationLoading')}>
+        <span />
+        <span />
+        <span />
+      </div>
+    );
+  }
+  if (s.feedback.teachingState === 'error') return <p class="muted teaching-unavailable">{t('practice.explanationUnavailable')}</p>;
+  return null;
 }
 
 function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) {
@@ -292,11 +303,10 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
     return () => document.removeEventListener('keydown', onKey);
   }, []);
 
-  const errors = feedbackErrors(s);
+  const errors = s.feedback.feedbackErrors;
   const status = result.isCorrect ? t('practice.statusCorrect') : empty ? t('practice.statusNotAnswered') : t('practice.statusNeedsCorrection');
-  const diff = diffParts(wordDiff(answer, result.correctAnswer, true));
-  const original =
-    result.isCorrect && exercise.type === 'fix' ? diffParts(wordDiff(withoutFinalStops(exercise.prompt), withoutFinalStops(result.correctAnswer), true)) : null;
+  const diff = diffParts(s.feedback.answerDiff ?? { kind: 'diverged', userText: answer, correctText: result.correctAnswer });
+  const original = s.feedback.originalDiff ? diffParts(s.feedback.originalDiff) : null;
   return (
     <div class="exercise-view feedback-view">
       <Prompt exercise={exercise} />
@@ -360,6 +370,7 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
           ))}
         </ul>
       )}
+      <TeachingStatus s={s} />
       {s.feedback.judgeAdvice.length > 0 && (
         <div class="advice">
           <span class="detail-label">{t('practice.advice')}</span>

@@ -9,6 +9,16 @@ export interface TeachingNote {
   category?: string;
 }
 
+export interface DiffToken {
+  text: string;
+  highlighted: boolean;
+}
+
+/** The word comparison of two texts: both shown plainly when they have too little in common. */
+export type WordDiff =
+  | { kind: 'diverged'; userText: string; correctText: string }
+  | { kind: 'diff'; userTokens: DiffToken[]; correctTokens: DiffToken[] };
+
 export interface Exercise {
   type: 'translate' | 'fix' | 'fill_gap' | 'word_order' | 'error_replay' | 'word_card';
   prompt: string;
@@ -67,6 +77,14 @@ export interface SessionState {
     explanationState: 'idle' | 'ready' | 'error';
     explanationErrors: TeachingNote[];
     judgeAdvice: { original: string; fixed: string; explanation: string }[];
+    teachingState: 'idle' | 'loading' | 'ready' | 'error';
+    teachingNotes: TeachingNote[];
+    teachingFailure: null | 'credentials' | 'credits_unavailable' | 'credits_empty' | 'network' | 'service' | 'invalid_response' | 'incomplete_response';
+    /** The judge's errors, then the teaching notes of other changes. */
+    feedbackErrors: TeachingNote[];
+    hasMissingFeedback: boolean;
+    answerDiff: WordDiff | null;
+    originalDiff: WordDiff | null;
   };
   mistakeCandidates: MistakeCandidate[];
   failedMistakeCandidates: string[];

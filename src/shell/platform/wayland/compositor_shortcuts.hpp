@@ -1,0 +1,32 @@
+#pragma once
+// Global shortcuts on a Wayland desktop without a shortcut portal: a client cannot grab keys there, so the
+// compositor binds the keys to `lumetra action correct|lookup`, which reaches the running instance. The
+// accelerators are only kept (Settings shows the binding lines for them); nothing is grabbed, and the popup's
+// global Escape is skipped (the popup's own Escape and close button still work).
+#include "core/platform/platform.hpp"
+#include "shell/platform/wayland/session.hpp"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lumetra::shell::wayland_backend {
+
+class CompositorShortcuts : public platform::Shortcuts {
+public:
+    Result<void> registerShortcut(const std::string& accelerator,
+                                  std::function<void(bool pressed)> handler) override;
+    void unregisterShortcut(const std::string& accelerator) override;
+    bool isRegistered(const std::string& accelerator) const override;
+
+private:
+    std::set<std::string> accelerators_;
+};
+
+// The configuration lines that bind an accelerator ("CommandOrControl+Shift+C") to "COMMAND action ACTION" on
+// this desktop; empty where the desktop has no such configuration file (GNOME, KDE: their settings dialogs).
+std::vector<std::string>
+bindingLines(Desktop desktop, const std::string& command,
+             const std::vector<std::pair<std::string, std::string>>& actionAccelerators);
+
+} // namespace lumetra::shell::wayland_backend

@@ -1,0 +1,157 @@
+#include "shell/platform/wayland/virtual_keyboard.hpp"
+
+#include "core/base/abort.hpp"
+#include "core/base/log.hpp"
+#include "shell/platform/wayland/data_control_clipboard.hpp"
+#include "shell/platform/wayland/wayland_connection.hpp"
+
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
+
+#include <QElapsedTimer>
+#include <cstring>
+#include <linux/input-event-codes.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace lumetra::shell::wayland_backend {
+
+namespace {
+
+const Logger kLog("keyboard");
+
+constexpr uint32_t kKeymapFormatXkbV1 = 1;
+constexpr uint32_t kPressed = 1;
+constexpr uint32_t kReleased = 0;
+
+uint32_t nowMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer c;
+        c.start();
+        return c;
+    }();
+    return uint32_t(clock.elapsed());
+}
+
+// A US keymap in a sealed memory file, as the protocol hands keymaps over; the Control modifier's mask
+// in it. Returns false when xkbcommon cannot build one.
+bool uploadKeymap(zwp_virtual_keyboard_v1* keyboard, unsigned& controlMask) {
+    xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    if (!context)
+        return false;
+    const xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+    xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    bool ok = false;
+    if (keymap) {
+        char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        const xkb_mod_index_t control = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
+        const int fd = memfd_create("lumetra-keymap", MFD_CLOEXEC);
+        if (text && fd >= 0 && control != XKB_MOD_INVALID) {
+            const size_t size = std::strlen(text) + 1;
+            if (::write(fd, text, size) == ssize_t(size)) {
+                zwp_virtual_keyboard_v1_keymap(keyboard, kKeymapFormatXkbV1, fd, uint32_t(size));
+                controlMask = 1u << control;
+                ok = true;
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        std::free(text);
+        xkb_keymap_unref(keymap);
+    }
+    xkb_context_unref(context);
+    return ok;
+}
+
+} // namespace
+
+VirtualKeyboard::VirtualKeyboard(WaylandConnection& connection, const DataControlClipboard& clipboard,
+                                 platform::Accessibility& accessibility,
+                                 platform::Notifications& notifications, Texts texts)
+    : connection_(connection), clipboard_(clipboard), accessibility_(accessibility),
+      notifications_(notifications), texts_(std::move(texts)) {
+    if (!connection_.virtualKeyboard() || !connection_.seat()) {
+        kLog.warn("the compositor offers no virtual keyboard: no copy or paste keystrokes");
+        return;
+    }
+    keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection_.virtualKeyboard(),
+                                                                        connection_.seat());
+    if (!uploadKeymap(keyboard_, controlMask_)) {
+        kLog.error("no keymap for the virtual keyboard: no copy or paste keystrokes");
+        zwp_virtual_keyboard_v1_destroy(keyboard_);
+        keyboard_ = nullptr;
+    }
+    connection_.roundtrip();
+}
+
+VirtualKeyboard::~VirtualKeyboard() {
+    if (keyboard_)
+        zwp_virtual_keyboard_v1_destroy(keyboard_);
+    connection_.flush();
+}
+
+QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key) {
+    // Our keyboard's own modifier state is what the client sees with our keys: start from none held, so a
+    // Shift of the hotkey cannot turn Control+C into another shortcut.
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+    zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), KEY_LEFTCTRL, kPressed);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, controlMask_, 0, 0, 0);
+    zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), key, kPressed);
+    connection_.flush();
+    co_await sleepFor(10);
+    zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), key, kReleased);
+    zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), KEY_LEFTCTRL, kReleased);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+    if (!connection_.roundtrip())
+        co_return Error{"Failed to create key up event (the Wayland connection broke)"};
+    co_return Result<void>{};
+}
+
+QCoro::Task<Result<void>> VirtualKeyboard::copy() {
+    co_await sleepFor(200);
+    if (!keyboard_) {
+        // Said to the user: otherwise the hotkey would seem to do nothing.
+        const std::string text = texts_.noSelectionAccess();
+        notifications_.notify("Lumetra", text);
+        kLog.error("simulate_copy failed: " + text);
+        co_return Error{text};
+    }
+    kLog.debug("simulate_copy: sending Ctrl+C");
+    auto result = co_await stroke(KEY_C);
+    if (!result) {
+        kLog.error("simulate_copy failed: " + result.error());
+        co_return result;
+    }
+    co_await sleepFor(150);
+    kLog.debug("simulate_copy done");
+    co_return Result<void>{};
+}
+
+QCoro::Task<Result<void>> VirtualKeyboard::paste() {
+    if (!keyboard_) {
+        // The replacement was written for the keystroke: hand it to the focused accessible instead.
+        const std::optional<std::string>& text = clipboard_.lastWrittenText();
+        if (text) {
+            if (auto replaced = accessibility_.replaceSelection(*text); replaced) {
+                kLog.info("no virtual keyboard: selection replaced through accessibility");
+                co_return Result<void>{};
+            }
+        }
+        const std::string notice = texts_.notPasted();
+        notifications_.notify("Lumetra", notice);
+        kLog.error("simulate_paste failed: " + notice);
+        co_return Error{notice};
+    }
+    kLog.debug("simulate_paste: sending Ctrl+V");
+    auto result = co_await stroke(KEY_V);
+    if (!result) {
+        kLog.error("simulate_paste failed: " + result.error());
+        co_return result;
+    }
+    co_await sleepFor(50);
+    kLog.debug("simulate_paste done");
+    co_return Result<void>{};
+}
+
+} // namespace lumetra::shell::wayland_backend

@@ -1,0 +1,28 @@
+#pragma once
+// The platform parts that differ on a Wayland session, over one compositor connection: the clipboard (data
+// control), the keystrokes (virtual keyboard), the focused application (the toplevel list) and the shortcuts
+// (bound by the compositor). Accessibility, the key store and notifications are the same as on X11.
+#include "core/platform/platform.hpp"
+#include "shell/platform/wayland/compositor_shortcuts.hpp"
+#include "shell/platform/wayland/data_control_clipboard.hpp"
+#include "shell/platform/wayland/focused_toplevel.hpp"
+#include "shell/platform/wayland/virtual_keyboard.hpp"
+#include "shell/platform/wayland/wayland_connection.hpp"
+
+namespace lumetra::shell::wayland_backend {
+
+struct WaylandBackend {
+    WaylandBackend(platform::Accessibility& accessibility, platform::Notifications& notifications,
+                   VirtualKeyboard::Texts texts)
+        : clipboard(connection),
+          keyboard(connection, clipboard, accessibility, notifications, std::move(texts)),
+          focusedApp(connection, clipboard) {}
+
+    WaylandConnection connection;
+    DataControlClipboard clipboard;
+    VirtualKeyboard keyboard;
+    FocusedToplevel focusedApp;
+    CompositorShortcuts shortcuts;
+};
+
+} // namespace lumetra::shell::wayland_backend

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The main job end to end on a Wayland desktop (headless sway): a sentence selected in a Wayland-native GTK
+# window, the hotkey pressed through the compositor's binding, the sentence replaced by its correction, the popup
+# shown (under XWayland) without the text window losing the focus, the clipboard as it was, and the rows stored.
+# Once through accessibility, once through the copy fallback with a window that exposes no accessibility.
+set -euo pipefail
+app=$1
+here=$(dirname "$0")
+. "$here/desktop_lib.sh"
+. "$here/wayland_lib.sh"
+
+start_model_service
+WAYLAND_TEST_BINDINGS="bindsym Ctrl+Shift+c exec $app --data-dir $app_data action correct"
+start_wayland_session
+start_app_on_wayland en
+grep -q 'session: wayland (WAYLAND_DISPLAY=wayland-1' "$app_log" || fail "the Wayland session was not detected"
+grep -q 'compositor offers data control: yes, virtual keyboard: yes' "$app_log" || fail "protocols not found"
+
+# What the user had on the clipboard.
+as_user_exec wl-copy --foreground "precious clipboard" >/dev/null 2>&1 &
+pids+=($!)
+clipboard() { as_user wl-paste -n 2>/dev/null; }
+clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not set"
+
+# Runs one correction of TEXT in a GTK window (extra environment first, then an application id); leaves its
+# output in $data/text.out.
+correct() {
+  local text=$1 env=() id=()
+  shift
+  for a in "$@"; do case "$a" in *=*) env+=("$a") ;; *) id=("$a") ;; esac; done
+  as_user_exec "${env[@]}" GDK_BACKEND=wayland python3 "$here/wayland_text_app.py" "$text" "${id[@]}" >"$data/text.out" 2>&1 &
+  textPid=$!
+  pids+=($textPid)
+  wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out")"
+  as_user wtype -M ctrl -M shift c -m shift -m ctrl
+}
+text_focused() { sway_windows | grep -q "^1 xdg_shell .* $textPid "; }
+# The popup is an XWayland window of its own (sway does not manage it): 400 wide, as tall as its card. Prints
+# "X Y" of its top-left corner.
+popup_shown() {
+  local w
+  for w in $(as_user xdotool search --onlyvisible --name '^Lumetra' 2>/dev/null); do
+    case "$(as_user xdotool getwindowgeometry "$w")" in
+    *"Geometry: 400x"[0-9]*) as_user xdotool getwindowgeometry --shell "$w" | sed -n 's/^[XY]=//p' | tr '\n' ' '; return 0 ;;
+    esac
+  done
+  return 1
+}
+
+# 1. Through accessibility.
+script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}, "usage": {"prompt": 120, "completion": 40}, "cost": 0.0002}'
+correct "She go to school every day."
+wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" ||
+  fail "the selection was not replaced: $(cat "$data/text.out") $(sway_windows)"
+grep -q 'AX read OK' "$app_log" || fail "the accessibility path was not taken"
+wait_for 10 popup_shown || fail "the popup is not shown: $(sway_windows)"
+# At the top-right of the 1280×800 output, a margin away from its edges.
+read -r x y <<<"$(popup_shown)"
+[ $((x + 400)) -ge 1240 ] && [ $((x + 400)) -lt 1280 ] && [ "$y" -lt 40 ] || fail "the popup is at $x,$y"
+text_focused || fail "the popup took the focus: $(sway_windows)"
+wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored: $(clipboard)"
+[ "$(db "SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'")" = 1 ] ||
+  fail "the correction is not stored"
+[ "$(db "SELECT count(*) FROM correction_errors WHERE fixed_fragment = 'goes' AND category = 'grammar'")" = 1 ] ||
+  fail "the mistake is not stored"
+[ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" -ge 1 ] || fail "no journal row"
+kill $textPid
+
+# 2. A window without accessibility: the copy fallback through the virtual keyboard.
+script_reply '{"content": {"perceived": "", "corrected": "They were happy to see us.", "errors": [{"original": "was", "fixed": "were", "category": "grammar", "explanation": "Plural subject."}], "confidence": 0.9, "suggestions": []}, "usage": {"prompt": 100, "completion": 30}, "cost": 0.0001}'
+correct "They was happy to see us." NO_AT_BRIDGE=1
+wait_for 30 grep -q '^TEXT They were happy to see us\.$' "$data/text.out" ||
+  fail "the copied selection was not replaced: $(cat "$data/text.out")"
+grep -q 'AX read failed, trying clipboard' "$app_log" || fail "the copy fallback was not taken"
+requests | grep -q 'They was happy to see us' || fail "the model never saw the copied text"
+wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored after the copy: $(clipboard)"
+[ "$(db "SELECT count(*) FROM corrections")" = 2 ] || fail "the second correction is not stored"
+text_focused || fail "the text window lost the focus: $(sway_windows)"
+kill $textPid
+
+# 3. A terminal (known by its application id): its highlighted text is read without a keystroke, and the
+# correction stays in the popup instead of being typed into the shell.
+script_reply '{"content": {"perceived": "", "corrected": "He has two cats.", "errors": [{"original": "have", "fixed": "has", "category": "grammar", "explanation": "Third person."}], "confidence": 0.9, "suggestions": []}, "usage": {"prompt": 90, "completion": 20}, "cost": 0.0001}'
+correct "He have two cats." foot
+wait_for 30 grep -q 'terminal focused (foot): no copy or paste keystrokes' "$app_log" || fail "the terminal was not recognised"
+wait_for 30 bash -c "[ \$(grep -c 'popup shown' '$app_log') -ge 3 ]" || fail "the popup is not shown for the terminal"
+requests | grep -q 'He have two cats' || fail "the model never saw the highlighted text"
+grep -q '^TEXT ' "$data/text.out" && fail "text was typed into the terminal"
+wait_for 5 clipboard_is 'precious clipboard' || fail "the clipboard changed: $(clipboard)"
+echo "wayland desktop correction: ok"
