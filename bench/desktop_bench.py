@@ -173,7 +173,8 @@ def hotkey_to_paint(data, field, accessible=True):
                 if accessible and not any("AX read OK" in l for l in fresh):
                     raise RuntimeError("the selection was not read by accessibility:\n" + "".join(fresh))
                 at = int(re.search(r"painted at (\d+) us", painted[0]).group(1)) / 1e6
-                return (at - released) * 1000
+                shown = re.search(r"us, ([\d.]+) ms after the show", painted[0])
+                return (at - released) * 1000, float(shown.group(1)) if shown else float("nan")
             time.sleep(0.005)
         raise RuntimeError("the popup was not painted; the log since the hotkey:\n" + "".join(log_lines(data)[seen:]))
     finally:
@@ -186,7 +187,7 @@ def correction_figures():
     emulator = Emulator()
     subprocess.run(["secret-tool", "store", "--label=lumetra", "xdg:schema", "org.qt.keychain", "server", "lumetra",
                     "user", "api-key", "type", "plaintext"], input=b"sk-or-bench", check=True)
-    cold, warm = [], []
+    cold, warm = [], []  # (release to paint, show to paint) in ms
     try:
         for _ in range(RUNS):
             data = with_profile("en")
@@ -199,11 +200,14 @@ def correction_figures():
             shutil.rmtree(data, ignore_errors=True)
     finally:
         emulator.stop()
-    print(f"    cold {' '.join(f'{v:.0f}' for v in cold)}; warm {' '.join(f'{v:.0f}' for v in warm)} ms")
+    print(f"    cold {' '.join(f'{v:.0f}' for v, _ in cold)}; warm {' '.join(f'{v:.0f}' for v, _ in warm)} ms")
     for name, values, target in (("cold", cold, 15), ("warm", warm, 8)):
-        total = statistics.median(values)
+        total = statistics.median(v for v, _ in values)
+        above = sorted(v - MANDATED_MS for v, _ in values)
+        window = statistics.median(s for _, s in values)
         print(f"(e) hotkey release to popup painted, {name}: median {total:.0f} ms, "
-              f"{total - MANDATED_MS:.1f} ms above the {MANDATED_MS} ms of waits (target < {target})")
+              f"{total - MANDATED_MS:.1f} ms above the {MANDATED_MS} ms of waits (target < {target}; "
+              f"range {above[0]:.0f}..{above[-1]:.0f}); of it the popup's show to paint {window:.1f} ms")
 
 
 def rss_kb(pid):

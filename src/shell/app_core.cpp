@@ -139,7 +139,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                         &credits_, &journal_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
-                                            [this] { startHotkeyAction("lookup"); }}),
+                                            [this] { startHotkeyAction("lookup"); },
+                                            [this] { preloadPopup(); }}),
       process_(app::restartArguments(QCoreApplication::arguments()), [] { QCoreApplication::quit(); }),
       installDir_(updates::installationOf(QCoreApplication::applicationDirPath().toStdString())),
       updater_([] {
@@ -218,10 +219,15 @@ void AppCore::listen(const std::string& event, ipc::EventBus::Listener listener)
     listeners_.push_back(bus_.listen(event, std::move(listener)));
 }
 
-QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
-    // The popup's page is created now, so it has loaded by the time the model answers.
+void AppCore::preloadPopup() {
+    // The popup's page is made as soon as a hotkey goes down, so it has loaded by the time the model answers.
     if (platform_.windows)
         platform_.windows->preload(platform::WindowLabel::Popup);
+}
+
+QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
+    // Again for a flow started without the keys (a second launch's action); a page that exists stays.
+    preloadPopup();
     const auto id = profiles_.id();
     const auto profile = profiles_.llmProfile();
     if (!id || !profile) {

@@ -60,6 +60,8 @@ public:
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 
+    // Makes the popup's page and panel ready (a hotkey went down).
+    void preloadPopup();
     // Runs a hotkey flow ("correct" or "lookup") to its end, as the hotkey's release does.
     QCoro::Task<void> runHotkeyAction(std::string action);
 

@@ -22,10 +22,12 @@ constexpr int kPopupMargin = 12;
 constexpr int kPopupDefaultWidthPx = 400;
 
 // Logs when the page's first frame after a show reaches the window: the surface's first paint after the page
-// rendered a new frame. The wall-clock time lets the desktop benchmark compare it with the hotkey's release.
+// rendered a new frame. The wall-clock time lets the desktop benchmark compare it with the hotkey's release,
+// the time since the show tells the window's part from the core's.
 class FirstFrameProbe : public QObject {
 public:
-    explicit FirstFrameProbe(QQuickWidget* surface) : QObject(surface), surface_(surface) {
+    explicit FirstFrameProbe(QQuickWidget* surface)
+        : QObject(surface), surface_(surface), shown_(std::chrono::steady_clock::now()) {
         QObject::connect(surface->quickWindow(), &QQuickWindow::afterRendering, this,
                          [this] { rendered_ = true; });
         surface->installEventFilter(this);
@@ -37,11 +39,16 @@ protected:
             done_ = true;
             // The window's back buffer is flushed right after this paint, before the next event.
             QTimer::singleShot(0, this, [this] {
+                using std::chrono::duration_cast;
+                using std::chrono::microseconds;
                 const auto now = std::chrono::system_clock::now().time_since_epoch();
-                kPopupLog.info(
-                    "first frame painted at " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
-                    " us");
+                // Tenths of a millisecond since the show: how much of the time the window itself takes.
+                const auto tenths =
+                    duration_cast<microseconds>(std::chrono::steady_clock::now() - shown_).count() / 100;
+                kPopupLog.info("first frame painted at " +
+                               std::to_string(duration_cast<microseconds>(now).count()) + " us, " +
+                               std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+                               " ms after the show");
                 deleteLater();
             });
         }
@@ -50,6 +57,7 @@ protected:
 
 private:
     QQuickWidget* surface_;
+    std::chrono::steady_clock::time_point shown_;
     bool rendered_ = false;
     bool done_ = false;
 };

@@ -71,8 +71,11 @@ Hotkeys::~Hotkeys() {
 std::function<void(bool)> Hotkeys::handlerFor(HotkeyKind kind) {
     // The flow starts on release, when the user's fingers have left the keys it is about to simulate.
     return [this, kind](bool pressed) {
-        if (pressed)
+        if (pressed) {
+            if (actions_.pressed)
+                actions_.pressed();
             return;
+        }
         kLog.debug(kindName(kind) + " hotkey released");
         const auto& action = kind == HotkeyKind::Correct ? actions_.correct : actions_.lookup;
         if (action)

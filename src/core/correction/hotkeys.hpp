@@ -26,6 +26,8 @@ public:
     struct Actions {
         std::function<void()> correct; // on the correction hotkey's release
         std::function<void()> lookup;  // on the look-up hotkey's release
+        // On either hotkey's press: what the flow will need and can get ready before the release.
+        std::function<void()> pressed;
     };
 
     Hotkeys(platform::Shortcuts& shortcuts, app::SettingsStore& settings, app::Translator& translator,

@@ -526,12 +526,30 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     const bool autoPaste = settingOr(d_.settings.loadAutoPaste(), true) && !run.inTerminal;
     const bool showPopup = settingOr(d_.settings.loadShowPopup(), true) || run.inTerminal;
     ApplyingScope applying(d_.flow);
-    if (autoPaste && !pasted.empty()) {
-        co_await pasteText(pasted);
+    const bool pasting = autoPaste && !pasted.empty();
+    // A hidden popup's page takes the card while the paste's waits run, so the show afterwards only maps
+    // the panel. A popup on screen keeps its card until the paste is done.
+    const bool cardFirst = showPopup && pasting && d_.platform.windows &&
+                           !d_.platform.windows->isVisible(platform::WindowLabel::Popup);
+    if (cardFirst)
+        d_.popup.showCorrection(correctionPayload(result, correctionId, original));
+    if (pasting) {
+        std::exception_ptr failed;
+        try {
+            co_await pasteText(pasted);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        if (failed) {
+            if (cardFirst)
+                d_.popup.clear(); // never shown: a reloaded page must not show it either
+            std::rethrow_exception(failed);
+        }
         info(pastedLog);
     }
     if (showPopup) {
-        d_.popup.showCorrection(correctionPayload(result, correctionId, original));
+        if (!cardFirst)
+            d_.popup.showCorrection(correctionPayload(result, correctionId, original));
         if (!d_.platform.popup)
             throw std::runtime_error("popup window not found");
         if (auto shown = co_await d_.platform.popup->show(); !shown)

@@ -20,15 +20,15 @@ struct HotkeysTest : ::testing::Test {
     app::Translator translator;
     ipc::EventBus bus;
     ipc::CommandRegistry registry;
-    int corrections = 0, lookups = 0;
+    int corrections = 0, lookups = 0, presses = 0;
     std::vector<std::string> events;
     std::unique_ptr<Hotkeys> hotkeys;
 
     void SetUp() override {
         bus.addSink([this](const std::string& name, const json&) { events.push_back(name); });
-        hotkeys =
-            std::make_unique<Hotkeys>(fake.shortcuts, settings, translator, bus, &fake.popup,
-                                      Hotkeys::Actions{[this] { ++corrections; }, [this] { ++lookups; }});
+        hotkeys = std::make_unique<Hotkeys>(
+            fake.shortcuts, settings, translator, bus, &fake.popup,
+            Hotkeys::Actions{[this] { ++corrections; }, [this] { ++lookups; }, [this] { ++presses; }});
         registerHotkeyCommands(registry, *hotkeys);
     }
     json call(const std::string& name, const json& args = json::object(),
@@ -46,11 +46,14 @@ TEST_F(HotkeysTest, TheStoredHotkeysRunTheirFlowsOnRelease) {
                                                        {"lookup", "Control+Alt+L"},
                                                        {"inactive", json::object()}}));
     ASSERT_TRUE(fake.shortcuts.trigger("CommandOrControl+Shift+C", true));
-    EXPECT_EQ(corrections, 0); // not on press
+    EXPECT_EQ(corrections, 0); // not on press: the press only gets the flow ready
+    EXPECT_EQ(presses, 1);
     fake.shortcuts.trigger("CommandOrControl+Shift+C", false);
     EXPECT_EQ(corrections, 1);
+    EXPECT_EQ(presses, 1);
     fake.shortcuts.tap("Control+Alt+L");
     EXPECT_EQ(lookups, 1);
+    EXPECT_EQ(presses, 2);
     EXPECT_FALSE(call("hotkeys.getState", {}, WindowLabel::Popup)["ok"]);
 }
 

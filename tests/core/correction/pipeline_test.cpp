@@ -219,6 +219,30 @@ TEST_F(PipelineTest, AHotkeyDuringThePasteIsIgnored) {
     EXPECT_FALSE(w.flow.applying());
 }
 
+TEST_F(PipelineTest, AHiddenPopupTakesItsCardDuringThePasteAndAShownOneAfterIt) {
+    w.options.pasteSettleMs = 300;
+    const std::string secondFix = "Eu adoro viver em Lisboa";
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}},
+                       {{"content", correctionReply(secondFix, twoMistakes())}}});
+    const auto shownCard = [&] { return w.popup.snapshot()["card"]["payload"].value("corrected", ""); };
+    for (const std::string& fix : {kPortugueseFixed, secondFix}) {
+        SCOPED_TRACE(fix);
+        const bool popupWasShown = w.fake.popup.visible();
+        const std::string before = popupWasShown ? shownCard() : std::string();
+        w.select(kPortuguese);
+        auto run = w.startCorrect();
+        ASSERT_TRUE(waitUntil([&] { return w.fake.keyboard.pasted().size() == (popupWasShown ? 2u : 1u); }));
+        // While the paste waits: a hidden popup already has the new card, one on screen keeps the old.
+        EXPECT_EQ(shownCard(), popupWasShown ? before : fix);
+        EXPECT_EQ(w.fake.popup.visible(), popupWasShown);
+        lumetra::test::run(std::move(run));
+        EXPECT_EQ(shownCard(), fix);
+        EXPECT_TRUE(w.fake.popup.visible());
+    }
+    EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"correction-result", "popup-shown",
+                                                        "correction-result", "popup-shown"}));
+}
+
 TEST_F(PipelineTest, AShortTextNeverSwitchesProfile) {
     w.select("Hola amigo mío");
     emulator().script(
@@ -493,6 +517,9 @@ TEST_F(PipelineTest, AFailedPasteLeavesTheCorrectionOnTheClipboard) {
     EXPECT_EQ(w.fake.clipboard.readText(), kPortugueseFixed);
     EXPECT_FALSE(w.flow.applying());
     EXPECT_EQ(lastTerminal()["status"], "transport_failed");
+    // The card the hidden popup got for the paste is taken back: a reloaded page shows nothing.
+    EXPECT_FALSE(w.fake.popup.visible());
+    EXPECT_TRUE(w.popup.snapshot()["card"].is_null());
 }
 
 TEST_F(PipelineTest, InATerminalTheHighlightedTextIsCorrectedWithoutAnyKeystroke) {

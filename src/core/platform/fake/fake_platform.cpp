@@ -23,6 +23,8 @@ void FakeWindows::focus(WindowLabel label) {
 }
 
 bool FakeWindows::isVisible(WindowLabel label) const {
+    if (label == WindowLabel::Popup && popup_ && popup_->visible())
+        return true;
     return visible_.count(label) > 0;
 }
 

@@ -12,8 +12,12 @@
 
 namespace lumetra::platform::fake {
 
+class FakePopup;
+
 class FakeWindows : public Windows {
 public:
+    // As in the view host, the popup window and the panel are one: the panel's visibility is the window's.
+    explicit FakeWindows(const FakePopup* popup = nullptr) : popup_(popup) {}
     void show(WindowLabel label) override;
     void hide(WindowLabel label) override;
     void focus(WindowLabel label) override;
@@ -27,6 +31,7 @@ public:
     void clearCalls() { calls_.clear(); }
 
 private:
+    const FakePopup* popup_;
     std::set<WindowLabel> visible_;
     std::set<WindowLabel> preloaded_;
     std::optional<WindowLabel> focused_;
@@ -253,7 +258,7 @@ private:
 
 // One of each; platform() hands out pointers into this object, so it must outlive their users.
 struct FakePlatform {
-    FakeWindows windows;
+    FakeWindows windows{&popup};
     FakeTray tray;
     FakeKeyStore keyStore;
     FakeClipboard clipboard;

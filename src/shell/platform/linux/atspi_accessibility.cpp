@@ -146,6 +146,11 @@ Result<Ref<AtspiAccessible>> focusedElement() {
 
 } // namespace
 
+void AtspiAccessibility::Unref::operator()(AtspiText* text) const {
+    if (text)
+        g_object_unref(text);
+}
+
 AtspiAccessibility::AtspiAccessibility() {
     // 0: started, 1: already running; anything else leaves the accessibility calls failing.
     const int rc = atspi_init();
@@ -158,37 +163,59 @@ AtspiAccessibility::AtspiAccessibility() {
 
 QCoro::Task<Result<std::string>> AtspiAccessibility::readSelection() {
     kLog.debug("reading selected text");
-    co_await sleepFor(200);
-    co_return readSelectionNow();
+    // The hotkey changes the selection at most, never the focus: the element is found while the application
+    // settles, and only its selection is read after the wait.
+    auto settle = sleepFor(200);
+    auto focused = focusedTextElement();
+    co_await std::move(settle);
+    // Right after start the bus may not answer the first lookup yet: it is asked again after the wait.
+    if (!focused)
+        focused = focusedTextElement();
+    if (!focused)
+        co_return Error{focused.error()};
+    co_return selectionOf(focused.value().get());
 }
 
 Result<std::string> AtspiAccessibility::readSelectionNow() {
+    auto focused = focusedTextElement();
+    if (!focused)
+        return Error{focused.error()};
+    return selectionOf(focused.value().get());
+}
+
+Result<AtspiAccessibility::TextRef> AtspiAccessibility::focusedTextElement() {
     if (!initialized_)
         return Error{"Failed to create system-wide AX element"};
     auto focused = focusedElement();
     if (!focused)
         return Error{focused.error()};
-    Ref<AtspiText> text(atspi_accessible_get_text_iface(focused.value().get()));
+    TextRef text(atspi_accessible_get_text_iface(focused.value().get()));
     if (!text)
         return Error{failed("Failed to read AXSelectedText", 0)};
+    return text;
+}
+
+Result<std::string> AtspiAccessibility::selectionOf(AtspiText* text) {
+    // Without a selection the first range is empty, so the count is asked for only when an application
+    // refuses a range it does not have (one bus call less on the way that matters).
     GErrorBox error;
-    const int selections = atspi_text_get_n_selections(text.get(), error.out());
-    if (error.error)
-        return Error{failed("Failed to read AXSelectedText", error.code())};
-    std::string selected;
-    if (selections > 0) {
-        AtspiRange* range = atspi_text_get_selection(text.get(), 0, error.out());
-        if (!range)
+    AtspiRange* range = atspi_text_get_selection(text, 0, error.out());
+    const int start = range ? range->start_offset : -1, end = range ? range->end_offset : -1;
+    g_free(range);
+    if (error.error) {
+        GErrorBox countError;
+        if (atspi_text_get_n_selections(text, countError.out()) != 0 || countError.error)
             return Error{failed("Failed to read AXSelectedText", error.code())};
-        const int start = range->start_offset, end = range->end_offset;
-        g_free(range);
-        if (end > start) {
-            gchar* chars = atspi_text_get_text(text.get(), start, end, error.out());
-            if (!chars)
-                return Error{failed("Failed to read AXSelectedText", error.code())};
-            selected = chars;
-            g_free(chars);
-        }
+        kLog.debug("read selection: nothing selected");
+        return std::string();
+    }
+    std::string selected;
+    if (end > start) {
+        gchar* chars = atspi_text_get_text(text, start, end, error.out());
+        if (!chars)
+            return Error{failed("Failed to read AXSelectedText", error.code())};
+        selected = chars;
+        g_free(chars);
     }
     kLog.debug("read selection: " + std::to_string(codePointCount(selected)) + " chars");
     return selected;

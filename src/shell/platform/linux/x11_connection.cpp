@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -125,23 +126,38 @@ void setPanelHints(uint32_t window, bool mapped) {
     xcb_connection_t* c = qtConnection();
     if (!c || window == 0)
         return;
-    const xcb_atom_t netWmState = atom(c, "_NET_WM_STATE");
-    const xcb_atom_t netWmDesktop = atom(c, "_NET_WM_DESKTOP");
-    const xcb_atom_t above = atom(c, "_NET_WM_STATE_ABOVE");
-    const xcb_atom_t sticky = atom(c, "_NET_WM_STATE_STICKY");
-    const xcb_atom_t skipTaskbar = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-    const xcb_atom_t skipPager = atom(c, "_NET_WM_STATE_SKIP_PAGER");
+    // Asked for once, all requests sent before the first reply is read: a show costs no round trip.
+    enum { State, Desktop, Above, Sticky, SkipTaskbar, SkipPager, Count };
+    static const auto atoms = [c] {
+        const char* names[Count] = {"_NET_WM_STATE",
+                                    "_NET_WM_DESKTOP",
+                                    "_NET_WM_STATE_ABOVE",
+                                    "_NET_WM_STATE_STICKY",
+                                    "_NET_WM_STATE_SKIP_TASKBAR",
+                                    "_NET_WM_STATE_SKIP_PAGER"};
+        xcb_intern_atom_cookie_t cookies[Count];
+        for (int i = 0; i < Count; ++i)
+            cookies[i] = xcb_intern_atom(c, 0, uint16_t(strlen(names[i])), names[i]);
+        std::array<xcb_atom_t, Count> out{};
+        for (int i = 0; i < Count; ++i) {
+            xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr);
+            out[i] = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+            std::free(reply);
+        }
+        return out;
+    }();
     if (mapped) {
-        sendToRoot(c, window, netWmState, kNetWmStateAdd, above, sticky);
-        sendToRoot(c, window, netWmState, kNetWmStateAdd, skipTaskbar, skipPager);
-        sendToRoot(c, window, netWmDesktop, kAllDesktops, 0, 0);
+        sendToRoot(c, window, atoms[State], kNetWmStateAdd, atoms[Above], atoms[Sticky]);
+        sendToRoot(c, window, atoms[State], kNetWmStateAdd, atoms[SkipTaskbar], atoms[SkipPager]);
+        sendToRoot(c, window, atoms[Desktop], kAllDesktops, 0, 0);
     } else {
-        const xcb_atom_t states[] = {above, sticky, skipTaskbar, skipPager};
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netWmState, XCB_ATOM_ATOM, 32, 4, states);
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, netWmDesktop, XCB_ATOM_CARDINAL, 32, 1,
+        const xcb_atom_t states[] = {atoms[Above], atoms[Sticky], atoms[SkipTaskbar], atoms[SkipPager]};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[State], XCB_ATOM_ATOM, 32, 4, states);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atoms[Desktop], XCB_ATOM_CARDINAL, 32, 1,
                             &kAllDesktops);
     }
-    flushQtConnection();
+    // Qt's own requests (the map) go through the same connection, so they stay in order: sending is enough.
+    xcb_flush(c);
 }
 
 } // namespace lumetra::shell::linux_backend
