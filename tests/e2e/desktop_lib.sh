@@ -7,7 +7,12 @@ data=$(mktemp -d)
 # The application's log; a test that gives the app another user directory points this there.
 app_log=$data/logs/Lumetra.log
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
+# The processes are waited for before their files go: the app still writes its state while it quits.
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$data"
+}
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- log:"; tail -40 "$app_log" 2>/dev/null || true; exit 1; }
 wait_for() { local until=$((SECONDS + $1)); shift; while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.1; done; }

@@ -46,7 +46,11 @@ async function typeAndCheck(text) {
 }
 async function nextAfterFeedback() {
   await page.keyboard.press('Enter');
-  await page.locator('.feedback-view').waitFor({ state: 'detached' });
+  await page.locator('.feedback-view').waitFor({ state: 'detached' }).catch(async (e) => {
+    const focused = await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 200));
+    console.log('focused:', focused, JSON.stringify(await state()).slice(0, 1500));
+    throw e;
+  });
 }
 
 before(async () => {
