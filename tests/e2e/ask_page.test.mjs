@@ -2,10 +2,9 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { dbValue, findingsInEveryLook, invoke, launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
+import { dbValue, findingsInEveryLook, invoke, openMainWithModel } from './harness.mjs';
 
-let scratch, emulator, serve, browser, page;
-const errors = [];
+let scratch, emulator, serve, page, errors, close;
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-ask-${name}.png`) }));
 
@@ -24,27 +23,13 @@ const phrasings = {
 };
 
 before(async () => {
-  scratch = scratchDir();
-  emulator = await startEmulator(scratch.dir);
-  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await page.waitForFunction(() => window.lumetra);
-  await value('save_api_key', { key: 'sk-or-test' });
-  await value('settings.set', { key: 'preferOwnKey', value: true });
+  ({ scratch, emulator, serve, page, errors, close } = await openMainWithModel({ key: 'sk-or-test' }));
   const pt = await value('profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
   await value('profiles.addProfile', { langCode: 'es', level: 'A2' });
   await value('profiles.switchProfile', { id: pt });
 });
 
-after(async () => {
-  await browser?.close();
-  serve?.stop();
-  emulator?.stop();
-  scratch?.remove();
-});
+after(() => close?.());
 
 const composer = () => page.getByRole('textbox', { name: 'Ask in your own language…' });
 const thread = () => page.locator('.ask-thread');

@@ -136,8 +136,9 @@ export function dbValue(dir, sql) {
 }
 
 // The app in serve mode on the data directory DIR (with extra arguments such as --endpoints), a browser, and the
-// main window's page once the core's bridge is up. `close()` ends the browser and the app.
-export async function openApp(dir, extraArgs = []) {
+// main window's page (of the given viewport, else the browser's default) once the core's bridge is up, with the
+// page's script errors collected in `errors`. `close()` ends the browser and the app.
+export async function openApp(dir, extraArgs = [], { viewport } = {}) {
   const serve = await startServe(dir, extraArgs);
   let browser;
   const close = async () => {
@@ -146,10 +147,36 @@ export async function openApp(dir, extraArgs = []) {
   };
   try {
     browser = await launchBrowser();
-    const main = await browser.newPage();
+    const main = await browser.newPage(viewport ? { viewport } : {});
+    const errors = [];
+    main.on('pageerror', (e) => errors.push(e.message));
     await main.goto(`${serve.base}/?token=${serve.token}&window=main`);
     await main.waitForFunction(() => window.lumetra);
-    return { serve, browser, main, close };
+    return { serve, browser, main, errors, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
+}
+
+// The main window at its default size on a fresh data directory, against the model emulator; given `key`, the
+// user's own key is stored and preferred. `close()` ends everything and removes the directory.
+export async function openMainWithModel({ key } = {}) {
+  const scratch = scratchDir();
+  let emulator, app;
+  const close = async () => {
+    await app?.close();
+    emulator?.stop();
+    scratch.remove();
+  };
+  try {
+    emulator = await startEmulator(scratch.dir);
+    app = await openApp(scratch.dir, ['--endpoints', emulator.endpoints], { viewport: { width: 800, height: 600 } });
+    if (key) {
+      await invoke(app.main, 'save_api_key', { key });
+      await invoke(app.main, 'settings.set', { key: 'preferOwnKey', value: true });
+    }
+    return { scratch, emulator, serve: app.serve, page: app.main, errors: app.errors, close };
   } catch (e) {
     await close();
     throw e;

@@ -3,10 +3,9 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
+import { findingsInEveryLook, openMainWithModel } from './harness.mjs';
 
-let scratch, emulator, serve, browser, page;
-const errors = [];
+let scratch, emulator, serve, page, errors, close;
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-history-${name}.png`) }));
 async function value(name, args = {}) {
@@ -27,16 +26,7 @@ const allFindings = (label) => findingsInEveryLook(page, label, shot);
 const item = (text) => page.locator('.history-item').filter({ hasText: text });
 
 before(async () => {
-  scratch = scratchDir();
-  emulator = await startEmulator(scratch.dir);
-  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await page.waitForFunction(() => window.lumetra);
-  await value('save_api_key', { key: 'sk-or-test-history' });
-  await value('settings.set', { key: 'preferOwnKey', value: true });
+  ({ scratch, emulator, serve, page, errors, close } = await openMainWithModel({ key: 'sk-or-test-history' }));
   const en = await value('profiles.addProfile', { langCode: 'en', level: 'B1' });
   await value('profiles.switchProfile', { id: en });
   // Older corrections below the long one, so the list is taller than the window.
@@ -61,12 +51,7 @@ before(async () => {
   await page.getByRole('heading', { name: 'History', level: 1 }).waitFor();
 });
 
-after(async () => {
-  await browser?.close();
-  serve?.stop();
-  emulator?.stop();
-  scratch?.remove();
-});
+after(() => close?.());
 
 test('corrections: clipped when collapsed, full with their sections when open, badges in the grammar style', async () => {
   const long = item(longCorrected.slice(0, 40));

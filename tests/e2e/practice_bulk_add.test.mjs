@@ -3,10 +3,9 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
+import { findingsInEveryLook, openMainWithModel, screenFindings } from './harness.mjs';
 
-let scratch, emulator, serve, browser, page;
-const errors = [];
+let scratch, emulator, serve, page, errors, close;
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-bulkadd-${name}.png`) }));
 async function value(name, args = {}) {
@@ -35,28 +34,14 @@ async function openOverHistory() {
 const allFindings = (label) => findingsInEveryLook(page, label, shot);
 
 before(async () => {
-  scratch = scratchDir();
-  emulator = await startEmulator(scratch.dir);
-  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await page.waitForFunction(() => window.lumetra);
-  await value('save_api_key', { key: 'sk-or-test-bulk' });
-  await value('settings.set', { key: 'preferOwnKey', value: true });
+  ({ scratch, emulator, serve, page, errors, close } = await openMainWithModel({ key: 'sk-or-test-bulk' }));
   const pt = await value('profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
   await value('profiles.switchProfile', { id: pt });
   await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
   await page.getByRole('button', { name: 'Settings' }).waitFor();
 });
 
-after(async () => {
-  await browser?.close();
-  serve?.stop();
-  emulator?.stop();
-  scratch?.remove();
-});
+after(() => close?.());
 
 test('three lines with a blank and a case duplicate make one item; the list is translated and saved', async () => {
   await openOverHistory();

@@ -3,10 +3,9 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, invoke, launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
+import { findingsInEveryLook, invoke, openMainWithModel } from './harness.mjs';
 
-let scratch, emulator, serve, browser, page;
-const errors = [];
+let scratch, emulator, serve, page, errors, close;
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-practice-${name}.png`) }));
 const value = (name, args) => invoke(page, name, args);
@@ -14,14 +13,7 @@ const value = (name, args) => invoke(page, name, args);
 const findings = (label) => findingsInEveryLook(page, label, shot);
 
 before(async () => {
-  scratch = scratchDir();
-  emulator = await startEmulator(scratch.dir);
-  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await page.waitForFunction(() => window.lumetra);
+  ({ scratch, emulator, serve, page, errors, close } = await openMainWithModel());
   const pt = await value('profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
   await value('profiles.switchProfile', { id: pt });
   await value('test.saveGap', { kind: 'braced', queryText: 'casa', translation: 'house' });
@@ -29,12 +21,7 @@ before(async () => {
   await page.getByRole('button', { name: 'Practice' }).waitFor();
 });
 
-after(async () => {
-  await browser?.close();
-  serve?.stop();
-  emulator?.stop();
-  scratch?.remove();
-});
+after(() => close?.());
 
 test('a saved word becomes two cards; both remembered end in the card summary', async () => {
   await page.getByRole('button', { name: 'Practice' }).click();

@@ -4,10 +4,9 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, invoke, launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
+import { findingsInEveryLook, invoke, openMainWithModel } from './harness.mjs';
 
-let scratch, emulator, serve, browser, page;
-const errors = [];
+let scratch, emulator, serve, page, errors, close;
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-practice-${name}.png`) }));
 const value = (name, args) => invoke(page, name, args);
@@ -54,24 +53,10 @@ async function nextAfterFeedback() {
 }
 
 before(async () => {
-  scratch = scratchDir();
-  emulator = await startEmulator(scratch.dir);
-  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await page.waitForFunction(() => window.lumetra);
-  await value('save_api_key', { key: 'sk-or-test-practice' });
-  await value('settings.set', { key: 'preferOwnKey', value: true });
+  ({ scratch, emulator, serve, page, errors, close } = await openMainWithModel({ key: 'sk-or-test-practice' }));
 });
 
-after(async () => {
-  await browser?.close();
-  serve?.stop();
-  emulator?.stop();
-  scratch?.remove();
-});
+after(() => close?.());
 
 // The queue's order is random: an order that leaves no exercise for a goal is set aside and the session run again
 // on a fresh profile. Returns the profile of a session that left no room, or nothing when every goal was reached.

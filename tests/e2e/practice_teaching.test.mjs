@@ -4,10 +4,9 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, invoke, launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
+import { findingsInEveryLook, invoke, openMainWithModel, screenFindings } from './harness.mjs';
 
-let scratch, emulator, serve, browser, page;
-const errors = [];
+let scratch, emulator, serve, page, errors, close;
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-practice-${name}.png`) }));
 const value = (name, args) => invoke(page, name, args);
@@ -82,16 +81,7 @@ async function next() {
 }
 
 before(async () => {
-  scratch = scratchDir();
-  emulator = await startEmulator(scratch.dir);
-  serve = await startServe(scratch.dir, ['--endpoints', emulator.endpoints]);
-  browser = await launchBrowser();
-  page = await browser.newPage({ viewport: { width: 800, height: 600 } });
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
-  await page.waitForFunction(() => window.lumetra);
-  await value('save_api_key', { key: 'sk-or-test-teaching' });
-  await value('settings.set', { key: 'preferOwnKey', value: true });
+  ({ scratch, emulator, serve, page, errors, close } = await openMainWithModel({ key: 'sk-or-test-teaching' }));
   const id = await value('profiles.addProfile', { langCode: 'pt-PT', level: 'B1' });
   await value('profiles.switchProfile', { id });
   await value('test.saveGap', { kind: 'chatSource', queryText: 'moro', translation: 'I live' });
@@ -101,12 +91,7 @@ before(async () => {
   await page.getByRole('button', { name: 'I know this' }).waitFor({ timeout: 8000 });
 });
 
-after(async () => {
-  await browser?.close();
-  serve?.stop();
-  emulator?.stop();
-  scratch?.remove();
-});
+after(() => close?.());
 
 test('an unexplained change of a wrong answer is explained by the model; stored notes are reused', async () => {
   // 1. A wrong fix: the judge explains the verb, the model is asked for the place only.

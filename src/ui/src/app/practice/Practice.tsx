@@ -1,6 +1,6 @@
 // The practice page: whatever the core's practice session is doing, one exercise at a time, the
 // feedback on the last answer and the summary.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { log } from '../../log';
@@ -291,8 +291,9 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
   const empty = answer.trim() === '';
   const next = useRef<HTMLButtonElement>(null);
   const last = s.currentIndex + 1 >= s.total;
-  useEffect(() => next.current?.focus(), []);
-  useEffect(() => {
+  // Focus and keys are in place when the view is first painted: an Enter pressed as the feedback appears moves on.
+  useLayoutEffect(() => next.current?.focus(), []);
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.key === 'Enter' || e.key === ' ') && !(e.target instanceof HTMLButtonElement) && !(e.target instanceof HTMLInputElement)) {
         e.preventDefault();
