@@ -7,19 +7,13 @@ import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, launchBrowser, scratchDir, startCloud, startServe } from './harness.mjs';
+import { findingsInEveryLook, invoke, launchBrowser, scratchDir, startCloud, startServe } from './harness.mjs';
 
 let scratch, cloud, llm, serve, browser, page;
 const errors = [];
 const shot = (name) =>
   page.waitForTimeout(300).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-account-${name}.png`) }));
-const call = (name, args = {}) =>
-  page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
-async function value(name, args) {
-  const r = await call(name, args);
-  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
-  return r.v;
-}
+const value = (name, args) => invoke(page, name, args);
 const control = (path, body) => cloud.control(path, body);
 const lastMail = async () => (await control('mails')).mails.at(-1);
 const open = () => page.goto(`${serve.base}/?token=${serve.token}&window=main`);

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
+import { invoke, launchBrowser, scratchDir, startEmulator, startServe } from './harness.mjs';
 
 let scratch, emulator, browser;
 
@@ -35,11 +35,7 @@ async function openCore() {
   const page = await browser.newPage();
   await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
   await page.waitForFunction(() => window.lumetra);
-  const call = async (name, args = {}) => {
-    const r = await page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
-    assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
-    return r.v;
-  };
+  const call = (name, args) => invoke(page, name, args);
   // Serve mode keeps the key in memory only.
   await call('save_api_key', { key: 'sk-or-test-kill' });
   return { serve, page, call };

@@ -5,20 +5,14 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+import { invoke, launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
 
 const damaged = 'these are not the bytes of a database\n';
 let scratch, serve, browser, page;
 const errors = [];
 const shot = (name) =>
   page.waitForTimeout(300).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-file-problems-${name}.png`) }));
-const call = (name, args = {}) =>
-  page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
-async function value(name, args) {
-  const r = await call(name, args);
-  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
-  return r.v;
-}
+const value = (name, args) => invoke(page, name, args);
 const open = () => page.goto(`${serve.base}/?token=${serve.token}&window=main`);
 
 // Every language and theme of the screen on show; `ready` waits for its heading in that language.

@@ -3,16 +3,12 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { findingsInEveryLook, openMainWithModel, screenFindings } from './harness.mjs';
+import { findingsInEveryLook, invoke, openMainWithModel, screenFindings } from './harness.mjs';
 
 let scratch, emulator, serve, page, errors, close;
 const shot = (name) =>
   page.waitForTimeout(250).then(() => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-bulkadd-${name}.png`) }));
-async function value(name, args = {}) {
-  const r = await page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
-  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
-  return r.v;
-}
+const value = (name, args) => invoke(page, name, args);
 const chatRequests = async () => (await emulator.requests()).requests.filter((r) => r.path.endsWith('/chat/completions')).length;
 const dialog = () => page.getByRole('dialog');
 const input = () => dialog().getByRole('textbox');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
+import { invoke, launchBrowser, scratchDir, screenFindings, startServe } from './harness.mjs';
 
 let scratch, serve, browser, page;
 const errors = [];
@@ -16,13 +16,7 @@ const combos = [
   ['ru', 'dark'],
 ];
 
-const call = (name, args = {}) =>
-  page.evaluate(({ name, args }) => window.lumetra.invoke(name, args).then((v) => ({ v }), (e) => ({ e: e.message })), { name, args });
-async function value(name, args) {
-  const r = await call(name, args);
-  assert.equal(r.e, undefined, `${name} failed: ${r.e}`);
-  return r.v;
-}
+const value = (name, args) => invoke(page, name, args);
 const open = async () => {
   await page.goto(`${serve.base}/?token=${serve.token}&window=main`);
   await page.waitForFunction(() => window.lumetra);

@@ -6,26 +6,17 @@
 #include "shell/app_core.hpp"
 #include "shell/web_window.hpp"
 #include "support/test_support.hpp"
+#include "web_page.hpp"
 
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <gtest/gtest.h>
 
 using namespace lumetra;
+using test::evaluate;
 using test::waitUntil;
 
 namespace {
-
-QVariant evaluate(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 5000);
-    return result;
-}
 
 bool holds(QWebEngineView* view, const QString& script, int ms = 10000) {
     return waitUntil([&] { return evaluate(view, script).toBool(); }, ms);

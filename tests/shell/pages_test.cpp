@@ -3,6 +3,7 @@
 #include "shell/app_core.hpp"
 #include "shell/web_window.hpp"
 #include "support/test_support.hpp"
+#include "web_page.hpp"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -11,20 +12,10 @@
 #include <gtest/gtest.h>
 
 using namespace lumetra;
+using test::evaluate;
 using test::waitUntil;
 
 namespace {
-
-QVariant evaluate(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 5000);
-    return result;
-}
 
 struct PagesTest : ::testing::TestWithParam<platform::WindowLabel> {
     test::ScratchDir dir;
@@ -44,10 +35,11 @@ struct PagesTest : ::testing::TestWithParam<platform::WindowLabel> {
 TEST_P(PagesTest, LoadsRendersAndLogsNoScriptError) {
     shell::WebWindow window(GetParam(), shell::localServices(channels.registry, channels.bus), nullptr);
     QStringList errors;
-    QObject::connect(&window, &shell::WebWindow::consoleMessage, [&](int level, const QString& message, int, const QString&) {
-        if (level == QWebEnginePage::ErrorMessageLevel)
-            errors << message;
-    });
+    QObject::connect(&window, &shell::WebWindow::consoleMessage,
+                     [&](int level, const QString& message, int, const QString&) {
+                         if (level == QWebEnginePage::ErrorMessageLevel)
+                             errors << message;
+                     });
     bool finished = false, ok = false;
     QObject::connect(&window, &shell::WebWindow::pageLoadFinished, [&](bool success) {
         finished = true;
@@ -58,15 +50,20 @@ TEST_P(PagesTest, LoadsRendersAndLogsNoScriptError) {
     ASSERT_TRUE(ok);
     // The script ran for this window (the popup has nothing to draw until a result arrives).
     const QString label = QString::fromStdString(platform::windowLabelName(GetParam()));
-    ASSERT_TRUE(waitUntil([&] { return evaluate(window.view(), "document.documentElement.dataset.window").toString() == label; }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return evaluate(window.view(), "document.documentElement.dataset.window").toString() == label;
+        },
+        5000));
     if (GetParam() != platform::WindowLabel::Popup) {
         EXPECT_GT(evaluate(window.view(), "document.getElementById('root').childElementCount").toInt(), 0);
     }
-    const QVariant version = evaluate(window.view(),
-                                      "window.__channelCheck = null; window.lumetra.invoke('app.info').then(i => "
-                                      "window.__channelCheck = i.version); 1");
+    const QVariant version =
+        evaluate(window.view(), "window.__channelCheck = null; window.lumetra.invoke('app.info').then(i => "
+                                "window.__channelCheck = i.version); 1");
     ASSERT_TRUE(version.isValid());
-    ASSERT_TRUE(waitUntil([&] { return evaluate(window.view(), "window.__channelCheck").toString() == "0.7.1"; }, 5000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return evaluate(window.view(), "window.__channelCheck").toString() == "0.7.1"; }, 5000));
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
 }
 

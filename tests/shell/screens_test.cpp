@@ -6,6 +6,7 @@
 #include "shell/web_window.hpp"
 #include "support/test_support.hpp"
 #include "testing/cloud/cloud_emulator.hpp"
+#include "web_page.hpp"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -18,20 +19,10 @@
 
 using namespace lumetra;
 using nlohmann::json;
+using test::evaluate;
 using test::waitUntil;
 
 namespace {
-
-QVariant evaluate(QWebEngineView* view, const QString& script) {
-    QVariant result;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 5000);
-    return result;
-}
 
 void settle(int ms) {
     QElapsedTimer t;
