@@ -229,24 +229,25 @@ void PracticeSession::reset() {
     checkStartedMs_.clear();
     pendingLaunch_.reset();
     launchHadSources_ = false;
+    forgetSessionResults();
+    notify();
+}
+
+// The outcomes of this session's answers and the mistakes captured from them are dropped; a save of one still
+// running no longer reports back.
+void PracticeSession::forgetSessionResults() {
     outcomes_.clear();
     candidates_.clear();
     candidateByAttempt_.clear();
     attemptsByKey_.clear();
     saveStates_.clear();
     ++saveEpoch_;
-    notify();
 }
 
 QCoro::Task<void> PracticeSession::init(std::optional<Launch> launch) {
     if (phase_ == Phase::Finalizing)
         co_return;
-    outcomes_.clear();
-    candidates_.clear();
-    candidateByAttempt_.clear();
-    attemptsByKey_.clear();
-    saveStates_.clear();
-    ++saveEpoch_;
+    forgetSessionResults();
     ++generation_;
     if (preparation_)
         preparation_->abort();

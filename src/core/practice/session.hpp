@@ -214,6 +214,7 @@ private:
     QCoro::Task<bool> finalize(const char* failure);
     void settlePending();
     void advance();
+    void forgetSessionResults();
 
     void addCandidate(const std::string& attemptId, const MistakeCandidate& candidate,
                       std::int64_t profileId);
