@@ -9,21 +9,18 @@ import { useSignIn } from './useSignIn';
 import './account.css';
 
 export function SignInDialog() {
-  const open = signInOpen.value;
+  // Mounted only while open, so every opening starts from an empty form from its first paint.
+  return signInOpen.value ? <OpenSignInDialog /> : null;
+}
+
+function OpenSignInDialog() {
   const form = useSignIn();
   const state = authState.value;
 
-  // Opening clears the form.
-  useEffect(() => {
-    if (open) form.reset();
-  }, [open]);
-
   // Signed in without an error: the dialog has done its job.
   useEffect(() => {
-    if (open && state.isAuthenticated && state.callbackError === null) signInOpen.value = false;
-  }, [open, state.isAuthenticated, state.callbackError]);
-
-  if (!open) return null;
+    if (state.isAuthenticated && state.callbackError === null) signInOpen.value = false;
+  }, [state.isAuthenticated, state.callbackError]);
 
   function close() {
     invoke('auth.clearPendingEmail').catch(() => undefined);

@@ -20,7 +20,6 @@ export interface SignInForm {
   send: () => Promise<void>;
   verify: () => Promise<void>;
   another: () => void;
-  reset: () => void;
 }
 
 export function useSignIn(): SignInForm {
@@ -40,16 +39,6 @@ export function useSignIn(): SignInForm {
     const timer = setInterval(() => setNow(Date.now()), 250);
     return () => clearInterval(timer);
   }, [retryInMs > 0, retryAt]);
-
-  function reset() {
-    request.current++;
-    setEmail('');
-    setSending(false);
-    setSentTo(null);
-    setCode('');
-    setVerifying(false);
-    setVerifyFailed(false);
-  }
 
   async function send() {
     const address = email.trim();
@@ -112,6 +101,5 @@ export function useSignIn(): SignInForm {
     send,
     verify,
     another,
-    reset,
   };
 }
