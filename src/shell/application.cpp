@@ -15,6 +15,7 @@
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
 #include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/notification_popup.hpp"
 #include "shell/platform/wayland/session.hpp"
 #include "shell/platform/wayland/wayland_backend.hpp"
 #include "shell/qt_tray.hpp"
@@ -256,8 +257,11 @@ int runDesktop(const Options& o, const Paths& paths) {
     linux_backend::AtspiAccessibility accessibility;
     linux_backend::DBusNotifications notifications;
     // The session decides the backend of the clipboard, the keystrokes and the shortcuts.
-    const wayland_backend::Session session =
+    wayland_backend::Session session =
         wayland_backend::detectSession(QProcessEnvironment::systemEnvironment());
+    const bool onWayland = session.type == wayland_backend::SessionType::Wayland;
+    if (onWayland && session.xDisplay)
+        session.xDisplay = wayland_backend::xDisplayReachable();
     kApp.info(wayland_backend::describeSession(session));
     AppCore* corePtr = nullptr;
     auto text = [&corePtr](const char* key) {
@@ -265,11 +269,10 @@ int runDesktop(const Options& o, const Paths& paths) {
     };
     std::unique_ptr<X11Backend> x11;
     std::unique_ptr<wayland_backend::WaylandBackend> wayland;
-    if (session.type == wayland_backend::SessionType::Wayland)
+    if (onWayland)
         wayland = std::make_unique<wayland_backend::WaylandBackend>(
-            accessibility, notifications,
-            wayland_backend::VirtualKeyboard::Texts{[text] { return text("desktop.noSelectionAccess"); },
-                                                    [text] { return text("desktop.notPasted"); }});
+            notifications,
+            wayland_backend::VirtualKeyboard::Texts{[text] { return text("desktop.noSelectionAccess"); }});
     else
         x11 = std::make_unique<X11Backend>();
     QtOpener opener;
@@ -287,9 +290,17 @@ int runDesktop(const Options& o, const Paths& paths) {
         windows.setChildEnvironment(
             wayland_backend::viewHostEnvironment(session, QProcessEnvironment::systemEnvironment()));
 
+    // Without XWayland no panel can float without taking the focus: the card goes to a notification.
+    std::optional<wayland_backend::NotificationPopup> notificationPopup;
+    if (onWayland && !session.xDisplay) {
+        kApp.info("no XWayland: the popup's cards are shown as notifications");
+        notificationPopup.emplace(
+            notifications, [&corePtr] { return corePtr ? corePtr->popupState().card() : nlohmann::json(); });
+    }
+
     platform::Platform platform;
     platform.windows = &windows;
-    platform.popup = &windows;
+    platform.popup = notificationPopup ? static_cast<platform::PopupPanel*>(&*notificationPopup) : &windows;
     platform.tray = &tray;
     platform.keyStore = &keyStore;
     platform.opener = &opener;
@@ -330,8 +341,16 @@ int runDesktop(const Options& o, const Paths& paths) {
         flowClock.invalidate();
     };
 
-    QObject::connect(&instance, &SingleInstance::secondLaunch,
-                     [&core](const QStringList& arguments) { handleForwarded(core, arguments); });
+    QObject::connect(
+        &instance, &SingleInstance::secondLaunch, [&core, &wayland](const QStringList& arguments) {
+            if (wayland && wayland->keyboard.terminalCopyKeyJustSent() && !arguments.isEmpty() &&
+                arguments[0] == QLatin1String("action")) {
+                kApp.info(
+                    "ignored a hotkey action right after our own Ctrl+Shift+C (the compositor binds it)");
+                return;
+            }
+            handleForwarded(core, arguments);
+        });
     if (!o.forward.isEmpty())
         QTimer::singleShot(0, [&core, &o] { handleForwarded(core, o.forward); });
 
@@ -370,6 +389,10 @@ int runApplication(int argc, char** argv) {
         }
         return runServeMode(*options, paths);
     }
+    // A later launch only hands its arguments to the running instance, before any application object or
+    // display connection exists: the compositor starts `lumetra action …` on every hotkey press.
+    if (SingleInstance::forwardToRunning(paths.config, options->forward))
+        return 0;
     if (!linux_backend::graphicalSessionAvailable()) {
         std::fprintf(stderr, "lumetra: Lumetra needs a graphical session (no display could be opened)\n");
         return 1;

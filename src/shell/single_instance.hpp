@@ -19,6 +19,11 @@ public:
 
     explicit SingleInstance(const QString& key);
     Claim claimOrForward(const QStringList& arguments);
+    // Hands the arguments to a running instance of ours for this key, if one listens; false otherwise
+    // (nothing listens, another account does, or the runtime folder is unusable: claimOrForward says
+    // what then). Plain socket calls only, so a launch that merely forwards (the compositor runs
+    // `lumetra action …` on every hotkey press) is done before any Qt application object exists.
+    static bool forwardToRunning(const QString& key, const QStringList& arguments);
     // The socket's path, empty when the runtime folder is unusable.
     QString socketPath() const { return path_; }
     static QString socketName(const QString& key);
@@ -27,6 +32,9 @@ Q_SIGNALS:
     void secondLaunch(const QStringList& arguments);
 
 private:
+    enum class Handover { Taken, NobodyListens, Foreign };
+    // Waits up to 500 ms for the connection and 2 s for the answer; peer gets the listener's uid.
+    static Handover handOver(const QString& path, const QStringList& arguments, long long& peer);
     void accept();
 
     QString path_;

@@ -23,9 +23,8 @@ clipboard() { as_user wl-paste -n 2>/dev/null; }
 clipboard_is() { [ "$(clipboard)" = "$1" ]; }
 wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not set"
 
-# Runs one correction of TEXT in a GTK window (extra environment first, then an application id); leaves its
-# output in $data/text.out.
-correct() {
+# Opens a GTK window with TEXT (extra environment first, then an application id), its output in $data/text.out.
+open_text() {
   local text=$1 env=() id=()
   shift
   for a in "$@"; do case "$a" in *=*) env+=("$a") ;; *) id=("$a") ;; esac; done
@@ -33,20 +32,13 @@ correct() {
   textPid=$!
   pids+=($textPid)
   wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out")"
+}
+# Runs one correction of TEXT in such a window through the compositor's binding.
+correct() {
+  open_text "$@"
   as_user wtype -M ctrl -M shift c -m shift -m ctrl
 }
-text_focused() { sway_windows | grep -q "^1 xdg_shell .* $textPid "; }
-# The popup is an XWayland window of its own (sway does not manage it): 400 wide, as tall as its card. Prints
-# "X Y" of its top-left corner.
-popup_shown() {
-  local w
-  for w in $(as_user xdotool search --onlyvisible --name '^Lumetra' 2>/dev/null); do
-    case "$(as_user xdotool getwindowgeometry "$w")" in
-    *"Geometry: 400x"[0-9]*) as_user xdotool getwindowgeometry --shell "$w" | sed -n 's/^[XY]=//p' | tr '\n' ' '; return 0 ;;
-    esac
-  done
-  return 1
-}
+log_since() { tail -n +$(($1 + 1)) "$app_log" | grep -q "$2"; }
 
 # 1. Through accessibility.
 script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}, "usage": {"prompt": 120, "completion": 40}, "cost": 0.0002}'
@@ -88,4 +80,27 @@ wait_for 30 bash -c "[ \$(grep -c 'popup shown' '$app_log') -ge 3 ]" || fail "th
 requests | grep -q 'He have two cats' || fail "the model never saw the highlighted text"
 grep -q '^TEXT ' "$data/text.out" && fail "text was typed into the terminal"
 wait_for 5 clipboard_is 'precious clipboard' || fail "the clipboard changed: $(clipboard)"
+kill $textPid
+
+# 4. A terminal with nothing highlighted: its copy key, Control+Shift+C, through the virtual keyboard. While the
+# compositor binds that very key to the correction, it takes our key for the hotkey: the action that comes back
+# is ignored (no loop) and nothing reaches the terminal.
+open_text "We was late." COPY_KEY=1 foot
+seen=$(wc -l <"$app_log")
+as_user "$app" --data-dir "$app_data" action correct
+wait_for 30 log_since $seen 'no text selected, skipping' || fail "the terminal flow did not end"
+log_since $seen 'trying the terminal.s Ctrl+Shift+C' || fail "the copy key was not tried"
+wait_for 10 log_since $seen 'ignored a hotkey action right after our own Ctrl+Shift+C' || fail "our own key came back as a hotkey"
+[ "$(grep -c 'flow started' "$app_log")" = 4 ] || fail "our own key started another flow"
+grep -q '^COPIED' "$data/text.out" && fail "the compositor let the bound key through"
+# Unbound, the key reaches the terminal, which copies; the correction stays in the popup.
+as_user swaymsg unbindsym Ctrl+Shift+c >/dev/null
+script_reply '{"content": {"perceived": "", "corrected": "We were late.", "errors": [{"original": "was", "fixed": "were", "category": "grammar", "explanation": "Plural subject."}], "confidence": 0.9, "suggestions": []}, "usage": {"prompt": 90, "completion": 20}, "cost": 0.0001}'
+seen=$(wc -l <"$app_log")
+as_user "$app" --data-dir "$app_data" action correct
+wait_for 30 log_since $seen 'popup shown' || fail "the popup is not shown for the terminal's copy"
+grep -q '^COPIED' "$data/text.out" || fail "the terminal did not get its copy key"
+requests | grep -q 'We was late' || fail "the model never saw the copied text"
+grep -q '^TEXT ' "$data/text.out" && fail "text was typed into the terminal"
+wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored after the terminal's copy: $(clipboard)"
 echo "wayland desktop correction: ok"

@@ -97,3 +97,17 @@ def walk(n):
         walk(c)
 walk(json.load(sys.stdin))'
 }
+
+# The window of $textPid has the focus.
+text_focused() { sway_windows | grep -q "^1 xdg_shell .* $textPid "; }
+# The popup is an XWayland window of its own (sway does not manage it): 400 wide, as tall as its card. Prints
+# "X Y" of its top-left corner.
+popup_shown() {
+  local w
+  for w in $(as_user xdotool search --onlyvisible --name '^Lumetra' 2>/dev/null); do
+    case "$(as_user xdotool getwindowgeometry "$w")" in
+    *"Geometry: 400x"[0-9]*) as_user xdotool getwindowgeometry --shell "$w" | sed -n 's/^[XY]=//p' | tr '\n' ' '; return 0 ;;
+    esac
+  done
+  return 1
+}

@@ -3,13 +3,16 @@
 application id APP_ID when one is given.
 
 Prints FOCUSED when the entry has the keyboard focus and TEXT <content> whenever the content changes.
-With NO_AT_BRIDGE=1 in its environment it exposes nothing through accessibility."""
+With NO_AT_BRIDGE=1 in its environment it exposes nothing through accessibility. With TEXT_WIDGET=label the text
+is a selectable label instead: readable through accessibility, but not editable. With COPY_KEY=1 Control+Shift+C
+puts the text on the clipboard, as a terminal's copy key does."""
+import os
 import sys
 
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
 def say(line):
@@ -22,19 +25,33 @@ def main():
         GLib.set_prgname(sys.argv[2])
     window = Gtk.Window(title="lumetra-wayland-text")
     window.set_default_size(600, 80)
-    entry = Gtk.Entry()
-    entry.set_text(text)
+    if os.environ.get("TEXT_WIDGET") == "label":
+        entry = Gtk.Label(label=text, selectable=True)
+        entry.set_can_focus(True)
+    else:
+        entry = Gtk.Entry()
+        entry.set_text(text)
+        entry.connect("changed", lambda e: say("TEXT " + e.get_text()))
     window.add(entry)
     window.connect("destroy", Gtk.main_quit)
+    if os.environ.get("COPY_KEY") == "1":
+        def key(_, event):
+            control_shift = Gdk.ModifierType.CONTROL_MASK | Gdk.ModifierType.SHIFT_MASK
+            if (event.state & control_shift) == control_shift and Gdk.keyval_to_lower(event.keyval) == Gdk.KEY_c:
+                Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(text, -1)
+                say("COPIED")
+                return True
+            return False
+        window.connect("key-press-event", key)
 
     def focused(*_):
-        # Selected again after the focus arrives: GTK may move the cursor on focus-in.
-        entry.select_region(0, -1)
+        # Selected again after the focus arrives: GTK may move the cursor on focus-in. A terminal whose copy key
+        # is tried has nothing highlighted.
+        GLib.idle_add(lambda: entry.select_region(0, 0 if os.environ.get("COPY_KEY") == "1" else -1) and False)
         GLib.idle_add(lambda: say("FOCUSED") and False)
         return False
 
     entry.connect("focus-in-event", focused)
-    entry.connect("changed", lambda e: say("TEXT " + e.get_text()))
     window.show_all()
     entry.grab_focus()
     Gtk.main()

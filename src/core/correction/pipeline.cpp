@@ -265,11 +265,23 @@ QCoro::Task<std::string> CorrectionPipeline::readByCopying(bool inTerminal) {
     co_return selection;
 }
 
-QCoro::Task<void> CorrectionPipeline::pasteText(std::string replacement) {
+QCoro::Task<bool> CorrectionPipeline::pasteText(std::string replacement) {
     auto* clipboard = d_.platform.clipboard;
     auto* keyboard = d_.platform.keyboard;
     if (!clipboard || !keyboard)
         throw std::runtime_error("clipboard or keyboard is not available");
+    if (!keyboard->sendsKeys()) {
+        // No keystroke reaches the application on this desktop: the focused field takes the text through
+        // accessibility, or nothing is pasted.
+        const Result<void> replaced = d_.platform.accessibility
+                                          ? d_.platform.accessibility->replaceSelection(replacement)
+                                          : Result<void>(Error{"accessibility is not available"});
+        if (replaced)
+            info("selection replaced through accessibility");
+        else
+            info("no keystrokes on this desktop and no editable text: " + replaced.error());
+        co_return bool(replaced);
+    }
     clipboard->save();
     info("clipboard saved before paste");
     if (replacement.find('\0') != std::string::npos)
@@ -284,6 +296,7 @@ QCoro::Task<void> CorrectionPipeline::pasteText(std::string replacement) {
     if (auto restored = clipboard->restore(); !restored)
         throw std::runtime_error("clipboard restore: " + restored.error());
     info("clipboard restored after paste");
+    co_return true;
 }
 
 void CorrectionPipeline::journal(const Run&, const ai::LlmRequestRecord& row) {
@@ -533,10 +546,13 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
                            !d_.platform.windows->isVisible(platform::WindowLabel::Popup);
     if (cardFirst)
         d_.popup.showCorrection(correctionPayload(result, correctionId, original));
+    // Where this desktop cannot put the text in place, the popup shows it as it does for a terminal.
+    bool notPasted = false;
     if (pasting) {
         std::exception_ptr failed;
         try {
-            co_await pasteText(pasted);
+            const bool inPlace = co_await pasteText(pasted);
+            notPasted = !inPlace;
         } catch (...) {
             failed = std::current_exception();
         }
@@ -545,9 +561,12 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
                 d_.popup.clear(); // never shown: a reloaded page must not show it either
             std::rethrow_exception(failed);
         }
-        info(pastedLog);
+        if (notPasted)
+            notifyUser(d_.translator.text("desktop.notPasted"));
+        else
+            info(pastedLog);
     }
-    if (showPopup) {
+    if (showPopup || notPasted) {
         if (!cardFirst)
             d_.popup.showCorrection(correctionPayload(result, correctionId, original));
         if (!d_.platform.popup)

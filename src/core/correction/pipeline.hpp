@@ -79,7 +79,8 @@ public:
     // copy key; never Control+C.
     QCoro::Task<FocusedSelection> readFocusedSelection();
     // Pastes text over the selection through the clipboard and restores the clipboard; throws on failure.
-    QCoro::Task<void> pasteText(std::string text);
+    // False when this desktop sends no keystrokes and the focused element took no text either.
+    QCoro::Task<bool> pasteText(std::string text);
     // A system notification titled "Lumetra"; failures are logged, never thrown.
     void notifyUser(const std::string& text);
     void setTrayStatus(const std::string& status);

@@ -31,17 +31,47 @@ bool matches(const std::string& className, const std::string& wanted) {
 } // namespace
 
 const std::vector<std::string>& knownTerminalApps() {
+    // X11 window classes and Wayland application ids.
     static const std::vector<std::string> names{
-        "xterm",     "uxterm", "gnome-terminal", "konsole", "xfce4-terminal", "tilix", "terminator",
-        "alacritty", "kitty",  "wezterm",        "foot",    "urxvt",          "st",
+        "xterm",
+        "uxterm",
+        "gnome-terminal",
+        "konsole",
+        "xfce4-terminal",
+        "tilix",
+        "terminator",
+        "alacritty",
+        "kitty",
+        "wezterm",
+        "foot",
+        "urxvt",
+        "st",
+        "footclient",
+        "org.gnome.Terminal",
+        "org.gnome.Console",
+        "kgx",
+        "org.gnome.Ptyxis",
     };
     return names;
 }
 
 bool copiesWithControlShiftC(const std::vector<std::string>& windowClass) {
     static const std::vector<std::string> names{
-        "gnome-terminal", "konsole", "xfce4-terminal", "tilix", "terminator",
-        "alacritty",      "kitty",   "wezterm",        "foot",  "st",
+        "gnome-terminal",
+        "konsole",
+        "xfce4-terminal",
+        "tilix",
+        "terminator",
+        "alacritty",
+        "kitty",
+        "wezterm",
+        "foot",
+        "st",
+        "footclient",
+        "org.gnome.Terminal",
+        "org.gnome.Console",
+        "kgx",
+        "org.gnome.Ptyxis",
     };
     for (const auto& className : windowClass)
         for (const auto& name : names)

@@ -92,6 +92,9 @@ public:
     // Control+Shift+C: the copy key of most terminal emulators, where Control+C interrupts. With the same
     // waits as copy().
     virtual QCoro::Task<Result<void>> copyInTerminal() = 0;
+    // False where the desktop takes no synthetic keystrokes at all (a Wayland compositor without a virtual
+    // keyboard): a correction is then put in place through accessibility, or stays in the popup.
+    virtual bool sendsKeys() const { return true; }
 };
 
 // The focused element's selection through accessibility.

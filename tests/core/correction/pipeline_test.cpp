@@ -522,6 +522,49 @@ TEST_F(PipelineTest, AFailedPasteLeavesTheCorrectionOnTheClipboard) {
     EXPECT_TRUE(w.popup.snapshot()["card"].is_null());
 }
 
+TEST_F(PipelineTest, WhereNoKeystrokesReachTheApplicationTheFieldOrThePopupTakesTheCorrection) {
+    struct Case {
+        const char* name;
+        bool writable; // the focused element offers editable text
+        bool showPopup;
+    };
+    for (const Case& c :
+         {Case{"editable text", true, true}, Case{"editable text, popup off", true, false},
+          Case{"no editable text", false, true}, Case{"no editable text, popup off", false, false}}) {
+        World w;
+        w.addProfiles({{"pt-PT", "B1"}});
+        ASSERT_TRUE(w.settings.saveShowPopup(c.showPopup));
+        w.fake.keyboard.setSendsKeys(false);
+        w.fake.accessibility.setSelection(kPortuguese);
+        w.fake.accessibility.setWritable(c.writable);
+        w.fake.clipboard.setItems({{{"text/plain", "before"}}});
+        const int64_t clipboardChanges = w.fake.clipboard.changeCount();
+        emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+        w.correct();
+
+        EXPECT_TRUE(w.fake.keyboard.pasted().empty()) << c.name;
+        EXPECT_EQ(w.fake.clipboard.changeCount(), clipboardChanges) << c.name;
+        EXPECT_EQ(w.fake.clipboard.readText(), "before") << c.name;
+        EXPECT_EQ(w.corrections().size(), 1u) << c.name;
+        EXPECT_EQ(w.log.trayStatuses().back(), "success") << c.name;
+        if (c.writable) {
+            EXPECT_EQ(w.fake.accessibility.replacements(), std::vector<std::string>{kPortugueseFixed})
+                << c.name;
+            EXPECT_TRUE(w.notifications().empty()) << c.name;
+            EXPECT_EQ(w.fake.popup.visible(), c.showPopup) << c.name;
+        } else {
+            // Not pasted: the popup shows it with its copy button, whatever the setting, and the user is
+            // told.
+            EXPECT_EQ(w.notifications(),
+                      std::vector<std::string>{"The correction could not be pasted on this desktop."})
+                << c.name;
+            EXPECT_TRUE(w.fake.popup.visible()) << c.name;
+            EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["corrected"], kPortugueseFixed) << c.name;
+            EXPECT_TRUE(w.log.has("no keystrokes on this desktop and no editable text")) << c.name;
+        }
+    }
+}
+
 TEST_F(PipelineTest, InATerminalTheHighlightedTextIsCorrectedWithoutAnyKeystroke) {
     struct Case {
         std::vector<std::string> windowClass;
@@ -635,6 +678,14 @@ TEST(TerminalApps, WindowClassesAreMatchedByName) {
              Case{{"urxvt", "URxvt"}, {}, true},
              Case{{"foot", "foot"}, {}, true},
              Case{{"xfce4-terminal", "Xfce4-terminal"}, {}, true},
+             // Wayland application ids.
+             Case{{"org.gnome.Terminal"}, {}, true},
+             Case{{"org.gnome.Console"}, {}, true},
+             Case{{"org.kde.konsole"}, {}, true},
+             Case{{"footclient"}, {}, true},
+             Case{{"com.gexperts.Tilix"}, {}, true},
+             Case{{"org.gnome.TextEditor"}, {}, false},
+             Case{{"org.example.Sakura"}, {"sakura"}, true},
              Case{{"chromium", "Chromium"}, {}, false},
              Case{{"stellarium", "Stellarium"}, {}, false}, // "st" as a prefix of a word is not st
              Case{{"lumetra_x11_text_app", "Lumetra_x11_text_app"}, {}, false},
@@ -660,6 +711,9 @@ TEST(TerminalApps, OnlyTerminalsWhoseCopyKeyIsControlShiftCGetIt) {
              Case{{"Alacritty", "Alacritty"}, true},
              Case{{"org.wezfurlong.wezterm", "org.wezfurlong.wezterm"}, true},
              Case{{"st-256color", "st-256color"}, true},
+             Case{{"org.gnome.Terminal"}, true},
+             Case{{"org.kde.konsole"}, true},
+             Case{{"foot"}, true},
              Case{{"xterm", "XTerm"}, false},
              Case{{"uxterm", "UXTerm"}, false},
              Case{{"urxvt", "URxvt"}, false},

@@ -134,6 +134,8 @@ public:
     const std::optional<std::string>& selection() const { return selection_; }
     void failCopy(std::optional<std::string> error) { copyError_ = std::move(error); }
     void failPaste(std::optional<std::string> error) { pasteError_ = std::move(error); }
+    void setSendsKeys(bool sends) { sendsKeys_ = sends; }
+    bool sendsKeys() const override { return sendsKeys_; }
     int copies() const { return copies_; }
     int terminalCopies() const { return terminalCopies_; }
     // The clipboard text at every successful paste ("" when the clipboard held no text).
@@ -146,6 +148,7 @@ private:
     std::optional<std::string> pasteError_;
     int copies_ = 0;
     int terminalCopies_ = 0;
+    bool sendsKeys_ = true;
     std::vector<std::string> pasted_;
 };
 

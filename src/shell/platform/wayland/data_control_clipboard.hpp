@@ -39,8 +39,6 @@ public:
 
     // The primary selection's text (what is highlighted anywhere), nullopt when nobody owns it.
     std::optional<std::string> readPrimaryText() const;
-    // The text written last, whether or not the compositor let it reach the clipboard.
-    const std::optional<std::string>& lastWrittenText() const { return lastWritten_; }
 
     // Protocol callbacks.
     void onDataOffer(zwlr_data_control_offer_v1* offer);
@@ -73,7 +71,6 @@ private:
     int64_t changes_ = 0;
     std::optional<std::vector<Formats>> saved_;
     int64_t savedChangeCount_ = -1;
-    std::optional<std::string> lastWritten_;
 };
 
 } // namespace lumetra::shell::wayland_backend

@@ -3,6 +3,7 @@
 #include "shell/platform/linux/x11_connection.hpp"
 
 #include <QStringList>
+#include <xcb/xcb.h>
 
 namespace lumetra::shell::wayland_backend {
 
@@ -40,6 +41,13 @@ Session detectSession(const QProcessEnvironment& env) {
         s.type = SessionType::Wayland;
     s.desktop = desktopOf(env);
     return s;
+}
+
+bool xDisplayReachable() {
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool ok = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return ok;
 }
 
 std::string sessionTypeName(SessionType type) {

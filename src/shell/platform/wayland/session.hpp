@@ -21,6 +21,9 @@ struct Session {
 };
 
 Session detectSession(const QProcessEnvironment& environment);
+// Whether the X server named by this process's DISPLAY (XWayland on a Wayland session) accepts a connection:
+// a DISPLAY left over from elsewhere names nothing usable.
+bool xDisplayReachable();
 std::string sessionTypeName(SessionType type); // "x11", "wayland"
 std::string desktopName(Desktop desktop);      // "sway", "gnome", … "other"
 // One log line: what was chosen and why.

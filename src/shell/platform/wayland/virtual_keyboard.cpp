@@ -2,7 +2,6 @@
 
 #include "core/base/abort.hpp"
 #include "core/base/log.hpp"
-#include "shell/platform/wayland/data_control_clipboard.hpp"
 #include "shell/platform/wayland/wayland_connection.hpp"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
@@ -34,9 +33,12 @@ uint32_t nowMs() {
     return uint32_t(clock.elapsed());
 }
 
-// A US keymap in a sealed memory file, as the protocol hands keymaps over; the Control modifier's mask
-// in it. Returns false when xkbcommon cannot build one.
-bool uploadKeymap(zwp_virtual_keyboard_v1* keyboard, unsigned& controlMask) {
+// How long an action forwarded after our own Control+Shift+C counts as that key coming back.
+constexpr qint64 kOwnKeyEchoMs = 1000;
+
+// A US keymap in a sealed memory file, as the protocol hands keymaps over; the Control and Shift
+// modifiers' masks in it. Returns false when xkbcommon cannot build one.
+bool uploadKeymap(zwp_virtual_keyboard_v1* keyboard, unsigned& controlMask, unsigned& shiftMask) {
     xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!context)
         return false;
@@ -46,12 +48,14 @@ bool uploadKeymap(zwp_virtual_keyboard_v1* keyboard, unsigned& controlMask) {
     if (keymap) {
         char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
         const xkb_mod_index_t control = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
+        const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
         const int fd = memfd_create("lumetra-keymap", MFD_CLOEXEC);
-        if (text && fd >= 0 && control != XKB_MOD_INVALID) {
+        if (text && fd >= 0 && control != XKB_MOD_INVALID && shift != XKB_MOD_INVALID) {
             const size_t size = std::strlen(text) + 1;
             if (::write(fd, text, size) == ssize_t(size)) {
                 zwp_virtual_keyboard_v1_keymap(keyboard, kKeymapFormatXkbV1, fd, uint32_t(size));
                 controlMask = 1u << control;
+                shiftMask = 1u << shift;
                 ok = true;
             }
         }
@@ -66,18 +70,16 @@ bool uploadKeymap(zwp_virtual_keyboard_v1* keyboard, unsigned& controlMask) {
 
 } // namespace
 
-VirtualKeyboard::VirtualKeyboard(WaylandConnection& connection, const DataControlClipboard& clipboard,
-                                 platform::Accessibility& accessibility,
-                                 platform::Notifications& notifications, Texts texts)
-    : connection_(connection), clipboard_(clipboard), accessibility_(accessibility),
-      notifications_(notifications), texts_(std::move(texts)) {
+VirtualKeyboard::VirtualKeyboard(WaylandConnection& connection, platform::Notifications& notifications,
+                                 Texts texts)
+    : connection_(connection), notifications_(notifications), texts_(std::move(texts)) {
     if (!connection_.virtualKeyboard() || !connection_.seat()) {
         kLog.warn("the compositor offers no virtual keyboard: no copy or paste keystrokes");
         return;
     }
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(connection_.virtualKeyboard(),
                                                                         connection_.seat());
-    if (!uploadKeymap(keyboard_, controlMask_)) {
+    if (!uploadKeymap(keyboard_, controlMask_, shiftMask_)) {
         kLog.error("no keymap for the virtual keyboard: no copy or paste keystrokes");
         zwp_virtual_keyboard_v1_destroy(keyboard_);
         keyboard_ = nullptr;
@@ -91,16 +93,21 @@ VirtualKeyboard::~VirtualKeyboard() {
     connection_.flush();
 }
 
-QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key) {
+QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key, bool shift) {
     // Our keyboard's own modifier state is what the client sees with our keys: start from none held, so a
     // Shift of the hotkey cannot turn Control+C into another shortcut.
+    const unsigned held = controlMask_ | (shift ? shiftMask_ : 0);
     zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
     zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), KEY_LEFTCTRL, kPressed);
-    zwp_virtual_keyboard_v1_modifiers(keyboard_, controlMask_, 0, 0, 0);
+    if (shift)
+        zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), KEY_LEFTSHIFT, kPressed);
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
     zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), key, kPressed);
     connection_.flush();
     co_await sleepFor(10);
     zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), key, kReleased);
+    if (shift)
+        zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), KEY_LEFTSHIFT, kReleased);
     zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), KEY_LEFTCTRL, kReleased);
     zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
     if (!connection_.roundtrip())
@@ -108,7 +115,7 @@ QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key) {
     co_return Result<void>{};
 }
 
-QCoro::Task<Result<void>> VirtualKeyboard::copy() {
+QCoro::Task<Result<void>> VirtualKeyboard::copyWith(bool shift) {
     co_await sleepFor(200);
     if (!keyboard_) {
         // Said to the user: otherwise the hotkey would seem to do nothing.
@@ -117,8 +124,10 @@ QCoro::Task<Result<void>> VirtualKeyboard::copy() {
         kLog.error("simulate_copy failed: " + text);
         co_return Error{text};
     }
-    kLog.debug("simulate_copy: sending Ctrl+C");
-    auto result = co_await stroke(KEY_C);
+    kLog.debug(shift ? "simulate_copy: sending Ctrl+Shift+C" : "simulate_copy: sending Ctrl+C");
+    if (shift)
+        terminalCopySent_.start();
+    auto result = co_await stroke(KEY_C, shift);
     if (!result) {
         kLog.error("simulate_copy failed: " + result.error());
         co_return result;
@@ -128,25 +137,21 @@ QCoro::Task<Result<void>> VirtualKeyboard::copy() {
     co_return Result<void>{};
 }
 
+QCoro::Task<Result<void>> VirtualKeyboard::copy() {
+    return copyWith(false);
+}
+
 QCoro::Task<Result<void>> VirtualKeyboard::copyInTerminal() {
-    co_return Error{"Control+Shift+C is not sent on Wayland"};
+    return copyWith(true);
+}
+
+bool VirtualKeyboard::terminalCopyKeyJustSent() const {
+    return terminalCopySent_.isValid() && terminalCopySent_.elapsed() < kOwnKeyEchoMs;
 }
 
 QCoro::Task<Result<void>> VirtualKeyboard::paste() {
-    if (!keyboard_) {
-        // The replacement was written for the keystroke: hand it to the focused accessible instead.
-        const std::optional<std::string>& text = clipboard_.lastWrittenText();
-        if (text) {
-            if (auto replaced = accessibility_.replaceSelection(*text); replaced) {
-                kLog.info("no virtual keyboard: selection replaced through accessibility");
-                co_return Result<void>{};
-            }
-        }
-        const std::string notice = texts_.notPasted();
-        notifications_.notify("Lumetra", notice);
-        kLog.error("simulate_paste failed: " + notice);
-        co_return Error{notice};
-    }
+    if (!keyboard_)
+        co_return Error{"the compositor offers no virtual keyboard"};
     kLog.debug("simulate_paste: sending Ctrl+V");
     auto result = co_await stroke(KEY_V);
     if (!result) {

@@ -12,10 +12,8 @@
 namespace lumetra::shell::wayland_backend {
 
 struct WaylandBackend {
-    WaylandBackend(platform::Accessibility& accessibility, platform::Notifications& notifications,
-                   VirtualKeyboard::Texts texts)
-        : clipboard(connection),
-          keyboard(connection, clipboard, accessibility, notifications, std::move(texts)),
+    WaylandBackend(platform::Notifications& notifications, VirtualKeyboard::Texts texts)
+        : clipboard(connection), keyboard(connection, notifications, std::move(texts)),
           focusedApp(connection, clipboard) {}
 
     WaylandConnection connection;
