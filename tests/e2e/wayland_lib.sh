@@ -1,7 +1,8 @@
 # A private Wayland desktop for the desktop tests, sourced after desktop_lib.sh: a headless sway with XWayland,
 # a D-Bus session with an unlocked keyring, and the app, the text window and the key presser, all run as an
 # unprivileged user (sway refuses to run as root) with its own XDG_RUNTIME_DIR. WAYLAND_TEST_BINDINGS holds the
-# sway configuration lines of the test.
+# sway configuration lines of the test; WAYLAND_TEST_XWAYLAND=disable runs sway without XWayland; app_env holds
+# extra environment for the app.
 user_id=65534
 chmod 711 "$data"
 run=$data/run   # the user's XDG_RUNTIME_DIR
@@ -11,6 +12,7 @@ chmod 700 "$run"
 chown -R $user_id:$user_id "$run" "$home"
 app_data=$home/app
 app_log=$app_data/logs/Lumetra.log
+app_env=()
 # as_user runs a command as the user; `as_user_exec … &` starts one in the background with $! its own PID.
 user_prefix() {
   prefix=(setpriv --reuid=$user_id --regid=$user_id --clear-groups env -i PATH=/usr/bin:/bin HOME="$home"
@@ -35,10 +37,10 @@ start_wayland_session() {
     wait_for 20 test -S "$run/wayland-1" || fail "weston did not start: $(tail -5 "$data/weston.log")"
   else
     cat >"$data/sway.conf" <<CONF
-xwayland enable
+xwayland ${WAYLAND_TEST_XWAYLAND:-enable}
 output HEADLESS-1 resolution 1280x800
 exec sh -c 'echo "\$DISPLAY" > $home/display'
-$WAYLAND_TEST_BINDINGS
+${WAYLAND_TEST_BINDINGS:-}
 CONF
     chmod 644 "$data/sway.conf"
     as_user_exec WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 sway -c "$data/sway.conf" \
@@ -46,6 +48,7 @@ CONF
     pids+=($!)
     wait_for 20 test -s "$home/display" || fail "sway did not start: $(tail -5 "$data/sway.log")"
     xdisplay=$(cat "$home/display")
+    [ -n "$xdisplay" ] || [ "${WAYLAND_TEST_XWAYLAND:-}" = disable ] || fail "sway started no XWayland"
     swaysock=$(ls "$run"/sway-ipc.*.sock)
   fi
   # The keyring answers once it has claimed its name on the bus.
@@ -59,7 +62,7 @@ store_api_key_as_user() {
 # A first run that creates the database, a profile for LANG at B1 explained in English, and the app started again
 # with it ($appPid).
 start_app_on_wayland() {
-  as_user_exec "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >/dev/null 2>&1 &
+  as_user_exec "${app_env[@]}" "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >/dev/null 2>&1 &
   local boot=$!
   wait_for 20 test -f "$app_data/config/lumetra.db" || fail "no database"
   wait_for 20 grep -q 'tray icon initialized' "$app_log" || fail "app did not start"
@@ -71,7 +74,7 @@ db = sqlite3.connect(sys.argv[1])
 db.execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES (?, 'B1', 'en')", (sys.argv[2],))
 db.commit()
 PY
-  as_user_exec "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >"$data/app.out" 2>&1 &
+  as_user_exec "${app_env[@]}" "$app" --data-dir "$app_data" --endpoints "$data/endpoints.json" >"$data/app.out" 2>&1 &
   appPid=$!
   pids+=($appPid)
   wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$app_log') -ge 2 ]" || fail "app did not restart: $(tail -5 "$data/app.out")"
@@ -82,7 +85,7 @@ PY
   wait_for 20 bash -c "tail -n +$started '$app_log' | grep -q 'no system tray available'" || fail "no main window"
   if [ -n "${swaysock:-}" ]; then wait_for 20 main_window_mapped || fail "the main window is not shown: $(sway_windows)"; fi
 }
-main_window_mapped() { sway_windows | grep -q ' xwayland .* Lumetra$'; }
+main_window_mapped() { sway_windows | grep -q ' \(xwayland\|xdg_shell\) .* Lumetra$'; }
 db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$app_data/config/lumetra.db" "$1"; }
 
 # The windows sway manages, one per line: "<focused> <shell> <width>x<height> <pid> <name>".

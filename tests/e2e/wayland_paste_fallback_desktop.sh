@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# A Wayland desktop whose compositor offers no virtual keyboard and no XWayland (headless weston): the correction
-# replaces the selection through accessibility where the focused element offers editable text; where it does not,
-# the user is told that it could not be pasted. With no XWayland the popup's card comes as a notification.
+# A Wayland desktop that takes no synthetic keystrokes and has no XWayland (headless sway without XWayland, its
+# virtual keyboard hidden from the app): the correction replaces the selection through accessibility where the
+# focused element offers editable text; where it does not, the user is told that it could not be pasted. Without
+# XWayland the popup's card comes as a notification. The clipboard is never touched.
 set -euo pipefail
 app=$1
 here=$(dirname "$0")
@@ -9,8 +10,18 @@ here=$(dirname "$0")
 . "$here/wayland_lib.sh"
 
 start_model_service
-start_wayland_session weston
+WAYLAND_TEST_XWAYLAND=disable
+start_wayland_session
+app_env=(LUMETRA_WAYLAND_HIDDEN_PROTOCOLS=zwp_virtual_keyboard_manager_v1)
 start_app_on_wayland en
+# The seat's keyboard: headless sway has none but the virtual ones (the app's own is hidden from it here), and a
+# window gets no focus on a seat without a keyboard.
+as_user_exec wtype -s 600000 >/dev/null 2>&1 &
+pids+=($!)
+as_user_exec wl-copy --foreground "precious clipboard" >/dev/null 2>&1 &
+pids+=($!)
+clipboard_is() { [ "$(as_user wl-paste -n 2>/dev/null)" = "$1" ]; }
+wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not set"
 grep -q 'virtual keyboard: no' "$app_log" || fail "the missing virtual keyboard was not seen"
 grep -q 'XWayland absent' "$app_log" || fail "XWayland was not found missing"
 grep -q "no XWayland: the popup's cards are shown as notifications" "$app_log" || fail "no notification popup"
@@ -27,7 +38,7 @@ correct() {
   as_user_exec "$@" GDK_BACKEND=wayland python3 "$here/wayland_text_app.py" "$text" >"$data/text.out" 2>&1 &
   textPid=$!
   pids+=($textPid)
-  wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out")"
+  wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out") $(sway_windows)"
   sleep 1 # its accessible objects are registered
   seen=$(wc -l <"$app_log")
   as_user "$app" --data-dir "$app_data" action correct
@@ -54,4 +65,5 @@ grep -q 'no keystrokes on this desktop and no editable text' "$app_log" || fail 
 wait_for 10 notified 'The correction could not be pasted on this desktop.' || fail "the user was not told: $(cat "$data/notify.out")"
 wait_for 10 notified 'They were happy to see us' || fail "no notification with the card: $(cat "$data/notify.out")"
 [ "$(db "SELECT count(*) FROM corrections")" = 2 ] || fail "the second correction is not stored"
+clipboard_is 'precious clipboard' || fail "the clipboard changed"
 echo "wayland paste fallback: ok"

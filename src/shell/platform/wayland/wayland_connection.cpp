@@ -7,6 +7,7 @@
 #include "wlr-foreign-toplevel-management-unstable-v1-client-protocol.h"
 
 #include <QSocketNotifier>
+#include <QStringList>
 #include <algorithm>
 #include <cstring>
 #include <poll.h>
@@ -22,6 +23,13 @@ void handleGlobal(void* data, wl_registry* registry, uint32_t name, const char* 
     static_cast<WaylandConnection*>(data)->onGlobal(registry, name, interface, version);
 }
 void handleGlobalRemove(void*, wl_registry*, uint32_t) {}
+
+// Interfaces named in LUMETRA_WAYLAND_HIDDEN_PROTOCOLS (separated by commas) are taken as not offered: the
+// paths for compositors that lack them can be tried on one that has them.
+bool hidden(const char* interface) {
+    static const QStringList names = qEnvironmentVariable("LUMETRA_WAYLAND_HIDDEN_PROTOCOLS").split(',');
+    return names.contains(QLatin1String(interface));
+}
 const wl_registry_listener kRegistryListener{handleGlobal, handleGlobalRemove};
 
 } // namespace
@@ -62,6 +70,8 @@ WaylandConnection::~WaylandConnection() {
 
 void WaylandConnection::onGlobal(wl_registry* registry, uint32_t name, const char* interface,
                                  uint32_t version) {
+    if (hidden(interface))
+        return;
     if (std::strcmp(interface, wl_seat_interface.name) == 0 && !seat_) {
         seat_ = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
     } else if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0) {
