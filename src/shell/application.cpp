@@ -343,8 +343,8 @@ int runDesktop(const Options& o, const Paths& paths) {
 
     QObject::connect(
         &instance, &SingleInstance::secondLaunch, [&core, &wayland](const QStringList& arguments) {
-            if (wayland && wayland->keyboard.terminalCopyKeyJustSent() && !arguments.isEmpty() &&
-                arguments[0] == QLatin1String("action")) {
+            if (wayland && !arguments.isEmpty() && arguments[0] == QLatin1String("action") &&
+                wayland->keyboard.takeTerminalCopyEcho()) {
                 kApp.info(
                     "ignored a hotkey action right after our own Ctrl+Shift+C (the compositor binds it)");
                 return;

@@ -145,8 +145,10 @@ QCoro::Task<Result<void>> VirtualKeyboard::copyInTerminal() {
     return copyWith(true);
 }
 
-bool VirtualKeyboard::terminalCopyKeyJustSent() const {
-    return terminalCopySent_.isValid() && terminalCopySent_.elapsed() < kOwnKeyEchoMs;
+bool VirtualKeyboard::takeTerminalCopyEcho() {
+    const bool echo = terminalCopySent_.isValid() && terminalCopySent_.elapsed() < kOwnKeyEchoMs;
+    terminalCopySent_.invalidate();
+    return echo;
 }
 
 QCoro::Task<Result<void>> VirtualKeyboard::paste() {

@@ -36,9 +36,10 @@ public:
     // Control+Shift+C with the same waits as copy().
     QCoro::Task<Result<void>> copyInTerminal() override;
 
-    // True for a second after our own Control+Shift+C: the compositor may have taken it for the correction
-    // hotkey it binds to `lumetra action correct`, and that action is then our key coming back.
-    bool terminalCopyKeyJustSent() const;
+    // True once within a second after our own Control+Shift+C: the compositor may have taken it for the
+    // correction hotkey it binds to `lumetra action correct`, and the first action then is our key coming
+    // back.
+    bool takeTerminalCopyEcho();
 
 private:
     // Control (and Shift) plus the key with this evdev code, every modifier released first, the keys held
