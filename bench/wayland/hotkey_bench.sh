@@ -23,20 +23,22 @@ x11_data=$data/x11
 store_api_key
 start_tray_host
 
+# one_run prints its figure: its failures go to stderr.
+run_fail() { fail "$@" >&2; }
 # ms from the key presser's exit (keys released) to the popup's first frame, for one correction in a fresh text
 # window. $1: x11 or sway.
 one_run() {
   local side=$1 log text seen painted released
   if [ "$side" = x11 ]; then
     log=$x11_data/logs/Lumetra.log
-    GDK_BACKEND=x11 python3 "$root/tests/e2e/wayland_text_app.py" "She go to school every day." >"$data/text.out" 2>&1 &
+    GDK_BACKEND=x11 /usr/bin/python3 "$root/tests/e2e/wayland_text_app.py" "She go to school every day." >"$data/text.out" 2>&1 &
   else
     log=$app_log
     as_user_exec GDK_BACKEND=wayland python3 "$root/tests/e2e/wayland_text_app.py" "She go to school every day." \
       >"$data/text.out" 2>&1 &
   fi
   text=$!
-  wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "no text window"
+  wait_for 10 grep -q '^FOCUSED' "$data/text.out" || run_fail "no text window"
   sleep 1.5 # its accessible objects are registered
   seen=$(wc -l <"$log")
   if [ "$side" = x11 ]; then
@@ -45,8 +47,8 @@ one_run() {
     as_user wtype -M ctrl -M shift c -m shift -m ctrl
   fi
   released=$(date +%s%N)
-  wait_for 20 bash -c "tail -n +$((seen + 1)) '$log' | grep -q 'first frame painted at'" || fail "no popup frame ($side)"
-  tail -n +$((seen + 1)) "$log" | grep -q 'AX read OK' || fail "not the accessibility path ($side)"
+  wait_for 20 bash -c "tail -n +$((seen + 1)) '$log' | grep -q 'first frame painted at'" || run_fail "no popup frame ($side)"
+  tail -n +$((seen + 1)) "$log" | grep -q 'AX read OK' || run_fail "not the accessibility path ($side)"
   painted=$(tail -n +$((seen + 1)) "$log" | sed -n 's/.*first frame painted at \([0-9]*\) us.*/\1/p' | head -1)
   echo $(((painted - released / 1000) / 1000))
   kill $text

@@ -10,9 +10,9 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <filesystem>
-#include <thread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace lumetra;
@@ -128,6 +128,20 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirst) {
     EXPECT_EQ(claim, shell::SingleInstance::Claim::Forwarded);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], QStringList{QStringLiteral("lumetra://auth?code=1")});
+
+    // A launch that only forwards hands over before it has any application object of its own.
+    bool forwarded = false;
+    std::thread action([&] {
+        forwarded = shell::SingleInstance::forwardToRunning(
+            QStringLiteral("/data/a/config"), {QStringLiteral("action"), QStringLiteral("lookup")});
+    });
+    EXPECT_TRUE(waitUntil([&] { return received.size() == 2; }));
+    action.join();
+    EXPECT_TRUE(forwarded);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1], (QStringList{QStringLiteral("action"), QStringLiteral("lookup")}));
+    // Nobody listens for another data folder: nothing is forwarded and that launch starts its own instance.
+    EXPECT_FALSE(shell::SingleInstance::forwardToRunning(QStringLiteral("/data/b/config"), {}));
 
     // Another data folder is another instance.
     shell::SingleInstance other(QStringLiteral("/data/b/config"));
