@@ -27,7 +27,7 @@ WAYLAND_TEST_BINDINGS="bindsym Ctrl+Shift+r exec $app --data-dir $app_data actio
 start_wayland_session
 start_portal
 start_app_on_wayland en
-wait_for 20 grep -q 'hotkeys bound through the desktop shortcut portal: correct Control+Shift+C, lookup Control+Shift+E' "$app_log" ||
+wait_for 20 grep -q 'hotkeys bound through the desktop shortcut portal: correct CommandOrControl+Shift+C, lookup CommandOrControl+Shift+E' "$app_log" ||
   fail "the hotkeys were not bound through the portal"
 # The running instance's binding, as the portal received it.
 portal_control Bindings | python3 -c '
