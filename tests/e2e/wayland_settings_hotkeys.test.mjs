@@ -74,6 +74,7 @@ test('the portal, a refusing portal and GNOME shortcuts each say what is in use'
 
   await settingsOn({ WAYLAND_DISPLAY: 'wayland-1', SWAYSOCK: '/run/sway.sock' }, 'binding');
   await page.getByText('If the desktop shows a dialog, confirm them there.', { exact: false }).waitFor();
+  findings.push(...(await findingsInEveryLook(page, 'binding', shot)));
 
   await settingsOn({ WAYLAND_DISPLAY: 'wayland-1', SWAYSOCK: '/run/sway.sock' }, 'refused');
   await page.getByText("Your desktop's shortcut service did not accept the hotkeys.").waitFor();
@@ -87,12 +88,15 @@ test('the portal, a refusing portal and GNOME shortcuts each say what is in use'
   await add.focus();
   await page.keyboard.press('Enter');
   await page.getByText("The hotkeys are in GNOME's keyboard shortcuts", { exact: false }).waitFor();
+  // The keyboard stays where it was: on the button that took the place of the one pressed.
+  await page.waitForFunction(() => document.activeElement?.textContent === 'Remove from GNOME');
   assert.match(readFileSync(keyfile, 'utf8'), /binding='<Control><Shift>c'/);
   findings.push(...(await findingsInEveryLook(page, 'gnome-added', shot)));
   await invoke(page, 'hotkeys.set', { kind: 'correct', accelerator: 'Control+Alt+K' });
   assert.match(readFileSync(keyfile, 'utf8'), /binding='<Control><Alt>k'/);
-  await page.getByRole('button', { name: 'Remove from GNOME' }).click();
+  await page.keyboard.press('Enter');
   await add.waitFor();
+  await page.waitForFunction(() => document.activeElement?.textContent === 'Add to GNOME keyboard shortcuts');
   assert.doesNotMatch(readFileSync(keyfile, 'utf8'), /lumetra-correct\/'/);
   assert.deepEqual(findings, []);
 });

@@ -26,6 +26,9 @@ export function DesktopHotkeys() {
   const [means, setMeans] = useState<HotkeyMeans | null>(null);
   const [copied, setCopied] = useState(false);
   const [gnomeError, setGnomeError] = useState('');
+  // Adding or removing swaps the button: the new one takes the focus, so the keyboard stays in place.
+  const gnomeButton = useRef<HTMLButtonElement>(null);
+  const [refocus, setRefocus] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout>>();
 
   useEffect(() => {
@@ -45,6 +48,12 @@ export function DesktopHotkeys() {
     };
   }, []);
 
+  useEffect(() => {
+    if (!refocus) return;
+    gnomeButton.current?.focus();
+    setRefocus(false);
+  }, [refocus]);
+
   if (!means) return null;
   if (means.means === 'grab') return <p class="block-hint desktop-hotkeys">{t('desktop.hotkeysGrabbed')}</p>;
   if (means.means === 'portal') return <PortalHotkeys means={means} />;
@@ -62,6 +71,7 @@ export function DesktopHotkeys() {
     try {
       setMeans(await invoke<HotkeyMeans>(command));
       setGnomeError('');
+      setRefocus(true);
     } catch (e) {
       setGnomeError(String(e));
     }
@@ -79,10 +89,10 @@ export function DesktopHotkeys() {
           {means.gnome.added ? (
             <>
               <p class="block-hint">{t('desktop.gnomeAdded')}</p>
-              <button onClick={() => gnome('desktop.removeGnomeShortcuts')}>{t('desktop.gnomeRemove')}</button>
+              <button ref={gnomeButton} onClick={() => gnome('desktop.removeGnomeShortcuts')}>{t('desktop.gnomeRemove')}</button>
             </>
           ) : (
-            <button onClick={() => gnome('desktop.addGnomeShortcuts')}>{t('desktop.gnomeAdd')}</button>
+            <button ref={gnomeButton} onClick={() => gnome('desktop.addGnomeShortcuts')}>{t('desktop.gnomeAdd')}</button>
           )}
           {gnomeError && (
             <p class="desktop-hotkeys-error" role="alert">
