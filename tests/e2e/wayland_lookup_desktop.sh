@@ -31,6 +31,12 @@ requests | grep -q 'quoted_lookup_selection' || fail "the model never received t
 requests | grep -q 'tirar uma soneca' || fail "the model never saw the selection"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" = 1 ] || fail "no journal row"
 grep -q '^TEXT ' "$data/text.out" && fail "the look-up changed the text"
-# The card the popup shows is the look-up's, with its translation (the popup page renders the core's card).
-as_user xwd -root -display "$xdisplay" -silent 2>/dev/null | convert xwd:- "$LUMETRA_BINARY_DIR/e2e-wayland-lookup.png" 2>/dev/null || true
+# The popup window as XWayland has it, for a look at the card.
+for w in $(as_user xdotool search --onlyvisible --name '^Lumetra' 2>/dev/null); do
+  case "$(as_user xdotool getwindowgeometry "$w")" in
+  *"Geometry: 400x"[0-9]*)
+    as_user import -display "$xdisplay" -window "$w" "$home/lookup.png" 2>/dev/null &&
+      cp "$home/lookup.png" "$LUMETRA_BINARY_DIR/e2e-wayland-lookup.png" || true ;;
+  esac
+done
 echo "wayland look-up: ok"
