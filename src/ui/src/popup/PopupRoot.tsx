@@ -36,7 +36,9 @@ export function PopupRoot() {
       .catch((e) => log('popup', 'warn', `popup-hidden not sent: ${e instanceof Error ? e.message : String(e)}`));
   }, [show]);
 
-  useEffect(() => {
+  // At mount, not after the first frame: a page loaded for a hidden panel draws none, and would ask for the
+  // card only on the effects' fallback timer.
+  useLayoutEffect(() => {
     document.documentElement.classList.add('popup-window');
     const stops = [
       listen('state:popup', (state) => show(cardFromState(state), false)),
