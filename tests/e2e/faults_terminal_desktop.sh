@@ -25,6 +25,10 @@ llm="http://127.0.0.1:$port"
 echo "{\"openRouterBaseUrl\": \"$llm/api/v1\", \"proxyBaseUrl\": \"$llm/v1\"}" >"$data/endpoints.json"
 echo -n "sk-or-test-key" | secret-tool store --label=lumetra xdg:schema org.qt.keychain server lumetra user api-key type plaintext
 
+# A tray host: without one the app shows its main window after a while, which would take the focus.
+trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
+pids+=($!)
+
 # A profile (English, B1) in a database made by a first start.
 "$app" --data-dir "$data" --endpoints "$data/endpoints.json" >/dev/null 2>&1 &
 boot=$!
@@ -97,7 +101,7 @@ xdotool key Escape
 # xfce4-terminal, PRIMARY held by another client with nothing in it.
 log=$data/logs/Lumetra.log
 seen=$(wc -l <"$log")
-asked=$(curl -sf "$llm/_control/requests" | python3 -c "import json,sys; print(len(json.load(sys.stdin)["requests"]))")
+asked=$(curl -sf "$llm/_control/requests" | python3 -c "import json,sys; print(len(json.load(sys.stdin)['requests']))")
 xfce4-terminal --disable-server --geometry 80x6+0+0 -x python3 "$data/program.py" "$data/program2.log" >/dev/null 2>&1 &
 vtePid=$!
 pids+=($vtePid)
@@ -121,6 +125,6 @@ grep -q SIGINT "$data/program2.log" && fail "the program in xfce4-terminal got S
 grep -q '^TYPED' "$data/program2.log" && fail "something was typed into xfce4-terminal: $(grep '^TYPED' "$data/program2.log")"
 since | grep -q 'text pasted' && fail "something was pasted into xfce4-terminal"
 [ "$(xclip -o -selection clipboard)" = 'precious clipboard' ] || fail "the clipboard was not given back: $(xclip -o -selection clipboard 2>&1)"
-[ "$(curl -sf "$llm/_control/requests" | python3 -c "import json,sys; print(len(json.load(sys.stdin)["requests"]))")" = "$asked" ] || fail "the model was asked with nothing selected"
+[ "$(curl -sf "$llm/_control/requests" | python3 -c "import json,sys; print(len(json.load(sys.stdin)['requests']))")" = "$asked" ] || fail "the model was asked with nothing selected"
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-terminal-vte.png" 2>/dev/null || true
 echo "terminal correction: ok"
