@@ -243,12 +243,20 @@ def growth_figure():
     proc, _ = start(data, "--endpoints", emulator.endpoints(data))
     field = TextField()
     samples = []  # (rss, trimmed rss or None, database) in kB
+
+    def correct():
+        # One more try when a loaded machine lost the selection's focus: a long run should not end on one miss.
+        try:
+            hotkey_to_paint(data, field, accessible=False)
+        except RuntimeError:
+            hotkey_to_paint(data, field, accessible=False)
+
     try:
         for _ in range(GROWTH_WARMUP):  # caches, pools and the popup page settle
-            hotkey_to_paint(data, field, accessible=False)
+            correct()
         samples.append((rss_kb(proc.pid), trimmed_rss_kb(proc.pid), database_kb(data)))
         for done in range(1, GROWTH_RUNS + 1):
-            hotkey_to_paint(data, field, accessible=False)
+            correct()
             if done % GROWTH_BLOCK == 0:
                 samples.append((rss_kb(proc.pid), trimmed_rss_kb(proc.pid), database_kb(data)))
     finally:
