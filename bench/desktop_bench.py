@@ -9,6 +9,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -100,11 +101,53 @@ def with_profile(lang="de", history=None):
     return data
 
 
-def start(data, *extra):
+def start(data, *extra, traced=False):
+    """traced: the process's standard output (its log lines, the view host's too) is read and every line
+    stamped on arrival, as proc.trace."""
     t0 = time.monotonic()
-    proc = subprocess.Popen([APP, "--data-dir", data, *extra], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([APP, "--data-dir", data, *extra], stderr=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE if traced else subprocess.DEVNULL)
+    if traced:
+        proc.trace = Trace(proc.stdout)
     wait_for_line(f"{data}/logs/Lumetra.log", r"tray icon initialized", t0)
     return proc, time.monotonic() - t0
+
+
+class Trace:
+    """Log lines with the wall-clock time they arrived: the file's stamps are whole seconds, and the core
+    writes each line to its standard output at once."""
+
+    def __init__(self, stream):
+        self.lines = []  # (time.time(), line)
+        self.lock = threading.Lock()
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        for raw in stream:
+            stamp = time.time()
+            with self.lock:
+                self.lines.append((stamp, raw.decode("utf-8", "replace")))
+
+    def since(self, at):
+        with self.lock:
+            return [(t, l) for t, l in self.lines if t >= at]
+
+
+# The flow's steps on the accessibility path, by the log line that ends each.
+STEPS = [("flow started", "flow started"), ("selection read", "AX read OK"), ("model called", "calling LLM"),
+         ("model answered", "LLM response"), ("clipboard saved", "clipboard saved before paste"),
+         ("clipboard restored", "clipboard restored after paste"), ("popup shown", "] popup shown")]
+
+
+def steps_since(proc, released):
+    """ms from the release to the first line of each step after it."""
+    lines = proc.trace.since(released - 0.05)
+    out = {}
+    for name, needle in STEPS:
+        found = next((t for t, l in lines if needle in l), None)
+        if found is not None:
+            out[name] = (found - released) * 1000
+    return out
 
 
 def log_lines(data):
@@ -156,9 +199,10 @@ class TextField:
         os.unlink(self.out.name)
 
 
-def hotkey_to_paint(data, field, accessible=True):
-    """One correction of the field's sentence: ms from the hotkey to the popup's first frame. accessible: the
-    selection must have been read through accessibility (the latency figures assume that path)."""
+def hotkey_to_paint(data, field, accessible=True, proc=None):
+    """One correction of the field's sentence: ms from the hotkey to the popup's first frame, of it the popup's
+    show to paint, and (for a traced proc) the ms from the release to each step. accessible: the selection must
+    have been read through accessibility (the latency figures assume that path)."""
     field.select_all()
     seen = len(log_lines(data))
     # Pressed and released at once; xdotool exits right after the release reaches the server.
@@ -175,8 +219,13 @@ def hotkey_to_paint(data, field, accessible=True):
                 if accessible and not any("AX read OK" in l for l in fresh):
                     raise RuntimeError("the selection was not read by accessibility:\n" + "".join(fresh))
                 at = int(re.search(r"painted at (\d+) us", painted[0]).group(1)) / 1e6
-                shown = re.search(r"us, ([\d.]+) ms after the show", painted[0])
-                return (at - released) * 1000, float(shown.group(1)) if shown else float("nan")
+                shown = re.search(r"us, ([\d.]+) ms after the show \(page frame after ([\d.]+) ms", painted[0])
+                total = (at - released) * 1000
+                steps = steps_since(proc, released) if proc is not None else {}
+                if shown:
+                    steps["page frame"] = total - float(shown.group(1)) + float(shown.group(2))
+                steps["painted"] = total
+                return total, float(shown.group(1)) if shown else float("nan"), steps
             time.sleep(0.005)
         raise RuntimeError("the popup was not painted; the log since the hotkey:\n" + "".join(log_lines(data)[seen:]))
     finally:
@@ -193,20 +242,26 @@ def correction_figures():
     try:
         for _ in range(RUNS):
             data = with_profile("en")
-            proc, _ = start(data, "--endpoints", emulator.endpoints(data))
+            proc, _ = start(data, "--endpoints", emulator.endpoints(data), traced=True)
             field = TextField()
-            cold.append(hotkey_to_paint(data, field))
-            warm.extend(hotkey_to_paint(data, field) for _ in range(WARM_RUNS))
+            cold.append(hotkey_to_paint(data, field, proc=proc))
+            warm.extend(hotkey_to_paint(data, field, proc=proc) for _ in range(WARM_RUNS))
             field.close()
             stop(proc)
             shutil.rmtree(data, ignore_errors=True)
     finally:
         emulator.stop()
-    print(f"    cold {' '.join(f'{v:.0f}' for v, _ in cold)}; warm {' '.join(f'{v:.0f}' for v, _ in warm)} ms")
+    print(f"    cold {' '.join(f'{v:.0f}' for v, _, _ in cold)}; warm {' '.join(f'{v:.0f}' for v, _, _ in warm)} ms")
+    for name, values in (("cold", cold), ("warm", warm)):
+        names = [step for step, _ in STEPS] + ["page frame", "painted"]
+        medians = [(step, statistics.median(s[step] for _, _, s in values if step in s))
+                   for step in names if any(step in s for _, _, s in values)]
+        print(f"    {name} steps, median ms after the release: " +
+              ", ".join(f"{step} {at:.1f}" for step, at in medians))
     for name, values, target in (("cold", cold, 15), ("warm", warm, 8)):
-        total = statistics.median(v for v, _ in values)
-        above = sorted(v - MANDATED_MS for v, _ in values)
-        window = statistics.median(s for _, s in values)
+        total = statistics.median(v for v, _, _ in values)
+        above = sorted(v - MANDATED_MS for v, _, _ in values)
+        window = statistics.median(s for _, s, _ in values)
         print(f"(e) hotkey release to popup painted, {name}: median {total:.0f} ms, "
               f"{total - MANDATED_MS:.1f} ms above the {MANDATED_MS} ms of waits (target < {target}; "
               f"range {above[0]:.0f}..{above[-1]:.0f}); of it the popup's show to paint {window:.1f} ms")
