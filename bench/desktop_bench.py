@@ -22,8 +22,10 @@ QUICK = "--quick" in sys.argv
 HOTKEY_ONLY = "--hotkey" in sys.argv
 START_ONLY = "--start" in sys.argv
 MEMORY_ONLY = "--memory" in sys.argv
-GROWTH_ONLY = "--growth" in sys.argv
-GROWTH_RUNS = 200  # corrections measured for the core's growth
+GROWTH_ONLY = any(a == "--growth" or a.startswith("--growth=") for a in sys.argv)
+GROWTH_RUNS = next((int(a.split("=", 1)[1]) for a in sys.argv if a.startswith("--growth=")), 400)
+GROWTH_WARMUP = 50  # corrections before the growth is measured
+GROWTH_BLOCK = 50  # corrections between two samples
 RUNS = 5
 START_RUNS = 11  # starts are short and the two databases are compared within 20 ms
 WARM_RUNS = 5  # corrections after the first one, per start
@@ -270,28 +272,64 @@ def rss_kb(pid):
         return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
 
 
+def trimmed_rss_kb(pid):
+    """RSS once the allocator has given its free pages back (malloc_trim through gdb): close to the heap in use
+    plus the mappings, so freed memory the allocator merely keeps does not count as growth. None without gdb."""
+    if not shutil.which("gdb"):
+        return None
+    subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "call (int) malloc_trim(0)"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return rss_kb(pid)
+
+
+def database_kb(data):
+    folder = f"{data}/config"
+    return sum(os.path.getsize(f"{folder}/{f}") for f in os.listdir(folder) if f.startswith("lumetra.db")) / 1024
+
+
 def growth_figure():
-    """(f) the core process's resident memory growth per correction, over GROWTH_RUNS corrections."""
+    """(f) the core process's memory growth per correction: GROWTH_RUNS corrections after GROWTH_WARMUP, sampled
+    every GROWTH_BLOCK; the median of the blocks' growth per correction, for the RSS, the trimmed RSS and the
+    database file."""
     emulator = Emulator()
     subprocess.run(["secret-tool", "store", "--label=lumetra", "xdg:schema", "org.qt.keychain", "server", "lumetra",
                     "user", "api-key", "type", "plaintext"], input=b"sk-or-bench", check=True)
     data = with_profile("en")
     proc, _ = start(data, "--endpoints", emulator.endpoints(data))
     field = TextField()
+    samples = []  # (rss, trimmed rss or None, database) in kB
+
+    def correct():
+        # One more try when a loaded machine lost the selection's focus: a long run should not end on one miss.
+        try:
+            hotkey_to_paint(data, field, accessible=False)
+        except RuntimeError:
+            hotkey_to_paint(data, field, accessible=False)
+
     try:
-        for _ in range(20):  # warm-up: caches, pools and the popup page settle
-            hotkey_to_paint(data, field, accessible=False)
-        before = rss_kb(proc.pid)
-        for _ in range(GROWTH_RUNS):
-            hotkey_to_paint(data, field, accessible=False)
-        after = rss_kb(proc.pid)
+        for _ in range(GROWTH_WARMUP):  # caches, pools and the popup page settle
+            correct()
+        samples.append((rss_kb(proc.pid), trimmed_rss_kb(proc.pid), database_kb(data)))
+        for done in range(1, GROWTH_RUNS + 1):
+            correct()
+            if done % GROWTH_BLOCK == 0:
+                samples.append((rss_kb(proc.pid), trimmed_rss_kb(proc.pid), database_kb(data)))
     finally:
         field.close()
         stop(proc)
         shutil.rmtree(data, ignore_errors=True)
         emulator.stop()
-    print(f"(f) core RSS over {GROWTH_RUNS} corrections: {before} -> {after} kB, "
-          f"{(after - before) / GROWTH_RUNS:.1f} kB per correction")
+    print("    after warm-up, every %d corrections: %s" % (GROWTH_BLOCK, "; ".join(
+        f"{r} kB" + (f" ({t} trimmed)" if t is not None else "") for r, t, _ in samples)))
+    for name, column in (("RSS", 0), ("trimmed RSS", 1), ("database", 2)):
+        values = [sample[column] for sample in samples]
+        if None in values:
+            print(f"(f) {name}: not measured (needs gdb)")
+            continue
+        per_block = [(b - a) / GROWTH_BLOCK for a, b in zip(values, values[1:])]
+        print(f"(f) core {name} growth over {GROWTH_RUNS} corrections after {GROWTH_WARMUP}: median "
+              f"{statistics.median(per_block):+.2f} kB per correction (blocks {min(per_block):+.1f}.."
+              f"{max(per_block):+.1f}), {values[0]:.0f} -> {values[-1]:.0f} kB")
 
 
 def stop(proc):
