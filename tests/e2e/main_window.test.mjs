@@ -349,3 +349,26 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
   await hint.waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
 });
+
+test('settings: the hotkey rows follow a change another window made', async () => {
+  await page.evaluate(() => window.lumetra.emit('navigate', { page: 'settings' }));
+  const lookup = page.locator('[data-hotkey="lookup"]');
+  const capsAre = (text) =>
+    page.waitForFunction((text) => [...document.querySelectorAll('[data-hotkey="lookup"] kbd')].map((k) => k.textContent).join('+') === text, text);
+  await capsAre('Ctrl+Shift+E');
+  const other = await browser.newPage();
+  try {
+    await other.goto(`${serve.base}/?token=${serve.token}&window=main`);
+    await other.waitForFunction(() => window.lumetra);
+    const otherValue = (name, args) => other.evaluate(({ name, args }) => window.lumetra.invoke(name, args), { name, args });
+    await otherValue('hotkeys.set', { kind: 'lookup', accelerator: 'Control+Alt+L' });
+    await capsAre('Ctrl+Alt+L');
+    await lookup.getByRole('button', { name: /^Reset/ }).waitFor();
+    await otherValue('hotkeys.reset', { kind: 'lookup' });
+    await capsAre('Ctrl+Shift+E');
+    await lookup.getByRole('button', { name: /^Reset/ }).waitFor({ state: 'detached' });
+  } finally {
+    await other.close();
+  }
+  assert.deepEqual(errors, []);
+});

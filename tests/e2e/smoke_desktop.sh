@@ -75,8 +75,7 @@ grep -q libQt6WebEngineCore /proc/$host/maps || fail "the view host has no web e
 
 # Move the window, ask it to close: it hides and its geometry is saved.
 win=$(main_window $first | head -1)
-xdotool windowsize "$win" 640 480 windowmove "$win" 100 120
-sleep 0.5
+xdotool windowsize --sync "$win" 640 480 windowmove --sync "$win" 100 120
 xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 || true
 wait_for 5 test -f "$data/config/.window-state.json" || fail "geometry not saved on close"
 wait_for 5 bash -c "! main_visible $first" || fail "main not hidden on close"
@@ -124,8 +123,7 @@ for sig in TERM INT; do
   timeout 10 "$app" --data-dir "$data"
   wait_for 10 main_visible $run || fail "main window not shown before $sig"
   win=$(main_window $run | head -1)
-  xdotool windowsize "$win" 700 500
-  sleep 0.5
+  xdotool windowsize --sync "$win" 700 500
   kill -s $sig $run
   status=0
   timeout 10 tail --pid=$run -f /dev/null || fail "SIG$sig did not end the process"
