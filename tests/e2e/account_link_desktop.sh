@@ -55,7 +55,7 @@ sleep 1
 timeout 10 "$app" --data-dir "$data" 'lumetra://auth/callback#error=access_denied&error_code=otp_expired' ||
   fail "the second launch did not exit cleanly"
 wait_for 10 main_visible $first || fail "the main window was not brought forward"
-grep -q 'auth callback could not be completed: expired-or-used' "$data/logs/Lumetra.log" || fail "the link was not dispatched"
+wait_for 5 grep -q 'auth callback could not be completed: expired-or-used' "$data/logs/Lumetra.log" || fail "the link was not dispatched"
 # The same link again is recognised and not reported twice.
 timeout 10 "$app" --data-dir "$data" 'lumetra://auth/callback#error=access_denied&error_code=otp_expired' || fail "third launch"
 sleep 1

@@ -99,14 +99,19 @@ tray_icon() { for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); d
   [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -le 100 ] && echo "$w"; done; true; }
 icon=$(tray_icon $second | head -1)
 [ -n "$icon" ] || fail "no tray icon docked"
+# The menu is a window of the core itself, wider than the icon; keys go to it once it is shown.
+tray_menu_open() { for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+  [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -gt 100 ] && return 0; done; return 1; }
+export -f tray_menu_open
 xdotool mousemove --window "$icon" 4 4 click 3
-sleep 0.7
+wait_for 10 tray_menu_open $second || fail "the tray menu did not open"
 xdotool key Down Return
 logs_visible() { for w in $(visible_windows "$1"); do [ "$(xdotool getwindowname "$w")" = "Lumetra — Logs" ] && return 0; done; return 1; }
 export -f logs_visible
 wait_for 10 logs_visible $second || fail "the status item did not open the logs window"
+wait_for 10 bash -c "! tray_menu_open $second" || fail "the tray menu stayed open"
 xdotool mousemove --window "$icon" 4 4 click 3
-sleep 0.7
+wait_for 10 tray_menu_open $second || fail "the tray menu did not open again"
 xdotool key Up Return
 status=0
 timeout 10 tail --pid=$second -f /dev/null || fail "Quit did not end the process"
