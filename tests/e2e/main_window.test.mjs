@@ -342,10 +342,11 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
   await hint.waitFor();
   assert.equal(await setting('autoPaste'), false);
   await showPopup.click();
-  await page.waitForFunction(async () => (await window.lumetra.invoke('settings.get', { key: 'autoPaste' })) === true);
-  assert.equal(await setting('showPopup'), false);
+  // Auto-paste goes back on first, then the popup goes off: the state once both are written.
+  await page.waitForFunction(async () => (await window.lumetra.invoke('settings.get', { key: 'showPopup' })) === false);
+  assert.equal(await setting('autoPaste'), true);
+  await page.getByRole('switch', { name: 'Show result popup', checked: false }).waitFor();
   assert.ok(await autoPaste.isChecked());
-  assert.ok(!(await showPopup.isChecked()));
   await hint.waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
 });

@@ -56,7 +56,8 @@ export function PopupRoot() {
     return () => stops.forEach((stop) => stop());
   }, [show]);
 
-  useEffect(() => {
+  // Attached before the card is painted: an Escape pressed as soon as it shows closes it.
+  useLayoutEffect(() => {
     if (!shown) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;

@@ -100,8 +100,9 @@ export function AskPage() {
   const threadKey = `${state.profileId}:${state.generation}`;
 
   // Another thread (profile switched, chat cleared, account changed) brings its own draft; a new generation
-  // also closes the confirmation.
-  useEffect(() => {
+  // also closes the confirmation. Before the new thread is painted: text typed into it as soon as it shows
+  // must not be replaced afterwards.
+  useLayoutEffect(() => {
     setLocalDraft(askState.value.draft);
     setConfirming(false);
   }, [threadKey]);
