@@ -30,7 +30,7 @@ export -f main_visible
 
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+wait_for 10 xdotool search --onlyvisible --class trayer || fail "the tray host did not start"
 
 # A device with a profile starts with no window shown.
 "$app" --data-dir "$data" >"$data/stdout" 2>&1 &

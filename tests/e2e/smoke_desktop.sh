@@ -34,7 +34,7 @@ export -f tree_pids visible_windows main_window main_visible
 # A tray host, so the app does not fall back to showing its window.
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+wait_for 10 xdotool search --onlyvisible --class trayer || fail "the tray host did not start"
 
 # The first run has no language profile yet: the main window opens on the welcome step.
 "$app" --data-dir "$data" >"$data/stdout" 2>&1 &
