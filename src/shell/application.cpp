@@ -204,6 +204,11 @@ void handleForwarded(AppCore& core, const QStringList& arguments) {
     }
 }
 
+// What the desktop shows for a hotkey's action (the portal's description, GNOME's shortcut name).
+const char* shortcutNameKey(const std::string& action) {
+    return action == "correct" ? "desktop.shortcutCorrect" : "desktop.shortcutLookup";
+}
+
 // The start-up sequence shared by the desktop and serve mode, with its log lines.
 void startCore(AppCore& core) {
     kApp.info("starting native backend (Lumetra " + buildConfig().version + ")");
@@ -226,8 +231,14 @@ int runServeMode(const Options& o, const Paths& paths) {
     registerServeTestCommands(core, fake);
     // Served as on an X11 desktop until a test names another session.
     auto servedSession = std::make_shared<wayland_backend::Session>();
-    wayland_backend::registerHotkeyMeansCommand(channels.registry, servedSession, core.hotkeys());
-    wayland_backend::registerHotkeyMeansTestCommand(channels.registry, servedSession);
+    auto servedPortal = std::make_shared<wayland_backend::PortalStatus>();
+    // GNOME's shortcuts go to a keyfile in the data folder, never to the user's settings.
+    wayland_backend::GnomeShortcuts gnome(
+        [&core](const std::string& action) { return core.translator().text(shortcutNameKey(action)); },
+        (paths.data + QStringLiteral("/gnome-shortcuts.ini")).toStdString());
+    wayland_backend::registerHotkeyMeansCommands(
+        channels.registry, {servedSession, [servedPortal] { return *servedPortal; }, &gnome}, core.hotkeys());
+    wayland_backend::registerHotkeyMeansTestCommand(channels.registry, servedSession, servedPortal);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
     kApp.info("serve mode: core running headless");
@@ -269,7 +280,8 @@ int runDesktop(const Options& o, const Paths& paths) {
         wayland = std::make_unique<wayland_backend::WaylandBackend>(
             accessibility, notifications,
             wayland_backend::VirtualKeyboard::Texts{[text] { return text("desktop.noSelectionAccess"); },
-                                                    [text] { return text("desktop.notPasted"); }});
+                                                    [text] { return text("desktop.notPasted"); }},
+            [text](const std::string& action) { return text(shortcutNameKey(action)); });
     else
         x11 = std::make_unique<X11Backend>();
     QtOpener opener;
@@ -310,8 +322,17 @@ int runDesktop(const Options& o, const Paths& paths) {
     AppCore core(paths, platform, channels);
     corePtr = &core;
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
-    wayland_backend::registerHotkeyMeansCommand(
-        channels.registry, std::make_shared<const wayland_backend::Session>(session), core.hotkeys());
+    std::unique_ptr<wayland_backend::GnomeShortcuts> gnome;
+    if (session.type == wayland_backend::SessionType::Wayland &&
+        session.desktop == wayland_backend::Desktop::Gnome)
+        gnome = std::make_unique<wayland_backend::GnomeShortcuts>(
+            [text](const std::string& action) { return text(shortcutNameKey(action)); });
+    wayland_backend::registerHotkeyMeansCommands(
+        channels.registry,
+        {std::make_shared<const wayland_backend::Session>(session),
+         [&wayland] { return wayland ? wayland->shortcuts.status() : wayland_backend::PortalStatus{}; },
+         gnome.get()},
+        core.hotkeys());
     startCore(core);
     const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 

@@ -3,6 +3,7 @@
 #include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "shell/app_core.hpp"
+#include "shell/platform/wayland/hotkey_means.hpp"
 #include "shell/web_window.hpp"
 #include "support/test_support.hpp"
 #include "testing/cloud/cloud_emulator.hpp"
@@ -302,4 +303,48 @@ TEST_F(ScreensTest, SettingsWhileSignedInWithTheSyncBlockAndItsSchemaNotice) {
     EXPECT_FALSE(evaluate(main->view(), "[...document.querySelectorAll('.sync-block button')].some("
                                         "(b) => b.textContent === 'Re-push all data')")
                      .toBool());
+}
+
+TEST_F(ScreensTest, SettingsHotkeyRowsOnWaylandDesktops) {
+    namespace wl = shell::wayland_backend;
+    auto session = std::make_shared<wl::Session>();
+    session->type = wl::SessionType::Wayland;
+    session->desktop = wl::Desktop::Gnome;
+    wl::PortalStatus portal{
+        wl::PortalStatus::State::Bound, {}, {{"correct", "Ctrl+Shift+C"}, {"lookup", "Ctrl+Shift+E"}}};
+    wl::GnomeShortcuts gnome([](const std::string& action) { return action; }, dir.file("gnome-keyfile"));
+    wl::registerHotkeyMeansCommands(channels.registry, {session, [&portal] { return portal; }, &gnome},
+                                    core->hotkeys());
+    call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}});
+    auto main = loaded(platform::WindowLabel::Main);
+    const auto capture = [&](const QString& what) {
+        for (const char* lang : {"en", "ru"})
+            for (const char* theme : {"light", "dark"}) {
+                setLook(*main, lang, theme);
+                channels.bus.emit("navigate", "settings");
+                ASSERT_TRUE(waitUntil(
+                    [&] {
+                        return evaluate(main->view(), "!!document.querySelector('.desktop-hotkeys')")
+                            .toBool();
+                    },
+                    5000));
+                evaluate(main->view(), "document.querySelector('.desktop-hotkeys').scrollIntoView({block: 'center'}); 1");
+                settle(400);
+                // Nothing scrolls sideways: neither the page nor any scrolling pane.
+                EXPECT_TRUE(evaluate(main->view(),
+                                     "document.documentElement.scrollWidth <= innerWidth && "
+                                     "[...document.querySelectorAll('*')].every((e) => "
+                                     "!['auto', 'scroll'].includes(getComputedStyle(e).overflowX) || "
+                                     "e.scrollWidth <= e.clientWidth + 1)")
+                                .toBool())
+                    << what.toStdString() << " scrolls sideways in " << lang;
+                main->grab().save(shotPath(
+                    QStringLiteral("main-%1-%2-").arg(QLatin1String(lang), QLatin1String(theme)) + what));
+            }
+    };
+    capture(QStringLiteral("settings-hotkeys-portal"));
+    portal = {};
+    capture(QStringLiteral("settings-hotkeys-gnome"));
+    ASSERT_TRUE(gnome.add({{"correct", "Control+Shift+C"}, {"lookup", "Control+Shift+E"}}, "lumetra"));
+    capture(QStringLiteral("settings-hotkeys-gnome-added"));
 }

@@ -92,24 +92,27 @@ TEST(CompositorShortcuts, BindingLinesForEachDesktop) {
 
 TEST(HotkeyMeans, SaysHowTheHotkeysReachTheApplication) {
     const nlohmann::json state{{"correct", "CommandOrControl+Shift+C"}, {"lookup", "Control+Alt+L"}};
-    const auto x11 = hotkeyMeans(detectSession(environment({{"DISPLAY", ":0"}})), state, "lumetra");
+    const auto x11 =
+        hotkeyMeans(detectSession(environment({{"DISPLAY", ":0"}})), {}, nullptr, state, "lumetra");
     EXPECT_EQ(x11["means"], "grab");
     EXPECT_FALSE(x11.contains("lines"));
 
     const auto sway = hotkeyMeans(detectSession(environment({{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/s"}})),
-                                  state, "/opt/lumetra/bin/lumetra");
+                                  {}, nullptr, state, "/opt/lumetra/bin/lumetra");
     EXPECT_EQ(sway["means"], "compositor");
+    EXPECT_EQ(sway["portal"], "absent");
     EXPECT_EQ(sway["desktop"], "sway");
     EXPECT_EQ(sway["lines"],
               nlohmann::json::array({"bindsym Ctrl+Shift+c exec /opt/lumetra/bin/lumetra action correct",
                                      "bindsym Ctrl+Mod1+l exec /opt/lumetra/bin/lumetra action lookup"}));
 
     const auto gnome = hotkeyMeans(
-        detectSession(environment({{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}})),
-        state, "lumetra");
+        detectSession(environment({{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}})), {},
+        nullptr, state, "lumetra");
     EXPECT_EQ(gnome["means"], "compositor");
     EXPECT_EQ(gnome["commands"], nlohmann::json::array({"lumetra action correct", "lumetra action lookup"}));
     EXPECT_TRUE(gnome["lines"].empty());
+    EXPECT_FALSE(gnome.contains("gnome")) << "offered without GNOME's settings at hand";
 }
 
 TEST(CompositorShortcuts, KeepsTheAcceleratorsItIsGiven) {

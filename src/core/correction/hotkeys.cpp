@@ -90,7 +90,9 @@ void Hotkeys::start() {
     lookup_.accelerator = lookup ? lookup.value() : std::string(app::kDefaultLookupHotkey);
     for (HotkeyKind kind : {HotkeyKind::Correct, HotkeyKind::Lookup}) {
         Slot& s = slot(kind);
-        if (auto registered = shortcuts_.registerShortcut(s.accelerator, handlerFor(kind)); registered) {
+        if (auto registered =
+                shortcuts_.registerActionShortcut(kindName(kind), s.accelerator, handlerFor(kind));
+            registered) {
             s.registered = true;
             kLog.info("registered " + kindName(kind) + " hotkey " + s.accelerator);
         } else {
@@ -135,14 +137,17 @@ Result<void> Hotkeys::change(HotkeyKind kind, const std::string& accelerator) {
     if (accelerator == s.accelerator) {
         // Already stored: only make sure it is registered.
         if (!s.registered) {
-            if (auto registered = shortcuts_.registerShortcut(accelerator, handlerFor(kind)); !registered)
+            if (auto registered =
+                    shortcuts_.registerActionShortcut(kindName(kind), accelerator, handlerFor(kind));
+                !registered)
                 return Error{registered.error()};
             s.registered = true;
             s.failure.clear();
         }
         return {};
     }
-    if (auto registered = shortcuts_.registerShortcut(accelerator, handlerFor(kind)); !registered)
+    if (auto registered = shortcuts_.registerActionShortcut(kindName(kind), accelerator, handlerFor(kind));
+        !registered)
         return Error{registered.error()};
     auto saved = kind == HotkeyKind::Correct ? settings_.saveHotkey(accelerator)
                                              : settings_.saveLookupHotkey(accelerator);
@@ -156,6 +161,8 @@ Result<void> Hotkeys::change(HotkeyKind kind, const std::string& accelerator) {
     s.accelerator = accelerator;
     s.registered = true;
     s.failure.clear();
+    if (changed_)
+        changed_();
     return {};
 }
 
@@ -175,7 +182,8 @@ Result<void> Hotkeys::resume(HotkeyKind kind) {
     Slot& s = slot(kind);
     if (s.registered || s.accelerator.empty())
         return {};
-    if (auto registered = shortcuts_.registerShortcut(s.accelerator, handlerFor(kind)); !registered)
+    if (auto registered = shortcuts_.registerActionShortcut(kindName(kind), s.accelerator, handlerFor(kind));
+        !registered)
         return registered;
     s.registered = true;
     if (!s.failure.empty()) {

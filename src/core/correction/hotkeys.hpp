@@ -53,6 +53,8 @@ public:
     void suspend(HotkeyKind kind);
     Result<void> resume(HotkeyKind kind);
     bool isRegistered(HotkeyKind kind) const { return slot(kind).registered; }
+    // Called after a hotkey was changed to other keys (for bindings kept outside the application).
+    void onChanged(std::function<void()> listener) { changed_ = std::move(listener); }
 
 private:
     struct Slot {
@@ -74,6 +76,7 @@ private:
     ipc::EventBus& bus_;
     platform::PopupPanel* popup_;
     Actions actions_;
+    std::function<void()> changed_;
     Slot correct_, lookup_;
     std::vector<int> listeners_;
     QObject context_; // deferred Escape handling dies with this object

@@ -132,6 +132,13 @@ public:
     virtual ~Shortcuts() = default;
     virtual Result<void> registerShortcut(const std::string& accelerator,
                                           std::function<void(bool pressed)> handler) = 0;
+    // The same for one of the application's own actions ("correct", "lookup"): a backend that binds shortcuts
+    // by purpose (the desktop's shortcut portal) needs the name, the others only the keys.
+    virtual Result<void> registerActionShortcut(const std::string& action, const std::string& accelerator,
+                                                std::function<void(bool pressed)> handler) {
+        (void)action;
+        return registerShortcut(accelerator, std::move(handler));
+    }
     virtual void unregisterShortcut(const std::string& accelerator) = 0;
     virtual bool isRegistered(const std::string& accelerator) const = 0;
 };

@@ -75,6 +75,9 @@ TEST_F(HotkeysTest, AHotkeyTakenElsewhereDoesNotStopTheOther) {
 
 TEST_F(HotkeysTest, ChangingAHotkeyRegistersTheNewOneBeforeWriting) {
     hotkeys->start();
+    // Bindings kept outside the app hear of every change to other keys, and only of those.
+    int changes = 0;
+    hotkeys->onChanged([&changes] { ++changes; });
     const json changed = call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+K"}});
     ASSERT_TRUE(changed["ok"]) << changed.dump();
     EXPECT_EQ(changed["value"]["correct"], "Control+Alt+K");
@@ -82,6 +85,9 @@ TEST_F(HotkeysTest, ChangingAHotkeyRegistersTheNewOneBeforeWriting) {
     EXPECT_FALSE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
     fake.shortcuts.tap("Control+Alt+K");
     EXPECT_EQ(corrections, 1);
+    EXPECT_EQ(changes, 1);
+    ASSERT_TRUE(call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+K"}})["ok"]);
+    EXPECT_EQ(changes, 1);
 
     // Taken by another program: an error, nothing written, the current one still works.
     fake.shortcuts.block("Control+Alt+X");
@@ -102,6 +108,7 @@ TEST_F(HotkeysTest, ChangingAHotkeyRegistersTheNewOneBeforeWriting) {
     EXPECT_EQ(settings.loadHotkey().value(), "CommandOrControl+Shift+C");
     EXPECT_TRUE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
     EXPECT_FALSE(fake.shortcuts.isRegistered("Control+Alt+K"));
+    EXPECT_EQ(changes, 2) << "refused and conflicting keys are no change";
 }
 
 TEST_F(HotkeysTest, ACaptureReleasesTheHotkeyUntilItIsSavedOrCancelled) {

@@ -1,9 +1,12 @@
 #pragma once
 // What Settings' hotkey rows tell the user about how the hotkeys reach Lumetra on this desktop: grabbed by
-// the application itself (X11), or bound by the compositor to `lumetra action …`, with the configuration
-// lines to add where the desktop has a configuration file.
+// the application itself (X11), delivered by the desktop's shortcut portal, or bound by the compositor to
+// `lumetra action …`, with the configuration lines to add where the desktop has a configuration file and, on
+// GNOME, GNOME's own custom shortcuts added for the user.
 #include "core/correction/hotkeys.hpp"
 #include "core/ipc/registry.hpp"
+#include "shell/platform/wayland/gnome_shortcuts.hpp"
+#include "shell/platform/wayland/portal_shortcuts.hpp"
 #include "shell/platform/wayland/session.hpp"
 
 #include <memory>
@@ -12,18 +15,28 @@
 namespace lumetra::shell::wayland_backend {
 
 // The command that runs the application: its name where the search path finds this very program, else its
-// path.
+// path (quoted for a shell where it needs it).
 std::string launcherCommand();
 
-// {"means": "grab" | "compositor", "desktop": name, "commands": [...], "lines": [...]} for the current
-// hotkeys.
-nlohmann::json hotkeyMeans(const Session& session, const nlohmann::json& hotkeyState,
-                           const std::string& command);
+// {"means": "grab" | "portal" | "compositor", "desktop": name, …}: for "portal" "bound" and the desktop's
+// "triggers"; for "compositor" "commands", "lines", "portal" ("absent" | "refused") and on GNOME
+// "gnome": {"added"} where its shortcut settings exist.
+nlohmann::json hotkeyMeans(const Session& session, const PortalStatus& portal, const GnomeShortcuts* gnome,
+                           const nlohmann::json& hotkeyState, const std::string& command);
 
-// The command `desktop.hotkeyMeans` for the main window, for the session the holder names.
-void registerHotkeyMeansCommand(ipc::CommandRegistry& registry, std::shared_ptr<const Session> session,
-                                correction::Hotkeys& hotkeys);
-// Serve mode: `test.setDesktopSession` decides the session from the environment it is given.
-void registerHotkeyMeansTestCommand(ipc::CommandRegistry& registry, std::shared_ptr<Session> session);
+struct HotkeyMeansSources {
+    std::shared_ptr<const Session> session;
+    std::function<PortalStatus()> portal;
+    GnomeShortcuts* gnome = nullptr; // outlives the registry
+};
+
+// For the main window: `desktop.hotkeyMeans`, `desktop.addGnomeShortcuts`, `desktop.removeGnomeShortcuts`;
+// GNOME's shortcuts follow a changed hotkey once added.
+void registerHotkeyMeansCommands(ipc::CommandRegistry& registry, HotkeyMeansSources sources,
+                                 correction::Hotkeys& hotkeys);
+// Serve mode: `test.setDesktopSession` decides the session from the environment it is given, and the portal's
+// state from "portal" ("bound", "binding", "refused"; none when missing).
+void registerHotkeyMeansTestCommand(ipc::CommandRegistry& registry, std::shared_ptr<Session> session,
+                                    std::shared_ptr<PortalStatus> portal);
 
 } // namespace lumetra::shell::wayland_backend

@@ -1,11 +1,13 @@
 #pragma once
 // The platform parts that differ on a Wayland session, over one compositor connection: the clipboard (data
 // control), the keystrokes (virtual keyboard), the focused application (the toplevel list) and the shortcuts
-// (bound by the compositor). Accessibility, the key store and notifications are the same as on X11.
+// (through the desktop's shortcut portal, else bound by the compositor). Accessibility, the key store and
+// notifications are the same as on X11.
 #include "core/platform/platform.hpp"
 #include "shell/platform/wayland/compositor_shortcuts.hpp"
 #include "shell/platform/wayland/data_control_clipboard.hpp"
 #include "shell/platform/wayland/focused_toplevel.hpp"
+#include "shell/platform/wayland/portal_shortcuts.hpp"
 #include "shell/platform/wayland/virtual_keyboard.hpp"
 #include "shell/platform/wayland/wayland_connection.hpp"
 
@@ -13,16 +15,18 @@ namespace lumetra::shell::wayland_backend {
 
 struct WaylandBackend {
     WaylandBackend(platform::Accessibility& accessibility, platform::Notifications& notifications,
-                   VirtualKeyboard::Texts texts)
+                   VirtualKeyboard::Texts texts,
+                   std::function<std::string(const std::string&)> describeAction)
         : clipboard(connection),
           keyboard(connection, clipboard, accessibility, notifications, std::move(texts)),
-          focusedApp(connection, clipboard) {}
+          focusedApp(connection, clipboard),
+          shortcuts(QDBusConnection::sessionBus(), std::move(describeAction)) {}
 
     WaylandConnection connection;
     DataControlClipboard clipboard;
     VirtualKeyboard keyboard;
     FocusedToplevel focusedApp;
-    CompositorShortcuts shortcuts;
+    PortalShortcuts shortcuts;
 };
 
 } // namespace lumetra::shell::wayland_backend
