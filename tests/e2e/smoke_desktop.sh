@@ -110,6 +110,9 @@ logs_visible() { for w in $(visible_windows "$1"); do [ "$(xdotool getwindowname
 export -f logs_visible
 wait_for 10 logs_visible $second || fail "the status item did not open the logs window"
 wait_for 10 bash -c "! tray_menu_open $second" || fail "the tray menu stayed open"
+# The logs window takes the focus as it comes up; a menu opened before that would close again at once.
+logs=$(for w in $(visible_windows $second); do [ "$(xdotool getwindowname "$w")" = "Lumetra — Logs" ] && echo "$w"; done | head -1)
+wait_for 10 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = '$logs' ]" || fail "the logs window did not take the focus"
 xdotool mousemove --window "$icon" 4 4 click 3
 wait_for 10 tray_menu_open $second || fail "the tray menu did not open again"
 xdotool key Up Return
