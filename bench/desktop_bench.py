@@ -9,6 +9,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -21,8 +22,10 @@ QUICK = "--quick" in sys.argv
 HOTKEY_ONLY = "--hotkey" in sys.argv
 START_ONLY = "--start" in sys.argv
 MEMORY_ONLY = "--memory" in sys.argv
-GROWTH_ONLY = "--growth" in sys.argv
-GROWTH_RUNS = 200  # corrections measured for the core's growth
+GROWTH_ONLY = any(a == "--growth" or a.startswith("--growth=") for a in sys.argv)
+GROWTH_RUNS = next((int(a.split("=", 1)[1]) for a in sys.argv if a.startswith("--growth=")), 400)
+GROWTH_WARMUP = 50  # corrections before the growth is measured
+GROWTH_BLOCK = 50  # corrections between two samples
 RUNS = 5
 START_RUNS = 11  # starts are short and the two databases are compared within 20 ms
 WARM_RUNS = 5  # corrections after the first one, per start
@@ -98,11 +101,53 @@ def with_profile(lang="de", history=None):
     return data
 
 
-def start(data, *extra):
+def start(data, *extra, traced=False):
+    """traced: the process's standard output (its log lines, the view host's too) is read and every line
+    stamped on arrival, as proc.trace."""
     t0 = time.monotonic()
-    proc = subprocess.Popen([APP, "--data-dir", data, *extra], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen([APP, "--data-dir", data, *extra], stderr=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE if traced else subprocess.DEVNULL)
+    if traced:
+        proc.trace = Trace(proc.stdout)
     wait_for_line(f"{data}/logs/Lumetra.log", r"tray icon initialized", t0)
     return proc, time.monotonic() - t0
+
+
+class Trace:
+    """Log lines with the wall-clock time they arrived: the file's stamps are whole seconds, and the core
+    writes each line to its standard output at once."""
+
+    def __init__(self, stream):
+        self.lines = []  # (time.time(), line)
+        self.lock = threading.Lock()
+        threading.Thread(target=self.read, args=(stream,), daemon=True).start()
+
+    def read(self, stream):
+        for raw in stream:
+            stamp = time.time()
+            with self.lock:
+                self.lines.append((stamp, raw.decode("utf-8", "replace")))
+
+    def since(self, at):
+        with self.lock:
+            return [(t, l) for t, l in self.lines if t >= at]
+
+
+# The flow's steps on the accessibility path, by the log line that ends each.
+STEPS = [("flow started", "flow started"), ("selection read", "AX read OK"), ("model called", "calling LLM"),
+         ("model answered", "LLM response"), ("clipboard saved", "clipboard saved before paste"),
+         ("clipboard restored", "clipboard restored after paste"), ("popup shown", "] popup shown")]
+
+
+def steps_since(proc, released):
+    """ms from the release to the first line of each step after it."""
+    lines = proc.trace.since(released - 0.05)
+    out = {}
+    for name, needle in STEPS:
+        found = next((t for t, l in lines if needle in l), None)
+        if found is not None:
+            out[name] = (found - released) * 1000
+    return out
 
 
 def log_lines(data):
@@ -154,9 +199,10 @@ class TextField:
         os.unlink(self.out.name)
 
 
-def hotkey_to_paint(data, field, accessible=True):
-    """One correction of the field's sentence: ms from the hotkey to the popup's first frame. accessible: the
-    selection must have been read through accessibility (the latency figures assume that path)."""
+def hotkey_to_paint(data, field, accessible=True, proc=None):
+    """One correction of the field's sentence: ms from the hotkey to the popup's first frame, of it the popup's
+    show to paint, and (for a traced proc) the ms from the release to each step. accessible: the selection must
+    have been read through accessibility (the latency figures assume that path)."""
     field.select_all()
     seen = len(log_lines(data))
     # Pressed and released at once; xdotool exits right after the release reaches the server.
@@ -173,8 +219,13 @@ def hotkey_to_paint(data, field, accessible=True):
                 if accessible and not any("AX read OK" in l for l in fresh):
                     raise RuntimeError("the selection was not read by accessibility:\n" + "".join(fresh))
                 at = int(re.search(r"painted at (\d+) us", painted[0]).group(1)) / 1e6
-                shown = re.search(r"us, ([\d.]+) ms after the show", painted[0])
-                return (at - released) * 1000, float(shown.group(1)) if shown else float("nan")
+                shown = re.search(r"us, ([\d.]+) ms after the show \(page frame after ([\d.]+) ms", painted[0])
+                total = (at - released) * 1000
+                steps = steps_since(proc, released) if proc is not None else {}
+                if shown:
+                    steps["page frame"] = total - float(shown.group(1)) + float(shown.group(2))
+                steps["painted"] = total
+                return total, float(shown.group(1)) if shown else float("nan"), steps
             time.sleep(0.005)
         raise RuntimeError("the popup was not painted; the log since the hotkey:\n" + "".join(log_lines(data)[seen:]))
     finally:
@@ -191,20 +242,26 @@ def correction_figures():
     try:
         for _ in range(RUNS):
             data = with_profile("en")
-            proc, _ = start(data, "--endpoints", emulator.endpoints(data))
+            proc, _ = start(data, "--endpoints", emulator.endpoints(data), traced=True)
             field = TextField()
-            cold.append(hotkey_to_paint(data, field))
-            warm.extend(hotkey_to_paint(data, field) for _ in range(WARM_RUNS))
+            cold.append(hotkey_to_paint(data, field, proc=proc))
+            warm.extend(hotkey_to_paint(data, field, proc=proc) for _ in range(WARM_RUNS))
             field.close()
             stop(proc)
             shutil.rmtree(data, ignore_errors=True)
     finally:
         emulator.stop()
-    print(f"    cold {' '.join(f'{v:.0f}' for v, _ in cold)}; warm {' '.join(f'{v:.0f}' for v, _ in warm)} ms")
+    print(f"    cold {' '.join(f'{v:.0f}' for v, _, _ in cold)}; warm {' '.join(f'{v:.0f}' for v, _, _ in warm)} ms")
+    for name, values in (("cold", cold), ("warm", warm)):
+        names = [step for step, _ in STEPS] + ["page frame", "painted"]
+        medians = [(step, statistics.median(s[step] for _, _, s in values if step in s))
+                   for step in names if any(step in s for _, _, s in values)]
+        print(f"    {name} steps, median ms after the release: " +
+              ", ".join(f"{step} {at:.1f}" for step, at in medians))
     for name, values, target in (("cold", cold, 15), ("warm", warm, 8)):
-        total = statistics.median(v for v, _ in values)
-        above = sorted(v - MANDATED_MS for v, _ in values)
-        window = statistics.median(s for _, s in values)
+        total = statistics.median(v for v, _, _ in values)
+        above = sorted(v - MANDATED_MS for v, _, _ in values)
+        window = statistics.median(s for _, s, _ in values)
         print(f"(e) hotkey release to popup painted, {name}: median {total:.0f} ms, "
               f"{total - MANDATED_MS:.1f} ms above the {MANDATED_MS} ms of waits (target < {target}; "
               f"range {above[0]:.0f}..{above[-1]:.0f}); of it the popup's show to paint {window:.1f} ms")
@@ -215,28 +272,64 @@ def rss_kb(pid):
         return int(re.search(r"VmRSS:\s+(\d+) kB", f.read()).group(1))
 
 
+def trimmed_rss_kb(pid):
+    """RSS once the allocator has given its free pages back (malloc_trim through gdb): close to the heap in use
+    plus the mappings, so freed memory the allocator merely keeps does not count as growth. None without gdb."""
+    if not shutil.which("gdb"):
+        return None
+    subprocess.run(["gdb", "-p", str(pid), "-batch", "-ex", "call (int) malloc_trim(0)"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    return rss_kb(pid)
+
+
+def database_kb(data):
+    folder = f"{data}/config"
+    return sum(os.path.getsize(f"{folder}/{f}") for f in os.listdir(folder) if f.startswith("lumetra.db")) / 1024
+
+
 def growth_figure():
-    """(f) the core process's resident memory growth per correction, over GROWTH_RUNS corrections."""
+    """(f) the core process's memory growth per correction: GROWTH_RUNS corrections after GROWTH_WARMUP, sampled
+    every GROWTH_BLOCK; the median of the blocks' growth per correction, for the RSS, the trimmed RSS and the
+    database file."""
     emulator = Emulator()
     subprocess.run(["secret-tool", "store", "--label=lumetra", "xdg:schema", "org.qt.keychain", "server", "lumetra",
                     "user", "api-key", "type", "plaintext"], input=b"sk-or-bench", check=True)
     data = with_profile("en")
     proc, _ = start(data, "--endpoints", emulator.endpoints(data))
     field = TextField()
+    samples = []  # (rss, trimmed rss or None, database) in kB
+
+    def correct():
+        # One more try when a loaded machine lost the selection's focus: a long run should not end on one miss.
+        try:
+            hotkey_to_paint(data, field, accessible=False)
+        except RuntimeError:
+            hotkey_to_paint(data, field, accessible=False)
+
     try:
-        for _ in range(20):  # warm-up: caches, pools and the popup page settle
-            hotkey_to_paint(data, field, accessible=False)
-        before = rss_kb(proc.pid)
-        for _ in range(GROWTH_RUNS):
-            hotkey_to_paint(data, field, accessible=False)
-        after = rss_kb(proc.pid)
+        for _ in range(GROWTH_WARMUP):  # caches, pools and the popup page settle
+            correct()
+        samples.append((rss_kb(proc.pid), trimmed_rss_kb(proc.pid), database_kb(data)))
+        for done in range(1, GROWTH_RUNS + 1):
+            correct()
+            if done % GROWTH_BLOCK == 0:
+                samples.append((rss_kb(proc.pid), trimmed_rss_kb(proc.pid), database_kb(data)))
     finally:
         field.close()
         stop(proc)
         shutil.rmtree(data, ignore_errors=True)
         emulator.stop()
-    print(f"(f) core RSS over {GROWTH_RUNS} corrections: {before} -> {after} kB, "
-          f"{(after - before) / GROWTH_RUNS:.1f} kB per correction")
+    print("    after warm-up, every %d corrections: %s" % (GROWTH_BLOCK, "; ".join(
+        f"{r} kB" + (f" ({t} trimmed)" if t is not None else "") for r, t, _ in samples)))
+    for name, column in (("RSS", 0), ("trimmed RSS", 1), ("database", 2)):
+        values = [sample[column] for sample in samples]
+        if None in values:
+            print(f"(f) {name}: not measured (needs gdb)")
+            continue
+        per_block = [(b - a) / GROWTH_BLOCK for a, b in zip(values, values[1:])]
+        print(f"(f) core {name} growth over {GROWTH_RUNS} corrections after {GROWTH_WARMUP}: median "
+              f"{statistics.median(per_block):+.2f} kB per correction (blocks {min(per_block):+.1f}.."
+              f"{max(per_block):+.1f}), {values[0]:.0f} -> {values[-1]:.0f} kB")
 
 
 def stop(proc):

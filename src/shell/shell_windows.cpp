@@ -28,8 +28,10 @@ class FirstFrameProbe : public QObject {
 public:
     explicit FirstFrameProbe(QQuickWidget* surface)
         : QObject(surface), surface_(surface), shown_(std::chrono::steady_clock::now()) {
-        QObject::connect(surface->quickWindow(), &QQuickWindow::afterRendering, this,
-                         [this] { rendered_ = true; });
+        QObject::connect(surface->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+            rendered_ = true;
+            renderedAt_ = std::chrono::steady_clock::now();
+        });
         surface->installEventFilter(this);
     }
 
@@ -38,17 +40,18 @@ protected:
         if (watched == surface_ && event->type() == QEvent::Paint && rendered_ && !done_) {
             done_ = true;
             // The window's back buffer is flushed right after this paint, before the next event.
-            QTimer::singleShot(0, this, [this] {
+            // The size it was painted at: a card that arrived while the panel was hidden has set it already.
+            QTimer::singleShot(0, this, [this, frameAt = renderedAt_, size = surface_->window()->size()] {
                 using std::chrono::duration_cast;
                 using std::chrono::microseconds;
                 const auto now = std::chrono::system_clock::now().time_since_epoch();
-                // Tenths of a millisecond since the show: how much of the time the window itself takes.
-                const auto tenths =
-                    duration_cast<microseconds>(std::chrono::steady_clock::now() - shown_).count() / 100;
+                // Since the show: how much of the time the window itself takes, and of it the wait for the
+                // page's frame (the surface's last rendering before the paint).
                 kPopupLog.info("first frame painted at " +
                                std::to_string(duration_cast<microseconds>(now).count()) + " us, " +
-                               std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-                               " ms after the show");
+                               sinceShow(std::chrono::steady_clock::now()) +
+                               " ms after the show (page frame after " + sinceShow(frameAt) + " ms), panel " +
+                               std::to_string(size.width()) + "x" + std::to_string(size.height()));
                 deleteLater();
             });
         }
@@ -56,8 +59,15 @@ protected:
     }
 
 private:
+    // Milliseconds with one decimal.
+    std::string sinceShow(std::chrono::steady_clock::time_point at) const {
+        const auto tenths = std::chrono::duration_cast<std::chrono::microseconds>(at - shown_).count() / 100;
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+    }
+
     QQuickWidget* surface_;
     std::chrono::steady_clock::time_point shown_;
+    std::chrono::steady_clock::time_point renderedAt_;
     bool rendered_ = false;
     bool done_ = false;
 };

@@ -29,6 +29,17 @@ correct() {
   xdotool key --clearmodifiers ctrl+shift+c
 }
 
+# The popup's first frame after a show is painted at the size the panel keeps for its card: a card that came
+# while the panel was hidden (its page loaded) has already set its height. $1: the log's first line to look at.
+first_frame_at_final_size() {
+  wait_for 5 bash -c "tail -n +$1 '$data/logs/Lumetra.log' | grep -q 'first frame painted at'" ||
+    fail "the popup's first frame was not logged"
+  local painted now
+  painted=$(tail -n +"$1" "$data/logs/Lumetra.log" | grep 'first frame painted at' | head -1 | sed -n 's/.*, panel \([0-9]*x[0-9]*\)$/\1/p')
+  now=$(xdotool getwindowgeometry "$(popup_visible)" | sed -n 's/.*Geometry: //p')
+  [ -n "$painted" ] && [ "$painted" = "$now" ] || fail "the popup's first frame was ${painted:-?}, the panel is $now"
+}
+
 # 1. A sentence with a mistake.
 script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": ["She attends school every day."]}, "usage": {"prompt": 120, "completion": 40}, "cost": 0.0002}'
 correct "She go to school every day."
@@ -47,8 +58,11 @@ wait_for 5 popup_hidden || fail "Escape did not close the popup"
 
 # 2. A text without mistakes: pasted as it is, nothing stored, the popup says it looks good.
 script_reply '{"content": {"perceived": "", "corrected": "We read a good book yesterday.", "errors": [], "confidence": 0.97, "suggestions": []}}'
+logged=$(($(wc -l <"$data/logs/Lumetra.log") + 1))
 correct "We read a good book yesterday."
 wait_for 10 popup_visible || fail "the popup is not shown for a text without mistakes"
+# A shorter card than the first one's: the panel is not first shown at the earlier card's height.
+first_frame_at_final_size "$logged"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a text without mistakes was stored"
 kill $textPid 2>/dev/null || true
 xdotool key Escape

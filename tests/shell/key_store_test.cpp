@@ -58,6 +58,35 @@ TEST(SecretServiceKeyStore, MissingItemThenWriteReadAndReplace) {
     EXPECT_EQ(run(store.read(service, "api-key")).value(), "");
 }
 
+// The Secret Service library keeps every lookup's reply for the rest of the process, so an item is looked up
+// once: later reads answer from what was read or written, and a change made in the keyring's own tools is
+// seen by the next start (a new store).
+TEST(SecretServiceKeyStore, LooksAnItemUpOnce) {
+    if (!inTestSession())
+        GTEST_SKIP() << "needs the private keyring of scripts/desktop-session";
+    const std::string service = "lumetra-test-" + lumetra::newUuid();
+    const auto storeWithSecretTool = [&service](const std::string& secret) {
+        QProcess process;
+        process.start(QStandardPaths::findExecutable("secret-tool"),
+                      {"store", "--label=test", "xdg:schema", "org.qt.keychain", "server",
+                       QString::fromStdString(service), "user", "api-key", "type", "plaintext"});
+        process.write(secret.c_str());
+        process.closeWriteChannel();
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    };
+    ASSERT_TRUE(storeWithSecretTool("first"));
+    SecretServiceKeyStore store;
+    EXPECT_EQ(run(store.read(service, "api-key")).value(), "first");
+    ASSERT_TRUE(storeWithSecretTool("changed elsewhere"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run(store.read(service, "api-key")).value(), "first");
+    EXPECT_EQ(run(SecretServiceKeyStore().read(service, "api-key")).value(), "changed elsewhere");
+
+    ASSERT_TRUE(run(store.write(service, "api-key", "written")).ok());
+    EXPECT_EQ(run(store.read(service, "api-key")).value(), "written");
+    EXPECT_EQ(lookupWithSecretTool(service, "api-key"), "written");
+}
+
 TEST(SecretServiceKeyStore, ApiKeyCommandsUseTheLumetraItem) {
     if (!inTestSession())
         GTEST_SKIP() << "needs the private keyring of scripts/desktop-session";

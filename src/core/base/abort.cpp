@@ -19,12 +19,16 @@ std::string abortReasonName(AbortReason reason) {
     return "none";
 }
 
-AbortError::AbortError(AbortReason reason) : std::runtime_error("aborted: " + abortReasonName(reason)), reason_(reason) {}
+AbortError::AbortError(AbortReason reason)
+    : std::runtime_error("aborted: " + abortReasonName(reason)), reason_(reason) {}
 
 void AbortSignal::throwIfAborted() const {
     if (aborted())
         throw AbortError(reason_);
 }
+
+AbortSignal::AbortSignal() = default;
+AbortSignal::~AbortSignal() = default;
 
 int AbortSignal::addListener(std::function<void()> callback) {
     if (aborted()) {
@@ -36,12 +40,16 @@ int AbortSignal::addListener(std::function<void()> callback) {
     return id;
 }
 
-void AbortSignal::removeListener(int id) { listeners_.erase(id); }
+void AbortSignal::removeListener(int id) {
+    listeners_.erase(id);
+}
 
 void AbortSignal::fire(AbortReason reason) {
     if (aborted())
         return;
     reason_ = reason;
+    if (deadline_)
+        deadline_->stop();
     auto listeners = std::move(listeners_);
     listeners_.clear();
     for (auto& [id, callback] : listeners)
@@ -50,17 +58,34 @@ void AbortSignal::fire(AbortReason reason) {
 
 AbortController::AbortController() : signal_(std::make_shared<AbortSignal>()) {}
 
-void AbortController::abort(AbortReason reason) { signal_->fire(reason); }
-
-void AbortController::abortAfter(int ms) {
-    std::weak_ptr<AbortSignal> weak = signal_;
-    QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, [weak] {
-        if (auto signal = weak.lock())
-            signal->fire(AbortReason::Timeout);
-    });
+void AbortController::abort(AbortReason reason) {
+    signal_->fire(reason);
 }
 
-AbortListener::AbortListener(AbortSignalPtr signal, std::function<void()> callback) : signal_(std::move(signal)) {
+void AbortSignal::fireAfter(int ms) {
+    if (aborted())
+        return;
+    if (!deadline_) {
+        deadline_ = std::make_unique<QTimer>();
+        deadline_->setSingleShot(true);
+        deadline_->setTimerType(Qt::PreciseTimer);
+        // Held while the listeners run: one of them may drop the last other reference, and the timer with it.
+        QObject::connect(deadline_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->fire(AbortReason::Timeout);
+        });
+    } else if (deadline_->isActive() && deadline_->remainingTime() <= ms) {
+        return; // the earlier deadline stands
+    }
+    deadline_->start(std::max(0, ms));
+}
+
+void AbortController::abortAfter(int ms) {
+    signal_->fireAfter(ms);
+}
+
+AbortListener::AbortListener(AbortSignalPtr signal, std::function<void()> callback)
+    : signal_(std::move(signal)) {
     if (signal_)
         id_ = signal_->addListener(std::move(callback));
 }

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+class QTimer;
+
 namespace lumetra {
 
 enum class AbortReason { None, Timeout, NewRequest, User };
@@ -24,8 +26,13 @@ private:
     AbortReason reason_;
 };
 
-class AbortSignal {
+class AbortSignal : public std::enable_shared_from_this<AbortSignal> {
 public:
+    AbortSignal();
+    ~AbortSignal();
+    AbortSignal(const AbortSignal&) = delete;
+    AbortSignal& operator=(const AbortSignal&) = delete;
+
     bool aborted() const { return reason_ != AbortReason::None; }
     AbortReason reason() const { return reason_; }
     // Throws AbortError when already aborted.
@@ -37,10 +44,13 @@ public:
 private:
     friend class AbortController;
     void fire(AbortReason reason);
+    void fireAfter(int ms);
 
     AbortReason reason_ = AbortReason::None;
     int nextId_ = 1;
     std::map<int, std::function<void()>> listeners_;
+    // Owned here, so a signal nobody holds any more leaves no timer pending until its deadline.
+    std::unique_ptr<QTimer> deadline_;
 };
 
 using AbortSignalPtr = std::shared_ptr<AbortSignal>;

@@ -56,3 +56,31 @@ TEST(Abort, TimeoutReasonAndPlainSleep) {
     EXPECT_EQ(controller.signal()->reason(), AbortReason::Timeout);
     test::run(sleepFor(1)); // no signal: just sleeps
 }
+
+TEST(Abort, DeadlineBelongsToTheSignal) {
+    // Still kept while someone holds the signal, after its controller is gone; a later, longer deadline does
+    // not put off the earlier one.
+    AbortSignalPtr signal;
+    {
+        AbortController controller;
+        controller.abortAfter(5);
+        controller.abortAfter(60000);
+        signal = controller.signal();
+    }
+    EXPECT_THROW(test::run(sleepFor(5000, signal)), AbortError);
+    EXPECT_EQ(signal->reason(), AbortReason::Timeout);
+
+    // Gone with the last holder: timer ids are handed out again once released, so a deadline left pending for
+    // each of a thousand dropped flows would keep a thousand of them taken.
+    const auto probeTimerId = [] {
+        QTimer timer;
+        timer.start(3600000);
+        return timer.timerId();
+    };
+    const int before = probeTimerId();
+    for (int i = 0; i < 1000; ++i) {
+        AbortController controller;
+        controller.abortAfter(3600000);
+    }
+    EXPECT_LT(probeTimerId(), before + 10);
+}

@@ -30,6 +30,9 @@ std::string errorText(const QKeychain::Job& job) {
 
 QCoro::Task<Result<std::optional<std::string>>> SecretServiceKeyStore::read(const std::string& service,
                                                                             const std::string& account) {
+    if (auto it = known_.find({service, account}); it != known_.end())
+        co_return std::optional<std::string>(it->second);
+    const int writes = writes_;
     auto job = std::make_unique<QKeychain::ReadPasswordJob>(QString::fromStdString(service));
     job->setAutoDelete(false);
     job->setKey(QString::fromStdString(account));
@@ -38,7 +41,10 @@ QCoro::Task<Result<std::optional<std::string>>> SecretServiceKeyStore::read(cons
         co_return std::optional<std::string>();
     if (job->error() != QKeychain::NoError)
         co_return Error{errorText(*job)};
-    co_return std::optional<std::string>(job->textData().toStdString());
+    std::string secret = job->textData().toStdString();
+    if (writes == writes_) // a write meanwhile may have replaced what this read found
+        known_[{service, account}] = secret;
+    co_return std::optional<std::string>(std::move(secret));
 }
 
 QCoro::Task<Result<void>> SecretServiceKeyStore::write(const std::string& service, const std::string& account,
@@ -47,9 +53,13 @@ QCoro::Task<Result<void>> SecretServiceKeyStore::write(const std::string& servic
     job->setAutoDelete(false);
     job->setKey(QString::fromStdString(account));
     job->setTextData(QString::fromStdString(secret));
+    // Whatever the outcome, the item may no longer hold what was known of it.
+    known_.erase({service, account});
+    ++writes_;
     co_await runJob(*job);
     if (job->error() != QKeychain::NoError)
         co_return Error{errorText(*job)};
+    known_[{service, account}] = secret;
     co_return Result<void>{};
 }
 

@@ -36,7 +36,9 @@ export function PopupRoot() {
       .catch((e) => log('popup', 'warn', `popup-hidden not sent: ${e instanceof Error ? e.message : String(e)}`));
   }, [show]);
 
-  useEffect(() => {
+  // At mount, not after the first frame: a page loaded for a hidden panel draws none, and would ask for the
+  // card only on the effects' fallback timer.
+  useLayoutEffect(() => {
     document.documentElement.classList.add('popup-window');
     const stops = [
       listen('state:popup', (state) => show(cardFromState(state), false)),
@@ -70,16 +72,20 @@ export function PopupRoot() {
 
   // The panel takes the card's height (up to its largest size), so a short card leaves no empty panel below.
   const frame = useRef<HTMLDivElement>(null);
+  const fitFrame = useCallback(() => {
+    const height = frame.current?.getBoundingClientRect().height ?? 0;
+    if (height > 0) fitPanel(height).catch(() => undefined);
+  }, []);
   useLayoutEffect(() => {
     const el = frame.current;
     if (!el) return;
-    const observer = new ResizeObserver(() => {
-      const height = el.getBoundingClientRect().height;
-      if (height > 0) fitPanel(height).catch(() => undefined);
-    });
+    const observer = new ResizeObserver(fitFrame);
     observer.observe(el);
     return () => observer.disconnect();
   }, [shown !== null]);
+  // A card usually arrives while the panel is hidden, where the page draws no frames and its resize observers
+  // wait for the first one: measuring forces the layout now, so the panel is shown at its final height.
+  useLayoutEffect(fitFrame, [shown]);
 
   if (!shown) return null;
   return (
