@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { emit, fitPanel, invoke, listen } from '../bridge';
 import { log } from '../log';
 import { cardFrom, cardFromState, sameCard, type PopupCard } from './card';
