@@ -2,14 +2,10 @@
 // behaviour prescribes (there are none on the copy path of the fake desktop):
 //   hotkey release → request received by the emulator, and answer read → look-up card published (medians).
 // Usage: bench_lookup [RUNS]   (default 200 timed runs after 5 warm-up runs)
-#include "bench/support/bench_support.hpp"
-#include "core/ai/store_journal.hpp"
+#include "bench/support/pipeline_bench.hpp"
 #include "core/ask/lookup.hpp"
-#include "core/platform/fake/fake_platform.hpp"
-#include "testing/llm/llm_emulator.hpp"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,50 +26,23 @@ int main(int argc, char** argv) {
             message.find("\"status\":\"succeeded\"") != std::string::npos)
             answeredAt = wallSeconds(WallClock::now());
     };
-    QTemporaryDir dir;
     testing::LlmEmulator emulator;
-
-    platform::fake::FakePlatform fake;
-    platform::Platform p = fake.platform();
-    ipc::EventBus bus;
+    bench::PipelineBench world(emulator, sink);
     double publishedAt = 0;
-    bus.addSink([&](const std::string& name, const json&) {
+    world.bus.addSink([&](const std::string& name, const json&) {
         if (name == ask::kLookupResultEvent)
             publishedAt = wallSeconds(WallClock::now());
     });
-    app::TrayController tray(
-        fake.tray, fake.windows, [&](std::string e, json v) { bus.emit(e, v); },
-        app::TrayController::Options{0, 0, [](int, std::function<void()>) {}, [] {}});
-    tray.initialize();
-    app::KeepAlive keepAlive([] {});
-    app::SettingsStore settings(dir.path().toStdString());
-    app::Translator translator;
-    store::Store store(dir.filePath("lumetra.db").toStdString());
-    std::map<std::string, std::string> storage;
     ask::ChatStore chat([] { return std::int64_t(0); });
-    auto hooks = bench::memoryProfileHooks(storage);
-    hooks.pruneChatProfiles = [&](const std::vector<std::int64_t>& ids) { chat.pruneProfiles(ids); };
-    hooks.selectChatProfile = [&](std::optional<std::int64_t> id) { chat.selectProfile(id); };
-    store::ProfilesStore profiles(store, hooks);
-    profiles.load();
-    profiles.switchProfile(profiles.addProfile("pt-PT", "B1"));
-    ai::ModelClient client;
-    client.setPolicy(ai::RetryPolicy{0, 10, 60000});
-    ai::TaskRunner runner(client, sink);
-    bench::FixedApiKey keys;
-    ai::ProviderResolver providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
-                                   [&] { return emulator.openRouterBaseUrl(); },
-                                   [&] { return emulator.proxyBaseUrl(); });
-    ai::StoreRequestJournal journal(store);
-    correction::NoPracticeGuard practice;
-    correction::PopupState popup(bus);
-    correction::FlowState flow;
-    correction::CorrectionPipeline pipeline(
-        correction::PipelineDeps{p, tray, keepAlive, settings, translator, bus, store, profiles, runner,
-                                 providers, nullptr, &journal, practice, popup, flow, sink});
-    ask::LookupFlow lookup(ask::LookupDeps{pipeline, flow, chat, profiles, store, runner, providers, &journal,
-                                           keepAlive, practice, popup, translator, bus, p.popup, p.windows,
-                                           sink});
+    world.onPruneProfiles = [&](const std::vector<std::int64_t>& ids) { chat.pruneProfiles(ids); };
+    world.onSelectProfile = [&](std::optional<std::int64_t> id) { chat.selectProfile(id); };
+    world.build();
+    auto& fake = world.fake;
+    auto& profiles = world.profiles;
+    ask::LookupFlow lookup(ask::LookupDeps{*world.pipeline, world.flow, chat, profiles, world.store,
+                                           world.runner, world.providers, &world.journal, world.keepAlive,
+                                           world.practice, world.popup, world.translator, world.bus,
+                                           world.platform.popup, world.platform.windows, sink});
 
     const std::string selection = "Depois do almoço gosto de tirar uma soneca no sofá da sala";
     const json reply = {

@@ -5,14 +5,9 @@
 // record), so neither span holds the emulator's own answer time.
 // Usage: bench_correction [RUNS] [--trace]   (default 200 timed runs; the memory run is always 1000;
 //        --trace prints the log lines of the last timed run with their wall-clock times)
-#include "bench/support/bench_support.hpp"
-#include "core/ai/store_journal.hpp"
-#include "core/correction/pipeline.hpp"
-#include "core/platform/fake/fake_platform.hpp"
-#include "testing/llm/llm_emulator.hpp"
+#include "bench/support/pipeline_bench.hpp"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -71,41 +66,13 @@ int main(int argc, char** argv) {
         if (trace)
             lines.emplace_back(now, "[" + channel + "] " + message.substr(0, 100));
     };
-    QTemporaryDir dir;
     testing::LlmEmulator emulator;
-
-    platform::fake::FakePlatform fake;
+    bench::PipelineBench world(emulator, sink);
+    auto& fake = world.fake;
     TimedKeyboard keyboard(fake.keyboard);
-    platform::Platform p = fake.platform();
-    p.keyboard = &keyboard;
-    ipc::EventBus bus;
-    app::TrayController tray(
-        fake.tray, fake.windows, [&](std::string e, json v) { bus.emit(e, v); },
-        app::TrayController::Options{0, 0, [](int, std::function<void()>) {}, [] {}});
-    tray.initialize();
-    app::KeepAlive keepAlive([] {});
-    app::SettingsStore settings(dir.path().toStdString());
-    app::Translator translator;
-    store::Store store(dir.filePath("lumetra.db").toStdString());
-    std::map<std::string, std::string> storage;
-    store::ProfilesStore profiles(store, bench::memoryProfileHooks(storage));
-    profiles.load();
-    profiles.switchProfile(profiles.addProfile("pt-PT", "B1"));
-    ai::ModelClient client;
-    client.setPolicy(ai::RetryPolicy{0, 10, 60000});
-    ai::TaskRunner runner(client, sink);
-    bench::FixedApiKey keys;
-    ai::ProviderResolver providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
-                                   [&] { return emulator.openRouterBaseUrl(); },
-                                   [&] { return emulator.proxyBaseUrl(); });
-    ai::StoreRequestJournal journal(store);
-    correction::NoPracticeGuard practice;
-    correction::PopupState popup(bus);
-    correction::FlowState flow;
-    correction::CorrectionPipeline pipeline(
-        correction::PipelineDeps{p, tray, keepAlive, settings, translator, bus, store, profiles, runner,
-                                 providers, nullptr, &journal, practice, popup, flow, sink},
-        correction::PipelineOptions{correction::kRunTimeoutMs, 0});
+    world.platform.keyboard = &keyboard;
+    world.build(correction::PipelineOptions{correction::kRunTimeoutMs, 0});
+    auto& profiles = world.profiles;
 
     const std::string selection = "Eu gosta muito de morar em Lisboa com a minha familia";
     const json reply = {{"content",
@@ -123,7 +90,7 @@ int main(int argc, char** argv) {
                           {"suggestions", json::array({"Adoro viver em Lisboa com a minha família."})}}}};
     auto once = [&] {
         fake.keyboard.setSelection(selection);
-        runToEnd(pipeline.correctSelection(*profiles.id(), *profiles.llmProfile()));
+        runToEnd(world.pipeline->correctSelection(*profiles.id(), *profiles.llmProfile()));
     };
 
     std::vector<double> toRequest, toPaste, emulatorAnswer;

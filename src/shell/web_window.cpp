@@ -147,7 +147,12 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     }
     releaseTimer_.setSingleShot(true);
     releaseTimer_.setInterval(kPageReleaseDelay);
-    connect(&releaseTimer_, &QTimer::timeout, this, [this] { releasePage(); });
+    // A page still loading is not idle: it goes once it has loaded and stayed hidden for the delay (a slow
+    // preload would otherwise be dropped before it ever answered).
+    connect(&releaseTimer_, &QTimer::timeout, this, [this] {
+        if (!loading_)
+            releasePage();
+    });
 }
 
 WebWindow::~WebWindow() { releasePage(false); }
@@ -178,10 +183,14 @@ void WebWindow::ensurePage() {
     page->setWebChannel(channel_);
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         loaded_ = ok;
+        loading_ = false;
+        if (!isVisible())
+            releaseTimer_.start();
         Q_EMIT pageLoadFinished(ok);
     });
     layout()->addWidget(view_);
     const QString label = QString::fromStdString(platform::windowLabelName(label_));
+    loading_ = true;
     view_->load(QUrl(QStringLiteral("qrc:/ui/index.html?window=") + label));
 }
 
@@ -237,6 +246,7 @@ void WebWindow::releasePage(bool notify) {
     channel_ = nullptr;
     bridge_ = nullptr;
     loaded_ = false;
+    loading_ = false;
     if (notify)
         Q_EMIT pageReleased();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // One of the three windows. Its web page exists only while needed: created on first show (or preload) and
-// released after the window has stayed hidden for kPageReleaseDelay.
+// released after the window has stayed hidden for kPageReleaseDelay, counted from when the page had loaded.
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -87,6 +87,7 @@ private:
     QWebChannel* channel_ = nullptr;
     QObject* bridge_ = nullptr;
     bool loaded_ = false;
+    bool loading_ = false;
     bool panel_ = false;
     bool opaqueCard_ = false;
     QTimer releaseTimer_;

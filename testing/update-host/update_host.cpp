@@ -10,6 +10,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <stdexcept>
+#include <utility>
 
 namespace lumetra::testing {
 
@@ -47,20 +48,25 @@ std::string UpdateHost::runTool(const QString& program, const QStringList& argum
     return p.readAll().toStdString();
 }
 
-void UpdateHost::writeInstallation(const std::string& dir, const std::string& version, bool viewHost) {
+void UpdateHost::writeInstallation(const std::string& dir, const std::string& version,
+                                   const std::string& without) {
     const QString d = QString::fromStdString(dir);
     writeAll(d + "/.lumetra-app", "");
     writeAll(d + "/VERSION", QByteArray::fromStdString(version));
-    const QString exe = d + "/bin/lumetra";
-    writeAll(exe, QByteArray::fromStdString("#!/bin/sh\n"
-                                            "# Stands in for the application: says which version started.\n"
-                                            "if [ \"$1\" = --data-dir ]; then printf '%s' '" +
-                                            version + "' > \"$2/started-version\"; fi\n"));
-    QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-    if (viewHost) {
-        const QString view = d + "/bin/lumetra-view";
-        writeAll(view, "#!/bin/sh\nexit 0\n");
-        QFile::setPermissions(view, QFile::permissions(view) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    const std::pair<const char*, std::string> executables[] = {
+        {"bin/lumetra", "#!/bin/sh\n"
+                        "# Stands in for the application: says which version started.\n"
+                        "if [ \"$1\" = --data-dir ]; then printf '%s' '" +
+                            version + "' > \"$2/started-version\"; fi\n"},
+        {"bin/lumetra-view", "#!/bin/sh\nexit 0\n"},
+        {"bin/lumetra-clipboard-keeper", "#!/bin/sh\nexit 0\n"},
+    };
+    for (const auto& [name, script] : executables) {
+        if (name == without)
+            continue;
+        const QString exe = d + "/" + name;
+        writeAll(exe, QByteArray::fromStdString(script));
+        QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     }
     // Some weight that does not compress, so a download reports progress in several steps.
     QByteArray filler(400000, Qt::Uninitialized);
@@ -116,7 +122,7 @@ std::string UpdateHost::publish(const std::string& name, const Release& release)
     const QString www = root_.path() + "/www";
     const QString stage = root_.path() + "/stage/" + QString::fromStdString(name);
     QDir(stage).removeRecursively();
-    writeInstallation(stage.toStdString(), release.version, release.viewHost);
+    writeInstallation(stage.toStdString(), release.version, release.without);
     const QString archive = www + "/" + QString::fromStdString(name) + "/lumetra.tar.gz";
     QDir().mkpath(QFileInfo(archive).absolutePath());
     runTool("tar", {"-czf", archive, "-C", stage, "."});

@@ -24,7 +24,7 @@ public:
         Signing signing = Signing::Prehashed;
         bool truncated = false;  // the archive's download breaks off halfway
         std::string platformKey; // empty: the platform the tests run on
-        bool viewHost = true;    // false: the archive lacks the view host executable
+        std::string without;     // an executable ("bin/NAME") the archive lacks
     };
 
     // Makes two key pairs with minisign and starts the host; throws std::runtime_error on failure.
@@ -44,10 +44,11 @@ public:
     // Paths requested so far, oldest first.
     std::vector<std::string> requests();
 
-    // A directory the updater accepts as an installation: the marker, bin/lumetra, bin/lumetra-view and
-    // VERSION (without viewHost, one it refuses). Its bin/lumetra, when started with "--data-dir DIR",
-    // writes its version into DIR/started-version.
-    static void writeInstallation(const std::string& dir, const std::string& version, bool viewHost = true);
+    // A directory the updater accepts as an installation: the marker, bin/lumetra, bin/lumetra-view,
+    // bin/lumetra-clipboard-keeper and VERSION (less the executable WITHOUT names). Its bin/lumetra, when
+    // started with "--data-dir DIR", writes its version into DIR/started-version.
+    static void writeInstallation(const std::string& dir, const std::string& version,
+                                  const std::string& without = {});
     // Runs a program to its end; throws with its output when it fails.
     static std::string runTool(const QString& program, const QStringList& arguments);
 

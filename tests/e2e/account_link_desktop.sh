@@ -30,7 +30,7 @@ export -f main_visible
 
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+wait_for 10 xdotool search --onlyvisible --class trayer || fail "the tray host did not start"
 
 # A device with a profile starts with no window shown.
 "$app" --data-dir "$data" >"$data/stdout" 2>&1 &
@@ -55,7 +55,7 @@ sleep 1
 timeout 10 "$app" --data-dir "$data" 'lumetra://auth/callback#error=access_denied&error_code=otp_expired' ||
   fail "the second launch did not exit cleanly"
 wait_for 10 main_visible $first || fail "the main window was not brought forward"
-grep -q 'auth callback could not be completed: expired-or-used' "$data/logs/Lumetra.log" || fail "the link was not dispatched"
+wait_for 5 grep -q 'auth callback could not be completed: expired-or-used' "$data/logs/Lumetra.log" || fail "the link was not dispatched"
 # The same link again is recognised and not reported twice.
 timeout 10 "$app" --data-dir "$data" 'lumetra://auth/callback#error=access_denied&error_code=otp_expired' || fail "third launch"
 sleep 1

@@ -75,7 +75,8 @@ test('onboarding signs in with the e-mail code and Settings shows the account', 
   const codeField = page.getByLabel('Email code');
   const verify = page.getByRole('button', { name: 'Verify code' });
   await codeField.fill(mail.code.slice(0, 5));
-  assert.ok(await verify.isDisabled(), 'five digits are not a code');
+  // Five digits are not a code.
+  await page.getByRole('button', { name: 'Verify code', disabled: true }).waitFor();
   await codeField.fill(mail.code);
   await checkScreen('onboarding-code');
   await verify.click();
@@ -108,8 +109,8 @@ test('signed out: the same address counts down; an expired link is reported; the
   await countdown.waitFor();
   assert.ok(await countdown.isDisabled());
   const first = await countdown.innerText();
-  await page.waitForTimeout(1300);
-  assert.notEqual(await countdown.innerText(), first, 'the countdown moves');
+  // The countdown moves: another second is shown.
+  await dialog.getByRole('button', { name: /^Try again in 0:[0-5]\d$/ }).filter({ hasNotText: first }).waitFor();
   await checkScreen('dialog-countdown');
 
   // Escape closes and the dialog opens again empty.

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { dbValue, invoke, openApp, scratchDir, screenFindings, startEmulator } from './harness.mjs';
+import { dbValue, findingsInEveryLook, invoke, openApp, scratchDir, startEmulator } from './harness.mjs';
 
 let scratch, emulator, app, serve, browser, main;
 const selection = 'Depois do almoço gosto de tirar uma soneca no sofá';
@@ -68,19 +68,15 @@ test('three candidates: the label, the jump button, saving twice stores one unit
   const jump = page.getByRole('button', { name: 'For practice · 3' });
   await jump.waitFor();
   await page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, 'e2e-lookup-card.png') });
-  for (const language of ['ru', 'en']) {
-    await invoke(main, 'i18n.setLanguage', { code: language });
-    await page.waitForFunction((l) => document.documentElement.lang === l, language);
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((t) => (document.documentElement.dataset.theme = t), theme);
-      assert.deepEqual(await screenFindings(page), [], `${language} ${theme}`);
-    }
-    if (language === 'ru') await page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, 'e2e-lookup-card-ru.png') });
-  }
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
+  const shot = (name) => page.screenshot({ path: join(process.env.LUMETRA_BINARY_DIR, `e2e-${name}.png`) });
+  assert.deepEqual(await findingsInEveryLook(page, 'lookup-card', shot, { from: main }), []);
 
+  // The jump scrolls smoothly: measured once the scroll has come to rest.
+  await page.evaluate(() => {
+    window.__scrollEnded = new Promise((resolve) => document.querySelector('.popup-body').addEventListener('scrollend', resolve, { once: true }));
+  });
   await jump.click();
-  await page.waitForTimeout(700);
+  await page.evaluate(() => window.__scrollEnded);
   // The section sits 8 px below the top, unless the content ends before it can.
   const scroll = await page.evaluate(() => {
     const body = document.querySelector('.popup-body');

@@ -66,13 +66,14 @@ first_frame_at_final_size "$logged"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a text without mistakes was stored"
 kill $textPid 2>/dev/null || true
 xdotool key Escape
+wait_for 5 popup_hidden || fail "Escape did not close the popup of a text without mistakes"
 
 # 3. A model error: nothing pasted, nothing stored, the error reported.
 script_reply '{"status": 401, "error": {"code": 401, "message": "No auth credentials found"}}'
 before=$(wc -l <"$data/logs/Lumetra.log")
 correct "They was happy to see us again."
-sleep 3
+# The flow has ended once the tray shows the error: nothing may have been pasted or stored by then.
+wait_for 30 bash -c "tail -n +$before '$data/logs/Lumetra.log' | grep -q 'status → error'" || fail "the model error was not reported"
 grep -q '^TEXT ' "$data/text.out" && fail "text was pasted after a model error"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a failed correction was stored"
-tail -n +"$before" "$data/logs/Lumetra.log" | grep -q -i 'error\|fail' || fail "the model error was not reported"
 echo "desktop correction: ok"

@@ -33,9 +33,11 @@ store_api_key() {
   echo -n "sk-or-test-key" | secret-tool store --label=lumetra xdg:schema org.qt.keychain server lumetra user api-key type plaintext
 }
 
+# The panel with its tray, up before the app looks for one.
 start_tray_host() {
   trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
   pids+=($!)
+  wait_for 10 xdotool search --onlyvisible --class trayer || fail "the tray host did not start"
 }
 
 # A first run that creates the database, a profile for LANG at B1 explained in English, and the app started again

@@ -75,7 +75,18 @@ test('kill -9 during corrections leaves a sound database', async () => {
     await call('test.setSelection', { text: `She go to school ${n} times a week.` });
     page.evaluate(() => window.lumetra.invoke('test.hotkey', { action: 'correct' })).catch(() => {});
     // A random moment of the run: before the request, while it is answered, while the result is stored, after.
-    await new Promise((resolve) => setTimeout(resolve, Math.floor(next() * 800)));
+    const pause = Math.floor(next() * 800);
+    if (n === 0) {
+      // The first run is killed once its correction is stored, however slow the machine: the checks below
+      // always have one to look at.
+      const deadline = Date.now() + 30000;
+      while (database('SELECT count(*) FROM corrections')[0][0] < 1) {
+        assert.ok(Date.now() < deadline, 'the first correction was never stored');
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, pause));
+    }
     serve.kill('SIGKILL');
     await serve.exited;
     await page.close();
@@ -92,7 +103,7 @@ test('kill -9 during corrections leaves a sound database', async () => {
   console.log(`${stored} of 20 corrections stored`);
   const { readFileSync } = await import('node:fs');
   const log = readFileSync(join(scratch.dir, 'logs', 'Lumetra.log'), 'utf8');
-  assert.ok(stored >= 1, `no correction was ever stored: the kills came too early to test anything\n${log.slice(-3000)}`);
+  assert.ok(stored >= 1, `the correction stored before its kill is gone\n${log.slice(-3000)}`);
   assert.deepEqual(
     database(`SELECT c.id, (SELECT count(*) FROM correction_errors e WHERE e.correction_id = c.id),
                      (SELECT count(*) FROM correction_suggestions s WHERE s.correction_id = c.id)

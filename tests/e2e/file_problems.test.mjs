@@ -61,6 +61,8 @@ test('a damaged database: its screen, then a new database with the old file kept
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Open data folder');
   await page.keyboard.press('Enter');
+  // Once the folder has been handed to the opener, no error is shown.
+  await page.getByRole('button', { name: 'Open data folder' }).and(page.locator('[aria-busy="false"]')).waitFor();
   assert.equal(await page.locator('.file-problem-error').count(), 0);
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Start with a new database');

@@ -183,21 +183,30 @@ export async function openMainWithModel({ key } = {}) {
   }
 }
 
+// Sets the interface language through the core from FROM (a main-window page) and waits until PAGE shows it.
+export async function setLanguage(page, code, from = page) {
+  await invoke(from, 'i18n.setLanguage', { code });
+  await page.waitForFunction((code) => document.documentElement.lang === code, code);
+}
+
 // Every screen check in both interface languages and both themes, with a screenshot of each look; the page is
-// left in English and light. Returns the findings labelled with the look they were seen in.
-export async function findingsInEveryLook(page, label, shot) {
+// left in English and light even when a check throws. Returns the findings labelled with the look they were
+// seen in. The language is set from `from` (a main-window page) for pages that may not set it themselves.
+export async function findingsInEveryLook(page, label, shot, { from = page } = {}) {
   const found = [];
-  for (const lang of ['en', 'ru']) {
-    await invoke(page, 'i18n.setLanguage', { code: lang });
-    for (const theme of ['light', 'dark']) {
-      await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
-      await page.waitForTimeout(200);
-      for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
-      await shot(`${label}-${lang}-${theme}`);
+  try {
+    for (const lang of ['en', 'ru']) {
+      await setLanguage(page, lang, from);
+      for (const theme of ['light', 'dark']) {
+        await page.evaluate((theme) => (document.documentElement.dataset.theme = theme), theme);
+        for (const f of await screenFindings(page)) found.push(`${label} ${lang} ${theme}: ${f}`);
+        await shot(`${label}-${lang}-${theme}`);
+      }
     }
+  } finally {
+    await setLanguage(page, 'en', from);
+    await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
   }
-  await invoke(page, 'i18n.setLanguage', { code: 'en' });
-  await page.evaluate(() => (document.documentElement.dataset.theme = 'light'));
   return found;
 }
 

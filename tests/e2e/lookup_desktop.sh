@@ -48,11 +48,18 @@ requests | grep -q 'quoted_lookup_selection' || fail "the model never received t
 requests | grep -q 'tirar uma soneca' || fail "the model never saw the selection"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" = 1 ] || fail "no journal row"
 sed -n 's/^TEXT //p' "$data/text.out" | grep -q . && fail "the look-up changed the other application's text"
-sleep 0.5
+# The panel takes its card's height once the card has rendered: the clicks below count from its bottom, so
+# they wait until the height has stopped changing (the same over a second).
+height=""
+for _ in $(seq 40); do
+  h=$(popup_height "$popup") same=1
+  for _ in 1 2 3 4 5; do sleep 0.2; [ "$(popup_height "$popup")" = "$h" ] || { same=0; break; }; done
+  [ $same = 1 ] && { height=$h; break; }
+done
+[ -n "$height" ] || fail "the popup kept changing its height"
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-lookup.png" 2>/dev/null || true
 
 # The candidate's Save button (the last row above the actions), clicked twice quickly.
-height=$(popup_height "$popup")
 save_x=355
 save_y=$((height - 77))
 click_popup "$popup" "$save_x" "$save_y" 2

@@ -342,10 +342,34 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
   await hint.waitFor();
   assert.equal(await setting('autoPaste'), false);
   await showPopup.click();
-  await page.waitForFunction(async () => (await window.lumetra.invoke('settings.get', { key: 'autoPaste' })) === true);
-  assert.equal(await setting('showPopup'), false);
+  // Auto-paste goes back on first, then the popup goes off: the state once both are written.
+  await page.waitForFunction(async () => (await window.lumetra.invoke('settings.get', { key: 'showPopup' })) === false);
+  assert.equal(await setting('autoPaste'), true);
+  await page.getByRole('switch', { name: 'Show result popup', checked: false }).waitFor();
   assert.ok(await autoPaste.isChecked());
-  assert.ok(!(await showPopup.isChecked()));
   await hint.waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+});
+
+test('settings: the hotkey rows follow a change another window made', async () => {
+  await page.evaluate(() => window.lumetra.emit('navigate', { page: 'settings' }));
+  const lookup = page.locator('[data-hotkey="lookup"]');
+  const capsAre = (text) =>
+    page.waitForFunction((text) => [...document.querySelectorAll('[data-hotkey="lookup"] kbd')].map((k) => k.textContent).join('+') === text, text);
+  await capsAre('Ctrl+Shift+E');
+  const other = await browser.newPage();
+  try {
+    await other.goto(`${serve.base}/?token=${serve.token}&window=main`);
+    await other.waitForFunction(() => window.lumetra);
+    const otherValue = (name, args) => other.evaluate(({ name, args }) => window.lumetra.invoke(name, args), { name, args });
+    await otherValue('hotkeys.set', { kind: 'lookup', accelerator: 'Control+Alt+L' });
+    await capsAre('Ctrl+Alt+L');
+    await lookup.getByRole('button', { name: /^Reset/ }).waitFor();
+    await otherValue('hotkeys.reset', { kind: 'lookup' });
+    await capsAre('Ctrl+Shift+E');
+    await lookup.getByRole('button', { name: /^Reset/ }).waitFor({ state: 'detached' });
+  } finally {
+    await other.close();
+  }
   assert.deepEqual(errors, []);
 });

@@ -34,7 +34,7 @@ export -f tree_pids visible_windows main_window main_visible
 # A tray host, so the app does not fall back to showing its window.
 trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+wait_for 10 xdotool search --onlyvisible --class trayer || fail "the tray host did not start"
 
 # The first run has no language profile yet: the main window opens on the welcome step.
 "$app" --data-dir "$data" >"$data/stdout" 2>&1 &
@@ -75,8 +75,7 @@ grep -q libQt6WebEngineCore /proc/$host/maps || fail "the view host has no web e
 
 # Move the window, ask it to close: it hides and its geometry is saved.
 win=$(main_window $first | head -1)
-xdotool windowsize "$win" 640 480 windowmove "$win" 100 120
-sleep 0.5
+xdotool windowsize --sync "$win" 640 480 windowmove --sync "$win" 100 120
 xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 || true
 wait_for 5 test -f "$data/config/.window-state.json" || fail "geometry not saved on close"
 wait_for 5 bash -c "! main_visible $first" || fail "main not hidden on close"
@@ -100,14 +99,22 @@ tray_icon() { for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); d
   [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -le 100 ] && echo "$w"; done; true; }
 icon=$(tray_icon $second | head -1)
 [ -n "$icon" ] || fail "no tray icon docked"
+# The menu is a window of the core itself, wider than the icon; keys go to it once it is shown.
+tray_menu_open() { for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+  [ "$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')" -gt 100 ] && return 0; done; return 1; }
+export -f tray_menu_open
 xdotool mousemove --window "$icon" 4 4 click 3
-sleep 0.7
+wait_for 10 tray_menu_open $second || fail "the tray menu did not open"
 xdotool key Down Return
 logs_visible() { for w in $(visible_windows "$1"); do [ "$(xdotool getwindowname "$w")" = "Lumetra — Logs" ] && return 0; done; return 1; }
 export -f logs_visible
 wait_for 10 logs_visible $second || fail "the status item did not open the logs window"
+wait_for 10 bash -c "! tray_menu_open $second" || fail "the tray menu stayed open"
+# The logs window takes the focus as it comes up; a menu opened before that would close again at once.
+logs=$(for w in $(visible_windows $second); do [ "$(xdotool getwindowname "$w")" = "Lumetra — Logs" ] && echo "$w"; done | head -1)
+wait_for 10 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = '$logs' ]" || fail "the logs window did not take the focus"
 xdotool mousemove --window "$icon" 4 4 click 3
-sleep 0.7
+wait_for 10 tray_menu_open $second || fail "the tray menu did not open again"
 xdotool key Up Return
 status=0
 timeout 10 tail --pid=$second -f /dev/null || fail "Quit did not end the process"
@@ -124,8 +131,7 @@ for sig in TERM INT; do
   timeout 10 "$app" --data-dir "$data"
   wait_for 10 main_visible $run || fail "main window not shown before $sig"
   win=$(main_window $run | head -1)
-  xdotool windowsize "$win" 700 500
-  sleep 0.5
+  xdotool windowsize --sync "$win" 700 500
   kill -s $sig $run
   status=0
   timeout 10 tail --pid=$run -f /dev/null || fail "SIG$sig did not end the process"

@@ -8,11 +8,12 @@ app=$1
 app_log=$data/user/logs/Lumetra.log
 fingerprint() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
 
-# The installed copy: the real application (the core and its view host) in a marked installation directory.
+# The installed copy: the real application (the core, its view host and its clipboard keeper) in a marked
+# installation directory.
 install=$data/Lumetra
 mkdir -p "$install/bin"
 cp "$app" "$install/bin/lumetra"
-cp "$(dirname "$app")/lumetra-view" "$install/bin/lumetra-view"
+for exe in lumetra-view lumetra-clipboard-keeper; do cp "$(dirname "$app")/$exe" "$install/bin/$exe"; done
 touch "$install/.lumetra-app"
 printf '0.7.1' >"$install/VERSION"
 
@@ -27,8 +28,8 @@ cat >"$data/stage/bin/lumetra" <<'SH'
 dir=$(dirname "$0")
 printf '%s\n' "0.8.0" "$@" >"$dir/../../started"
 SH
-printf '#!/bin/sh\nexit 0\n' >"$data/stage/bin/lumetra-view"
-chmod +x "$data/stage/bin/lumetra" "$data/stage/bin/lumetra-view"
+for exe in lumetra-view lumetra-clipboard-keeper; do printf '#!/bin/sh\nexit 0\n' >"$data/stage/bin/$exe"; done
+chmod +x "$data/stage/bin/"*
 head -c 200000 /dev/urandom >"$data/stage/filler.bin"
 python3 "$root/testing/update-host/host.py" --root "$data/www" --port 0 >"$data/host.out" 2>&1 &
 pids+=($!)
@@ -80,6 +81,7 @@ if kill -0 $second 2>/dev/null; then fail "the old instance still runs"; fi
 wait $second || fail "the old instance did not end cleanly"
 grep -q 'update installed, restarting' "$data/user/logs/Lumetra.log" || fail "no install line in the log"
 [ "$(cat "$install/VERSION")" = "0.8.0" ] || fail "the installation holds $(cat "$install/VERSION")"
+[ -x "$install/bin/lumetra-clipboard-keeper" ] || fail "the new installation has no clipboard keeper"
 [ "$(cat "$install.old/VERSION")" = "0.7.1" ] || fail "the previous version was not kept beside the new one"
 [ "$(sed -n 1p "$data/started")" = "0.8.0" ] || fail "another version started: $(cat "$data/started")"
 [ "$(sed -n 2,5p "$data/started" | tr '\n' ' ')" = "--data-dir $data/user --endpoints $data/endpoints.json " ] ||

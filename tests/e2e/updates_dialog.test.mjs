@@ -75,13 +75,15 @@ test('the launch check downloads the update and offers it; Later keeps it for Se
   const install = section.getByRole('button', { name: 'Install 0.8.0' });
   await install.scrollIntoViewIfNeeded();
   const toggles = ['Check for updates on launch', 'Download updates automatically', 'Install and restart automatically'];
+  // The switches take their values once the settings have been read; until then they are off and disabled.
+  for (const label of toggles) await section.getByRole('switch', { name: label, disabled: false }).waitFor();
   const checked = [];
   for (const label of toggles) checked.push(await section.getByRole('switch', { name: label }).isChecked());
   assert.deepEqual(checked, [true, true, false]);
   await section.getByText('Install and restart automatically').click();
   await page.waitForFunction(() => window.lumetra.invoke('settings.get', { key: 'autoApplyUpdates' }).then((v) => v === true));
   await section.getByText('Install and restart automatically').click();
-  assert.equal(await app.call('settings.get', { key: 'autoApplyUpdates' }), false);
+  await page.waitForFunction(() => window.lumetra.invoke('settings.get', { key: 'autoApplyUpdates' }).then((v) => v === false));
   await findingsEverywhere(app, 'settings');
 
   // This copy runs from a build tree: installing is refused with a clear message, nothing else happens.

@@ -30,9 +30,12 @@ struct ViewHostTest : ::testing::Test {
             ++popupStateCalls;
             return {{"card", nullptr}};
         });
+        startClient("3000");
+    }
+    void startClient(const char* pageReleaseMs) {
         client = std::make_unique<shell::ViewHostClient>(
             registry, bus,
-            QStringList{"--data-dir", QString::fromStdString(dir.path()), "--page-release-ms", "3000"},
+            QStringList{"--data-dir", QString::fromStdString(dir.path()), "--page-release-ms", pageReleaseMs},
             QStringLiteral(LUMETRA_VIEW_HOST_BINARY));
         client->onPageLoaded = [this](WindowLabel label, bool ok) { loads.emplace_back(label, ok); };
     }
@@ -72,6 +75,16 @@ TEST_F(ViewHostTest, StartsOnDemandGoesWhenIdleAndComesBack) {
     client->hide(WindowLabel::Main);
     ASSERT_TRUE(waitUntil([&] { return !client->childRunning(); }, 15000)) << "the view host did not exit";
     EXPECT_FALSE(client->isVisible(WindowLabel::Main));
+}
+
+// The release delay counts from the loaded page: a preload slower than the delay (any load is slower than
+// 1 ms) still loads before it goes.
+TEST_F(ViewHostTest, APreloadedPageLoadsBeforeItIsReleased) {
+    startClient("1");
+    client->preload(WindowLabel::Popup);
+    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Popup); }, 30000)) << "the preload never loaded";
+    ASSERT_TRUE(waitUntil([&] { return !client->childRunning(); }, 15000)) << "the view host did not exit";
+    EXPECT_FALSE(client->pageLoaded(WindowLabel::Popup));
 }
 
 TEST_F(ViewHostTest, RefusesAPeerWithoutTheToken) {

@@ -19,14 +19,19 @@ bool waitUntil(const std::function<bool()>& pred, int ms) {
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(10);
+    bool met = false;
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (pred())
+        if (pred()) {
+            met = true;
             loop.quit();
+        }
     });
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     tick.start();
     loop.exec();
-    return pred();
+    // A condition seen to hold is the answer: asking again may not say the same (a child reaped by the
+    // first look has gone).
+    return met || pred();
 }
 
 std::string sourceDir() {

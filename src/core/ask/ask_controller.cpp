@@ -244,15 +244,16 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
             if (captured)
                 answer.correctionSave = CorrectionSave{captured->original, json(captured->result),
                                                        CorrectionSaveState::Idle, newUuid()};
+            // Recorded before the answer is published: a window showing it finds the request in the journal.
+            ai::journalRequest(
+                d_.journal,
+                ai::successRecord(modelId, output.usage, turn->origin.profileId, journalToken(turn->origin)),
+                d_.log, "ask");
             const auto id = d_.chat.push(std::move(answer));
             if (captured)
                 storeCorrection(id);
             info("ask complete: " + std::to_string(output.answer.value("variants", json::array()).size()) +
                  " variants");
-            ai::journalRequest(
-                d_.journal,
-                ai::successRecord(modelId, output.usage, turn->origin.profileId, journalToken(turn->origin)),
-                d_.log, "ask");
             if (d_.credits) {
                 // Not awaited: the balance follows on its own.
                 auto refresh = d_.credits->refresh(true);

@@ -103,6 +103,11 @@ void Hotkeys::start() {
     }
     listeners_.push_back(bus_.listen("popup-shown", [this](const nlohmann::json&) { onPopupShown(); }));
     listeners_.push_back(bus_.listen("popup-hidden", [this](const nlohmann::json&) { onPopupHidden(); }));
+    publish();
+}
+
+void Hotkeys::publish() {
+    bus_.emit("state:hotkeys", state());
 }
 
 nlohmann::json Hotkeys::state() const {
@@ -115,6 +120,13 @@ nlohmann::json Hotkeys::state() const {
 }
 
 Result<void> Hotkeys::set(HotkeyKind kind, const std::string& accelerator) {
+    auto changed = change(kind, accelerator);
+    if (changed)
+        publish();
+    return changed;
+}
+
+Result<void> Hotkeys::change(HotkeyKind kind, const std::string& accelerator) {
     if (accelerator.empty())
         return Error{"empty accelerator"};
     Slot& s = slot(kind);
@@ -174,7 +186,10 @@ Result<void> Hotkeys::resume(HotkeyKind kind) {
         !registered)
         return registered;
     s.registered = true;
-    s.failure.clear();
+    if (!s.failure.empty()) {
+        s.failure.clear();
+        publish();
+    }
     return {};
 }
 

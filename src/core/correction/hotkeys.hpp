@@ -42,6 +42,7 @@ public:
 
     // {"correct": accel, "lookup": accel, "inactive": {kind: why}}: the configured accelerators, and those
     // that could not be registered at start-up (another application holds them) until they are registered.
+    // Published as `state:hotkeys` after start() and after every change, whichever window asked for it.
     nlohmann::json state() const;
     // Registers the new accelerator first; when that fails nothing is written and the old one stays.
     // Then stores it and releases the old one.
@@ -64,6 +65,8 @@ private:
     Slot& slot(HotkeyKind kind) { return kind == HotkeyKind::Correct ? correct_ : lookup_; }
     const Slot& slot(HotkeyKind kind) const { return kind == HotkeyKind::Correct ? correct_ : lookup_; }
     std::function<void(bool)> handlerFor(HotkeyKind kind);
+    Result<void> change(HotkeyKind kind, const std::string& accelerator);
+    void publish();
     void onPopupShown();
     void onPopupHidden();
 

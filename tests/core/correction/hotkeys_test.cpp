@@ -146,6 +146,67 @@ TEST_F(HotkeysTest, AConflictIsFoundByMeaningOnSaveAndOnReset) {
     EXPECT_TRUE(call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Shift+X"}})["ok"]);
 }
 
+// Every window follows the hotkeys from these snapshots, whichever window changed them.
+TEST_F(HotkeysTest, EachChangePublishesTheNewStateToEveryWindow) {
+    std::vector<json> published;
+    bus.addSink([&](const std::string& name, const json& payload) {
+        if (name == "state:hotkeys")
+            published.push_back(payload);
+    });
+    fake.shortcuts.block("CommandOrControl+Shift+E");
+    hotkeys->start();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published.back(), hotkeys->state());
+    EXPECT_TRUE(published.back()["inactive"].contains("lookup"));
+
+    struct Step {
+        const char* what;
+        std::function<json()> act;
+        bool publishes;
+    };
+    const Step steps[] = {
+        {"set",
+         [&] {
+             return call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+K"}});
+         },
+         true},
+        {"refused set",
+         [&] {
+             return call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "CommandOrControl+Shift+E"}});
+         },
+         false},
+        {"suspend",
+         [&] {
+             return call("hotkeys.suspend", {{"kind", "correct"}});
+         },
+         false},
+        {"resume of an active one",
+         [&] {
+             return call("hotkeys.resume", {{"kind", "correct"}});
+         },
+         false},
+        {"reset",
+         [&] {
+             return call("hotkeys.reset", {{"kind", "correct"}});
+         },
+         true},
+    };
+    for (const auto& step : steps) {
+        const std::size_t before = published.size();
+        step.act();
+        EXPECT_EQ(published.size(), before + (step.publishes ? 1 : 0)) << step.what;
+        if (step.publishes) {
+            EXPECT_EQ(published.back(), hotkeys->state()) << step.what;
+        }
+    }
+    EXPECT_EQ(published.back()["correct"], "CommandOrControl+Shift+C");
+
+    // The look-up hotkey, free at last: taken again, it is no longer inactive.
+    fake.shortcuts.unblock("CommandOrControl+Shift+E");
+    ASSERT_TRUE(call("hotkeys.resume", {{"kind", "lookup"}})["ok"]);
+    EXPECT_TRUE(published.back()["inactive"].empty()) << published.back().dump();
+}
+
 TEST_F(HotkeysTest, EscapeIsGlobalOnlyWhileThePopupIsShown) {
     hotkeys->start();
     EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,12 @@ bool isInstallation(const QString& dir) {
     return QFileInfo(dir + "/" + kInstallMarker).isFile() &&
            isExecutableFile(dir + "/" + kInstalledExecutable) &&
            isExecutableFile(dir + "/" + kInstalledViewHost);
+}
+
+bool isCompleteInstallation(const QString& dir) {
+    return QFileInfo(dir + "/" + kInstallMarker).isFile() &&
+           std::all_of(kArchiveExecutables.begin(), kArchiveExecutables.end(),
+                       [&](const char* exe) { return isExecutableFile(dir + "/" + exe); });
 }
 
 // Swaps two directory entries in one step where the file system can; otherwise by two renames, putting the
@@ -93,7 +100,7 @@ QCoro::Task<void> installArchive(QByteArray archive, std::string installDir) {
     if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
         throw UpdateError("the update archive could not be unpacked: " +
                           QString::fromLocal8Bit(tar.readAll()).trimmed().left(300).toStdString());
-    if (!isInstallation(unpacked))
+    if (!isCompleteInstallation(unpacked))
         throw UpdateError("the update archive does not hold a Lumetra installation");
 
     const QString old = QString::fromStdString(previousInstallPath(installDir));

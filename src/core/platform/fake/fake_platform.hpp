@@ -219,6 +219,7 @@ public:
 
     // Accelerators another program holds: registering them fails.
     void block(const std::string& accelerator) { blocked_.insert(accelerator); }
+    void unblock(const std::string& accelerator) { blocked_.erase(accelerator); }
     // Delivers a press or release; false when the accelerator is not registered.
     bool trigger(const std::string& accelerator, bool pressed);
     // Press followed by release.

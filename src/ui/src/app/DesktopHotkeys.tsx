@@ -3,7 +3,7 @@
 // compositor must bind them to `lumetra action …`, with the lines to add where it has a configuration file and
 // a copy button, and on GNOME a button that adds them to GNOME's own keyboard shortcuts.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { invoke, listen } from '../bridge';
 import { copyText } from '../clipboard';
 import { t } from '../i18n';
 import './desktop-hotkeys.css';
@@ -32,16 +32,18 @@ export function DesktopHotkeys() {
   const timer = useRef<ReturnType<typeof setTimeout>>();
 
   useEffect(() => {
-    // The lines follow the hotkeys: read again whenever Settings comes back into view.
+    // The lines follow the hotkeys: read again after every change and whenever Settings comes back into view.
     const load = () =>
       invoke<HotkeyMeans>('desktop.hotkeyMeans')
         .then(setMeans)
         .catch(() => setMeans(null));
     load();
+    const stopFollowing = listen('state:hotkeys', load);
     const onVisibility = () => document.visibilityState === 'visible' && load();
     document.addEventListener('visibilitychange', onVisibility);
     window.addEventListener('focus', load);
     return () => {
+      stopFollowing();
       document.removeEventListener('visibilitychange', onVisibility);
       window.removeEventListener('focus', load);
       clearTimeout(timer.current);

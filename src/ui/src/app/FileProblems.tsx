@@ -34,28 +34,33 @@ function FileLine({ path }: { path: string }) {
 
 function DatabaseActions({ fresh }: { fresh: boolean }) {
   const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-  // The buttons stay enabled while a command runs (a disabled button would drop the keyboard focus).
+  // The buttons stay enabled while a command runs (a disabled button would drop the keyboard focus). A second
+  // press of the same one is ignored while its command runs; the other action still answers at once.
+  const [running, setRunning] = useState<ReadonlySet<string>>(new Set());
   async function run(command: string) {
-    if (busy) return;
-    setBusy(true);
+    if (running.has(command)) return;
+    setRunning((r) => new Set(r).add(command));
     setError(null);
     try {
       await invoke(command);
     } catch (e) {
       setError(errorText(e));
     } finally {
-      setBusy(false);
+      setRunning((r) => {
+        const next = new Set(r);
+        next.delete(command);
+        return next;
+      });
     }
   }
   return (
     <>
       <div class="file-problem-actions">
-        <button onClick={() => run('database.openFolder')} aria-busy={busy}>
+        <button onClick={() => run('database.openFolder')} aria-busy={running.has('database.openFolder')}>
           {t('database.openFolder')}
         </button>
         {fresh && (
-          <button class="primary" onClick={() => run('database.startFresh')} aria-busy={busy}>
+          <button class="primary" onClick={() => run('database.startFresh')} aria-busy={running.has('database.startFresh')}>
             {t('database.startFresh')}
           </button>
         )}

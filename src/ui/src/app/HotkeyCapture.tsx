@@ -4,11 +4,11 @@ import { invoke } from '../bridge';
 import { t } from '../i18n';
 import { log } from '../log';
 import { acceleratorFromPress, keyCaps, sameShortcut } from './accelerator';
+import { followHotkeys, hotkeysState, type HotkeyKind, type HotkeysState } from './hotkeys';
 import { errorText, family } from './stores';
 
-export type HotkeyKind = 'correct' | 'lookup';
+export type { HotkeyKind } from './hotkeys';
 
-const settingKey: Record<HotkeyKind, string> = { correct: 'hotkey', lookup: 'lookupHotkey' };
 export const defaultAccelerator: Record<HotkeyKind, string> = {
   correct: 'CommandOrControl+Shift+C',
   lookup: 'CommandOrControl+Shift+E',
@@ -27,7 +27,10 @@ function Caps({ accelerator }: { accelerator: string }) {
 
 export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: string; hint: string }) {
   const other: HotkeyKind = kind === 'correct' ? 'lookup' : 'correct';
-  const [current, setCurrent] = useState(defaultAccelerator[kind]);
+  // The core's state, whoever changed it last.
+  const core = hotkeysState.value;
+  const current = core?.[kind] ?? defaultAccelerator[kind];
+  const inactive = Boolean(core?.inactive[kind]);
   const [pending, setPending] = useState<string | null>(null);
   const [capturing, setCapturing] = useState(false);
   const [saved, setSaved] = useState(false);
@@ -44,17 +47,10 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
     (capturing ? captureBox.current : changeButton.current)?.focus();
   }, [capturing]);
 
-  const [inactive, setInactive] = useState(false);
-
   useEffect(() => {
-    invoke<string>('settings.get', { key: settingKey[kind] })
-      .then((value) => typeof value === 'string' && value !== '' && setCurrent(value))
-      .catch(() => undefined);
-    invoke<{ inactive?: Record<string, string> }>('hotkeys.getState')
-      .then((state) => setInactive(Boolean(state?.inactive?.[kind])))
-      .catch(() => undefined);
+    followHotkeys();
     return () => clearTimeout(savedTimer.current);
-  }, [kind]);
+  }, []);
 
   // While capturing, every key press on the window belongs to the capture. Attached as soon as the capture view
   // is rendered (a layout effect), so a key pressed right after "Change" is not lost.
@@ -118,26 +114,18 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
 
   async function save() {
     if (pending === null) return;
-    let otherStored = defaultAccelerator[other];
-    try {
-      otherStored = (await invoke<string>('settings.get', { key: settingKey[other] })) || otherStored;
-    } catch {
-      // The stored value cannot be read: compare with its default.
-    }
-    if (sameShortcut(otherStored, pending, family.value)) {
+    if (sameShortcut(hotkeysState.value?.[other] ?? defaultAccelerator[other], pending, family.value)) {
       setConflict(true);
       return;
     }
     try {
-      // The core registers the new shortcut before it writes anything.
-      await invoke('hotkeys.set', { kind, accelerator: pending });
+      // The core registers the new shortcut before it writes anything, and answers with its new state.
+      hotkeysState.value = await invoke<HotkeysState>('hotkeys.set', { kind, accelerator: pending });
     } catch (e) {
       log('settings', 'warn', `hotkey not registered: ${errorText(e)}`);
       setError(errorText(e));
       return;
     }
-    setCurrent(pending);
-    setInactive(false);
     setPending(null);
     refocus.current = true;
     setCapturing(false);
@@ -146,14 +134,12 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
 
   async function reset() {
     try {
-      await invoke('hotkeys.reset', { kind });
+      hotkeysState.value = await invoke<HotkeysState>('hotkeys.reset', { kind });
     } catch (e) {
       setError(errorText(e));
       return;
     }
     setError(null);
-    setCurrent(defaultAccelerator[kind]);
-    setInactive(false);
     flashSaved();
   }
 

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { emit, fitPanel, invoke, listen } from '../bridge';
 import { log } from '../log';
 import { cardFrom, cardFromState, sameCard, type PopupCard } from './card';
@@ -58,7 +58,8 @@ export function PopupRoot() {
     return () => stops.forEach((stop) => stop());
   }, [show]);
 
-  useEffect(() => {
+  // Attached before the card is painted: an Escape pressed as soon as it shows closes it.
+  useLayoutEffect(() => {
     if (!shown) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;

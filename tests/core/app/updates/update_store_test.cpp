@@ -157,17 +157,21 @@ TEST_F(UpdateFlowTest, RefusedArchivesChangeNothingOnDisk) {
     struct Case {
         const char* name;
         UpdateHost::Signing signing;
-        bool viewHost;
+        const char* without;
         const char* error;
     };
     const Case cases[] = {
-        {"bad-signature", UpdateHost::Signing::Tampered, true, "does not match its contents"},
-        {"other-key", UpdateHost::Signing::OtherKey, true, "signed with another key"},
+        {"bad-signature", UpdateHost::Signing::Tampered, "", "does not match its contents"},
+        {"other-key", UpdateHost::Signing::OtherKey, "", "signed with another key"},
         // Signed and whole, but the core could show no window with it.
-        {"no-view-host", UpdateHost::Signing::Prehashed, false, "does not hold a Lumetra installation"},
+        {"no-view-host", UpdateHost::Signing::Prehashed, "bin/lumetra-view",
+         "does not hold a Lumetra installation"},
+        // Signed and whole, but the user's clipboard would be lost at every exit.
+        {"no-clipboard-keeper", UpdateHost::Signing::Prehashed, "bin/lumetra-clipboard-keeper",
+         "does not hold a Lumetra installation"},
     };
     for (const auto& c : cases) {
-        manifestUrl = host().publish(c.name, {"0.8.0", "", c.signing, false, "", c.viewHost});
+        manifestUrl = host().publish(c.name, {"0.8.0", "", c.signing, false, "", c.without});
         const auto before =
             QDir(QString::fromStdString(scratch.path())).entryList(QDir::AllEntries | QDir::Hidden);
         test::run(store->check(false));
@@ -305,11 +309,14 @@ TEST_F(UpdateFlowTest, CopyThatWasNotInstalledFromAnArchiveRefusesToInstall) {
     EXPECT_NE(build.snapshot()["error"].get<std::string>().find("cannot replace itself"), std::string::npos);
 }
 
-TEST(InstallationTest, OnlyAMarkedDirectoryWithBothExecutablesIsAnInstallation) {
+TEST(InstallationTest, OnlyAMarkedDirectoryWithTheCoreAndItsViewHostIsAnInstallation) {
     test::ScratchDir scratch;
     UpdateHost::writeInstallation(scratch.file("app"), "1.0.0");
     EXPECT_EQ(installationOf(scratch.file("app/bin")),
               QDir(QString::fromStdString(scratch.file("app"))).canonicalPath().toStdString());
+    // Without the keeper (made by an older archive): still replaceable, so that an update can bring it.
+    UpdateHost::writeInstallation(scratch.file("no-keeper"), "1.0.0", "bin/lumetra-clipboard-keeper");
+    EXPECT_NE(installationOf(scratch.file("no-keeper/bin")), "");
     int n = 0;
     for (const char* missing : {".lumetra-app", "bin/lumetra-view", "bin/lumetra"}) {
         const std::string dir = scratch.file("incomplete-" + std::to_string(++n));

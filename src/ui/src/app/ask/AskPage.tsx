@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../../bridge';
 import { t, tHtml } from '../../i18n';
 import { keyCaps } from '../accelerator';
+import { followHotkeys, hotkeysState } from '../hotkeys';
 import { Mark } from '../icons';
 import { reportCommand } from '../report/store';
 import { family, practiceLaunch, section } from '../stores';
@@ -31,12 +31,8 @@ function KeyCaps({ accelerator }: { accelerator: string }) {
 
 // The two hotkeys as they are set, so the first screen says how Lumetra works outside this window.
 function HotkeyHints() {
-  const [hotkeys, setHotkeys] = useState<{ correct: string; lookup: string } | null>(null);
-  useEffect(() => {
-    invoke<{ correct?: unknown; lookup?: unknown }>('hotkeys.getState')
-      .then((s) => typeof s.correct === 'string' && typeof s.lookup === 'string' && setHotkeys({ correct: s.correct, lookup: s.lookup }))
-      .catch(() => undefined);
-  }, []);
+  useEffect(followHotkeys, []);
+  const hotkeys = hotkeysState.value;
   if (!hotkeys) return null;
   return (
     <section class="ask-hotkeys" aria-label={t('ask.hotkeysTitle')}>
@@ -104,8 +100,9 @@ export function AskPage() {
   const threadKey = `${state.profileId}:${state.generation}`;
 
   // Another thread (profile switched, chat cleared, account changed) brings its own draft; a new generation
-  // also closes the confirmation.
-  useEffect(() => {
+  // also closes the confirmation. Before the new thread is painted: text typed into it as soon as it shows
+  // must not be replaced afterwards.
+  useLayoutEffect(() => {
     setLocalDraft(askState.value.draft);
     setConfirming(false);
   }, [threadKey]);

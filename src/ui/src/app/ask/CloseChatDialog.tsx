@@ -1,10 +1,11 @@
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { t } from '../../i18n';
 
 // "Close chat?": Tab stays inside, Escape cancels, focus returns to where it was.
 export function CloseChatDialog({ onConfirm, onCancel }: { onConfirm: () => void; onCancel: () => void }) {
   const dialog = useRef<HTMLDivElement>(null);
-  useEffect(() => {
+  // Before the first paint: Escape or Tab pressed as soon as the dialog shows belongs to it.
+  useLayoutEffect(() => {
     const before = document.activeElement as HTMLElement | null;
     dialog.current?.querySelector<HTMLButtonElement>('button.cancel')?.focus();
     const onKey = (e: KeyboardEvent) => {

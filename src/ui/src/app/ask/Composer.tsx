@@ -36,7 +36,8 @@ export function Composer({ draft, onDraft, onSend, onStop, action, inFlight, lim
     area.style.height = `${Math.min(area.scrollHeight, 180)}px`;
   }, [draft]);
 
-  useEffect(() => {
+  // Before the menu is painted, so a key pressed as soon as it shows reaches it.
+  useLayoutEffect(() => {
     if (!menuOpen) return;
     const onDown = (e: MouseEvent) => {
       if (menu.current?.contains(e.target as Node) || trigger.current?.contains(e.target as Node)) return;

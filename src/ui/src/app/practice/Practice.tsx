@@ -83,7 +83,8 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
   const [draft, setDraft] = useState(s.userAnswer);
   const input = useRef<HTMLInputElement>(null);
   const busy = s.gradeWriteSaving || s.pendingConfirmedGrade;
-  useEffect(() => {
+  // A new exercise starts from its own answer, before it is painted: what is typed as soon as it shows stays.
+  useLayoutEffect(() => {
     setDraft(s.userAnswer);
     input.current?.focus();
   }, [s.currentIndex, exercise.prompt]);
@@ -98,8 +99,9 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
   };
   const latestSubmit = useRef(submit);
   latestSubmit.current = submit;
-  // A word order has no text field to take Enter; the page takes it, also from a focused word button.
-  useEffect(() => {
+  // A word order has no text field to take Enter; the page takes it, also from a focused word button (from
+  // the first paint on).
+  useLayoutEffect(() => {
     if (!s.isWordOrder || s.isCard) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Enter' || e.shiftKey || e.isComposing) return;

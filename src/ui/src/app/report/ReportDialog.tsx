@@ -40,13 +40,13 @@ function SignedOut() {
 function Form() {
   const field = useRef<HTMLTextAreaElement>(null);
   const s = report.value;
-  // The draft is the page's while the dialog is open; the core keeps a copy for the next opening.
+  // The draft is the page's while the dialog is open; the core keeps a copy for the next opening. A snapshot
+  // published meanwhile carries the copy as it was some keystrokes ago, so it never overwrites the field (the
+  // core only clears the draft on success, which shows another face).
   const [message, setMessage] = useState(s.message);
   const [email, setEmail] = useState(s.email);
   const [attach, setAttach] = useState(s.attachLogs);
   const sending = s.face === 'sending';
-
-  useEffect(() => setMessage(report.value.message), [s.message]);
   useLayoutEffect(() => {
     const el = field.current;
     if (!el) return;
@@ -134,7 +134,7 @@ function Form() {
 function Success() {
   // The button that was pressed is gone with the form; the focus moves on to Done.
   const done = useRef<HTMLButtonElement>(null);
-  useEffect(() => done.current?.focus(), []);
+  useLayoutEffect(() => done.current?.focus(), []);
   return (
     <div class="report-success">
       <span class="report-check" aria-hidden="true">
