@@ -56,28 +56,16 @@ const std::vector<std::string>& knownTerminalApps() {
 }
 
 bool copiesWithControlShiftC(const std::vector<std::string>& windowClass) {
-    static const std::vector<std::string> names{
-        "gnome-terminal",
-        "konsole",
-        "xfce4-terminal",
-        "tilix",
-        "terminator",
-        "alacritty",
-        "kitty",
-        "wezterm",
-        "foot",
-        "st",
-        "footclient",
-        "org.gnome.Terminal",
-        "org.gnome.Console",
-        "kgx",
-        "org.gnome.Ptyxis",
+    // Known terminals that pass the key on to the program.
+    static const std::vector<std::string> passKeyOn{"xterm", "uxterm", "urxvt"};
+    const auto anyMatch = [&](const std::vector<std::string>& names) {
+        for (const auto& className : windowClass)
+            for (const auto& name : names)
+                if (matches(className, name))
+                    return true;
+        return false;
     };
-    for (const auto& className : windowClass)
-        for (const auto& name : names)
-            if (matches(className, name))
-                return true;
-    return false;
+    return anyMatch(knownTerminalApps()) && !anyMatch(passKeyOn);
 }
 
 bool isTerminalApp(const std::vector<std::string>& windowClass, const std::vector<std::string>& extra) {
