@@ -1,5 +1,7 @@
 #include "shell/paths.hpp"
 
+#include "shell/launcher/instance_socket.hpp"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -60,23 +62,10 @@ void makeNewFilesPrivate() {
 }
 
 Result<QString> runtimeDirectory() {
-    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    const QString dir = xdg.isEmpty()
-                            ? QDir::tempPath() + QStringLiteral("/dev.lumetra.app-%1").arg(::getuid())
-                            : xdg + QStringLiteral("/dev.lumetra.app");
-    const QByteArray native = QFile::encodeName(dir);
-    if (::mkdir(native.constData(), kPrivateFolder) != 0 && errno != EEXIST)
-        return Error{"cannot create " + dir.toStdString() + ": " + std::strerror(errno)};
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0)
-        return Error{"cannot inspect " + dir.toStdString() + ": " + std::strerror(errno)};
-    if (!S_ISDIR(st.st_mode))
-        return Error{dir.toStdString() + " is not a folder"};
-    if (st.st_uid != ::getuid())
-        return Error{dir.toStdString() + " belongs to uid " + std::to_string(st.st_uid) + ", not to us"};
-    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), kPrivateFolder) != 0)
-        return Error{"cannot make " + dir.toStdString() + " private: " + std::strerror(errno)};
-    return dir;
+    const RuntimeFolder folder = runtimeFolder();
+    if (folder.path.empty())
+        return Error{folder.problem};
+    return QString::fromStdString(folder.path);
 }
 
 } // namespace lumetra::shell

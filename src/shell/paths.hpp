@@ -22,9 +22,7 @@ struct Paths {
 // Files the process creates from now on are private to the user (umask 077).
 void makeNewFilesPrivate();
 
-// The folder for this user's sockets: $XDG_RUNTIME_DIR/dev.lumetra.app, or dev.lumetra.app-<uid> in the
-// temporary folder when XDG_RUNTIME_DIR is unset. Created 0700; one that is not a folder owned by this user
-// (another account's, a symbolic link) is refused with the reason.
+// The folder for this user's sockets (runtimeFolder), or why there is none.
 Result<QString> runtimeDirectory();
 
 } // namespace lumetra::shell

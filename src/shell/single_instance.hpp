@@ -32,9 +32,6 @@ Q_SIGNALS:
     void secondLaunch(const QStringList& arguments);
 
 private:
-    enum class Handover { Taken, NobodyListens, Foreign };
-    // Waits up to 500 ms for the connection and 2 s for the answer; peer gets the listener's uid.
-    static Handover handOver(const QString& path, const QStringList& arguments, long long& peer);
     void accept();
 
     QString path_;

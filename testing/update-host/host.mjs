@@ -39,7 +39,7 @@ export async function startUpdateHost(root) {
       mkdirSync(join(stage, 'bin'), { recursive: true });
       writeFileSync(join(stage, '.lumetra-app'), '');
       writeFileSync(join(stage, 'VERSION'), version);
-      for (const exe of ['lumetra', 'lumetra-view', 'lumetra-clipboard-keeper']) {
+      for (const exe of ['lumetra', 'lumetra-core', 'lumetra-view', 'lumetra-clipboard-keeper']) {
         writeFileSync(join(stage, 'bin', exe), '#!/bin/sh\nexit 0\n');
         chmodSync(join(stage, 'bin', exe), 0o755);
       }

@@ -58,6 +58,7 @@ void UpdateHost::writeInstallation(const std::string& dir, const std::string& ve
                         "# Stands in for the application: says which version started.\n"
                         "if [ \"$1\" = --data-dir ]; then printf '%s' '" +
                             version + "' > \"$2/started-version\"; fi\n"},
+        {"bin/lumetra-core", "#!/bin/sh\nexit 0\n"},
         {"bin/lumetra-view", "#!/bin/sh\nexit 0\n"},
         {"bin/lumetra-clipboard-keeper", "#!/bin/sh\nexit 0\n"},
     };

@@ -44,9 +44,9 @@ public:
     // Paths requested so far, oldest first.
     std::vector<std::string> requests();
 
-    // A directory the updater accepts as an installation: the marker, bin/lumetra, bin/lumetra-view,
-    // bin/lumetra-clipboard-keeper and VERSION (less the executable WITHOUT names). Its bin/lumetra, when
-    // started with "--data-dir DIR", writes its version into DIR/started-version.
+    // A directory the updater accepts as an installation: the marker, bin/lumetra, bin/lumetra-core,
+    // bin/lumetra-view, bin/lumetra-clipboard-keeper and VERSION (less the executable WITHOUT names). Its
+    // bin/lumetra, when started with "--data-dir DIR", writes its version into DIR/started-version.
     static void writeInstallation(const std::string& dir, const std::string& version,
                                   const std::string& without = {});
     // Runs a program to its end; throws with its output when it fails.

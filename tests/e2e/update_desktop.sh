@@ -8,12 +8,12 @@ app=$1
 app_log=$data/user/logs/Lumetra.log
 fingerprint() { (cd "$1" && find . -type f -exec sha256sum {} + | sort); }
 
-# The installed copy: the real application (the core, its view host and its clipboard keeper) in a marked
-# installation directory.
+# The installed copy: the real application (the launcher, the core, its view host and its clipboard keeper) in
+# a marked installation directory.
 install=$data/Lumetra
 mkdir -p "$install/bin"
 cp "$app" "$install/bin/lumetra"
-for exe in lumetra-view lumetra-clipboard-keeper; do cp "$(dirname "$app")/$exe" "$install/bin/$exe"; done
+for exe in lumetra-core lumetra-view lumetra-clipboard-keeper; do cp "$(dirname "$app")/$exe" "$install/bin/$exe"; done
 touch "$install/.lumetra-app"
 printf '0.7.1' >"$install/VERSION"
 
@@ -28,7 +28,7 @@ cat >"$data/stage/bin/lumetra" <<'SH'
 dir=$(dirname "$0")
 printf '%s\n' "0.8.0" "$@" >"$dir/../../started"
 SH
-for exe in lumetra-view lumetra-clipboard-keeper; do printf '#!/bin/sh\nexit 0\n' >"$data/stage/bin/$exe"; done
+for exe in lumetra-core lumetra-view lumetra-clipboard-keeper; do printf '#!/bin/sh\nexit 0\n' >"$data/stage/bin/$exe"; done
 chmod +x "$data/stage/bin/"*
 head -c 200000 /dev/urandom >"$data/stage/filler.bin"
 python3 "$root/testing/update-host/host.py" --root "$data/www" --port 0 >"$data/host.out" 2>&1 &

@@ -1,13 +1,20 @@
 // Per-user files and sockets are private to the user; a socket of another account gets nothing; serve mode
 // drops connections that never finish their request head.
+#include "core/base/build_config.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
+#include "shell/launcher/action_forward.hpp"
 #include "shell/paths.hpp"
 #include "shell/serve_server.hpp"
 #include "shell/single_instance.hpp"
 #include "support/test_support.hpp"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <QTcpSocket>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -35,17 +42,24 @@ void writeFile(const std::string& path, mode_t mode) {
     ::chmod(path.c_str(), mode);
 }
 
+// Sets (or, with an empty value, unsets) one environment variable until it goes out of scope.
+struct ScopedEnv {
+    const char* name;
+    QByteArray previous = qgetenv(name);
+    ScopedEnv(const char* n, const std::string& value) : name(n) { set(value); }
+    ~ScopedEnv() { set(previous.toStdString()); }
+    void set(const std::string& value) const {
+        if (value.empty())
+            qunsetenv(name);
+        else
+            qputenv(name, QByteArray::fromStdString(value));
+    }
+};
+
 // Sets XDG_RUNTIME_DIR for one test.
 struct RuntimeDir {
     ScratchDir dir;
-    QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
-    RuntimeDir() { qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir.path())); }
-    ~RuntimeDir() {
-        if (previous.isEmpty())
-            qunsetenv("XDG_RUNTIME_DIR");
-        else
-            qputenv("XDG_RUNTIME_DIR", previous);
-    }
+    ScopedEnv env{"XDG_RUNTIME_DIR", dir.path()};
     std::string ours() const { return dir.file("dev.lumetra.app"); }
 };
 
@@ -146,6 +160,93 @@ TEST(SingleInstance, ALaterLaunchHandsItsArgumentsToTheFirst) {
     // Another data folder is another instance.
     shell::SingleInstance other(QStringLiteral("/data/b/config"));
     EXPECT_EQ(other.claimOrForward({}), shell::SingleInstance::Claim::First);
+}
+
+TEST(Launcher, NamesTheDataFolderExactlyAsTheApplicationDoesOrLeavesTheLaunchToIt) {
+    const std::string identifier = buildConfig().identifier;
+    const QString previousName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QString::fromStdString(identifier));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string home, xdgConfigHome;
+        std::optional<std::string> dataDir; // the application's folder: standard (nullopt) or under it
+        bool forwarded;
+    };
+    const std::string cwd = QDir::currentPath().toStdString();
+    const Case cases[] = {
+        {{"action", "correct"}, "/home/ana", "", std::nullopt, true},
+        {{"action", "lookup"}, "/home/ana", "/srv/cfg", std::nullopt, true},
+        {{"action", "lookup"}, "/home/ana/", "", std::nullopt, true},
+        {{"--data-dir", "/d/a", "action", "lookup"}, "/home/ana", "", "/d/a", true},
+        {{"action", "correct", "--data-dir", "/d/a/"}, "/home/ana", "", "/d/a/", true},
+        {{"--data-dir", "rel/a", "action", "correct"}, "/home/ana", "", "rel/a", true},
+        // Forms the launcher does not name itself: the application takes the launch as it is.
+        {{"--data-dir", "/d/../a", "action", "correct"}, "/home/ana", "", "/d/../a", false},
+        {{"action", "correct"}, "/home/ana", "cfg", std::nullopt, false},
+        {{"action", "correct"}, "", "", std::nullopt, false},
+        {{"action", "undo"}, "/home/ana", "", std::nullopt, false},
+        {{"action"}, "/home/ana", "", std::nullopt, false},
+        {{"--endpoints", "e.json", "action", "correct"}, "/home/ana", "", std::nullopt, false},
+        {{"action", "correct", "action", "lookup"}, "/home/ana", "", std::nullopt, false},
+        {{"lumetra://auth?code=1"}, "/home/ana", "", std::nullopt, false},
+        {{}, "/home/ana", "", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::string label = "HOME=" + c.home + " XDG_CONFIG_HOME=" + c.xdgConfigHome + " lumetra";
+        for (const auto& a : c.arguments)
+            label += " " + a;
+        const auto forward = shell::actionForward(
+            c.arguments, shell::LaunchEnvironment{c.home, c.xdgConfigHome, cwd, identifier});
+        ASSERT_EQ(forward.has_value(), c.forwarded) << label;
+        if (!forward)
+            continue;
+        const ScopedEnv home("HOME", c.home), config("XDG_CONFIG_HOME", c.xdgConfigHome);
+        const auto paths =
+            c.dataDir ? shell::Paths::under(QString::fromStdString(*c.dataDir)) : shell::Paths::standard();
+        EXPECT_EQ(forward->key, paths.config.toStdString()) << label;
+        const auto sent = QJsonDocument::fromJson(QByteArray::fromStdString(forward->line));
+        EXPECT_TRUE(forward->line.ends_with('\n'));
+        EXPECT_EQ(sent.array().toVariantList().size(), 2);
+        EXPECT_EQ(sent.array().at(0).toString(), QStringLiteral("action"));
+    }
+    QCoreApplication::setApplicationName(previousName);
+}
+
+TEST(Launcher, HandsAnActionOverItselfAndLeavesEverythingElseToTheCoreBesideIt) {
+    RuntimeDir runtime;
+    ScratchDir root;
+    const auto paths = shell::Paths::under(QString::fromStdString(root.file("user")));
+    shell::SingleInstance first(paths.config);
+    ASSERT_EQ(first.claimOrForward({}), shell::SingleInstance::Claim::First);
+    std::vector<QStringList> received;
+    QObject::connect(&first, &shell::SingleInstance::secondLaunch,
+                     [&](const QStringList& arguments) { received.push_back(arguments); });
+    // The launcher alone in its folder: whatever it does not serve itself fails to start the core.
+    std::filesystem::create_directories(root.file("bin"));
+    const std::string launcher = root.file("bin/lumetra");
+    std::filesystem::copy_file(LUMETRA_LAUNCHER_BINARY, launcher);
+    auto run = [&](const QStringList& arguments) {
+        QProcess p;
+        p.start(QString::fromStdString(launcher), arguments);
+        EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }, 10000));
+        return std::pair{p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+    };
+    const QString dataDir = QString::fromStdString(root.file("user"));
+    const auto handed = run({"--data-dir", dataDir, "action", "lookup"});
+    EXPECT_EQ(handed.first, 0) << handed.second.toStdString();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], (QStringList{QStringLiteral("action"), QStringLiteral("lookup")}));
+
+    const QString core = QString::fromStdString(root.file("bin/lumetra-core"));
+    for (const QStringList& arguments :
+         {QStringList{"--data-dir", dataDir, "--version"},
+          // nobody listens for another data folder
+          QStringList{"--data-dir", dataDir + "-other", "action", "correct"}}) {
+        const auto left = run(arguments);
+        EXPECT_EQ(left.first, 127) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(left.second.contains("cannot start " + core)) << left.second.toStdString();
+    }
+    EXPECT_EQ(received.size(), 1u);
 }
 
 TEST(ServeServer, AConnectionThatNeverFinishesItsHeadIsClosed) {

@@ -1,9 +1,9 @@
 #pragma once
 // Replaces the installed application directory with a verified update archive (a gzip'd tar whose root holds
-// the marker file, bin/lumetra, its view host bin/lumetra-view and its clipboard keeper
-// bin/lumetra-clipboard-keeper). The archive is unpacked beside the
-// installation and swapped in with one rename; the previous version stays beside it as "<dir>.old" until the
-// new one has started.
+// the marker file, the launcher bin/lumetra, the core bin/lumetra-core, its view host bin/lumetra-view and
+// its clipboard keeper bin/lumetra-clipboard-keeper). The archive is unpacked beside the installation and
+// swapped in with one rename; the previous version stays beside it as "<dir>.old" until the new one has
+// started.
 #include <QByteArray>
 #include <QCoroTask>
 #include <array>
@@ -14,14 +14,16 @@ namespace lumetra::updates {
 // The file that marks a directory as an installation the updater may replace.
 inline constexpr const char* kInstallMarker = ".lumetra-app";
 inline constexpr const char* kInstalledExecutable = "bin/lumetra";
+// The launcher runs the application from this one beside it.
+inline constexpr const char* kInstalledCore = "bin/lumetra-core";
 // The core starts its windows from this executable beside it: an installation without it shows none.
 inline constexpr const char* kInstalledViewHost = "bin/lumetra-view";
 // At exit the core hands the user's clipboard to this one: without it a copied correction is lost.
 inline constexpr const char* kInstalledClipboardKeeper = "bin/lumetra-clipboard-keeper";
-// What an update archive must hold besides the marker. An installation made before the keeper shipped
-// still counts as one, so that it can replace itself with a complete one.
-inline constexpr std::array<const char*, 3> kArchiveExecutables{kInstalledExecutable, kInstalledViewHost,
-                                                                kInstalledClipboardKeeper};
+// What an update archive must hold besides the marker. An installation made before the keeper or the
+// launcher shipped still counts as one, so that it can replace itself with a complete one.
+inline constexpr std::array<const char*, 4> kArchiveExecutables{
+    kInstalledExecutable, kInstalledCore, kInstalledViewHost, kInstalledClipboardKeeper};
 
 // The installation holding the running executable (its folder's parent), or empty when this copy was not
 // installed from an update archive (a build tree, a distribution package).

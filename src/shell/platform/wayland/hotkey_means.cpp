@@ -39,7 +39,9 @@ bool gnomeOffered(const Session& session, const PortalStatus& portal, const Gnom
 } // namespace
 
 std::string launcherCommand() {
-    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    // The launcher beside the core: it hands the action over without loading the application.
+    const QString self =
+        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/lumetra")).canonicalFilePath();
     const QString found = QStandardPaths::findExecutable(QStringLiteral("lumetra"));
     if (!found.isEmpty() && QFileInfo(found).canonicalFilePath() == self)
         return "lumetra";

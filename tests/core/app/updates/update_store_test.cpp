@@ -166,6 +166,9 @@ TEST_F(UpdateFlowTest, RefusedArchivesChangeNothingOnDisk) {
         // Signed and whole, but the core could show no window with it.
         {"no-view-host", UpdateHost::Signing::Prehashed, "bin/lumetra-view",
          "does not hold a Lumetra installation"},
+        // Signed and whole, but the launcher would have no application to start.
+        {"no-core", UpdateHost::Signing::Prehashed, "bin/lumetra-core",
+         "does not hold a Lumetra installation"},
         // Signed and whole, but the user's clipboard would be lost at every exit.
         {"no-clipboard-keeper", UpdateHost::Signing::Prehashed, "bin/lumetra-clipboard-keeper",
          "does not hold a Lumetra installation"},
