@@ -166,6 +166,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                   [this] { return interfaceLanguage_.current(); },
                                   [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
     store_.setLogSink(channelLog);
+    if (platform_.shortcuts)
+        popup_.setEscapeCloses(platform_.shortcuts->grabsKeys());
     app::registerNativeCommands(
         registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
     registerAppCommands();

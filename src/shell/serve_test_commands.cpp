@@ -50,6 +50,11 @@ void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake
         core.popupState().showCorrection(payload);
         return nullptr;
     });
+    // A desktop whose compositor binds the keys: Escape does not close the popup there.
+    registry.addSync("test.setEscapeCloses", ipc::kMainOnly, [&core](const Args& a) -> Json {
+        core.popupState().setEscapeCloses(a.get<bool>("closes"));
+        return nullptr;
+    });
     // Rows as the correction flow and the save paths store them, for the active profile.
     registry.addSync("test.saveCorrection", ipc::kMainOnly, [&core](const Args& a) -> Json {
         const auto id = core.profiles().id();

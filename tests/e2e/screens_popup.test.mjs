@@ -133,3 +133,23 @@ test('both cards fit in en and ru, light and dark; a long one shows that it scro
   }
   assert.deepEqual(findings, []);
 });
+
+test('where Escape does not close the popup, the card offers only its close button', async () => {
+  const setEscapeCloses = (closes) => main.evaluate((c) => window.lumetra.invoke('test.setEscapeCloses', { closes: c }), closes);
+  await setEscapeCloses(false);
+  try {
+    const { page, errors } = await popupPage('en', 'light');
+    await showCorrection(threeFixes);
+    await page.locator('.popup-x').waitFor();
+    assert.equal(await page.locator('.popup-esc').count(), 0);
+    assert.deepEqual(await screenFindings(page), []);
+    await shot(page, 'no-escape');
+    // The flag follows the core's state while the page is open.
+    await setEscapeCloses(true);
+    await page.locator('.popup-esc').waitFor();
+    assert.deepEqual(errors, []);
+    await page.close();
+  } finally {
+    await setEscapeCloses(true);
+  }
+});

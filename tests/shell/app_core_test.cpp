@@ -126,6 +126,25 @@ TEST_F(AppCoreTest, ANavigationAskedForBeforeTheMainPageExistsIsTheOneItShows) {
         test::run(channels.registry.invoke(platform::WindowLabel::Popup, "app.takeNavigation", "{}"))["ok"]);
 }
 
+TEST(AppCoreStart, WhereTheDesktopBindsTheKeysThePopupPromisesNoEscape) {
+    for (const bool grabs : {true, false}) {
+        test::ScratchDir dir;
+        platform::fake::FakePlatform fake;
+        fake.shortcuts.grabs = grabs;
+        shell::Channels channels;
+        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
+        ASSERT_TRUE(paths.ensure());
+        shell::AppCore core(paths, fake.platform(), channels);
+        core.start();
+        const Json state =
+            test::run(channels.registry.invoke(platform::WindowLabel::Popup, "popup.getState", "{}"));
+        EXPECT_EQ(state["value"]["escapeCloses"], grabs) << state.dump();
+        channels.bus.emit("popup-shown");
+        // No key is claimed from the other applications where it would never be heard.
+        EXPECT_EQ(fake.shortcuts.isRegistered("Escape"), grabs);
+    }
+}
+
 TEST(AppCoreStart, MissingPatternKeysAreFilledAfterTheStart) {
     test::ScratchDir dir;
     platform::fake::FakePlatform fake;

@@ -194,7 +194,8 @@ Result<void> Hotkeys::resume(HotkeyKind kind) {
 }
 
 void Hotkeys::onPopupShown() {
-    if (shortcuts_.isRegistered(kEscapeAccelerator))
+    // Where the desktop binds the keys, the popup's close button is the way to close it.
+    if (!shortcuts_.grabsKeys() || shortcuts_.isRegistered(kEscapeAccelerator))
         return;
     auto registered = shortcuts_.registerShortcut(kEscapeAccelerator, [this](bool pressed) {
         if (pressed)

@@ -17,7 +17,14 @@ PopupState::~PopupState() {
 }
 
 nlohmann::json PopupState::snapshot() const {
-    return nlohmann::json{{"card", card_}};
+    return nlohmann::json{{"card", card_}, {"escapeCloses", escapeCloses_}};
+}
+
+void PopupState::setEscapeCloses(bool closes) {
+    if (closes == escapeCloses_)
+        return;
+    escapeCloses_ = closes;
+    publish();
 }
 
 void PopupState::publish() {

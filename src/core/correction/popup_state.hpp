@@ -23,8 +23,10 @@ public:
     PopupState(const PopupState&) = delete;
     PopupState& operator=(const PopupState&) = delete;
 
-    // {"card": null} or {"card": {"type": "correction" | "lookup", "payload": {...}}}
+    // {"card": null | {"type": "correction" | "lookup", "payload": {...}}, "escapeCloses": bool}
     nlohmann::json snapshot() const;
+    // Whether Escape closes the shown popup (the platform grabs it while shown); the card says so or not.
+    void setEscapeCloses(bool closes);
     bool hasCard() const { return !card_.is_null(); }
     const nlohmann::json& card() const { return card_; }
 
@@ -44,6 +46,7 @@ private:
 
     ipc::EventBus& bus_;
     nlohmann::json card_; // null when empty
+    bool escapeCloses_ = true;
     int hiddenListener_ = 0;
 };
 

@@ -144,6 +144,9 @@ public:
     }
     virtual void unregisterShortcut(const std::string& accelerator) = 0;
     virtual bool isRegistered(const std::string& accelerator) const = 0;
+    // Whether a registered accelerator is heard here whichever application has the focus (a key grab); false
+    // where the desktop itself binds keys to the application's actions, so no other key (Escape) reaches it.
+    virtual bool grabsKeys() const { return true; }
 };
 
 class Notifications {

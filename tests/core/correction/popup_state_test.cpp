@@ -54,7 +54,8 @@ struct PopupStateTest : ::testing::Test {
 } // namespace
 
 TEST_F(PopupStateTest, ACorrectionBecomesTheCardAndIsPublished) {
-    EXPECT_EQ(call(WindowLabel::Popup, "popup.getState")["value"], json({{"card", nullptr}}));
+    EXPECT_EQ(call(WindowLabel::Popup, "popup.getState")["value"],
+              json({{"card", nullptr}, {"escapeCloses", true}}));
     const json payload = {{"perceived", ""},
                           {"corrected", "x"},
                           {"errors", json::array()},
@@ -63,7 +64,7 @@ TEST_F(PopupStateTest, ACorrectionBecomesTheCardAndIsPublished) {
                           {"correctionId", 0},
                           {"original", "x"}};
     popup.showCorrection(payload);
-    const json expected = {{"card", {{"type", "correction"}, {"payload", payload}}}};
+    const json expected = {{"card", {{"type", "correction"}, {"payload", payload}}}, {"escapeCloses", true}};
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], (std::pair<std::string, json>{"state:popup", expected}));
     EXPECT_EQ(events[1], (std::pair<std::string, json>{"correction-result", payload}));
@@ -83,9 +84,10 @@ TEST_F(PopupStateTest, ClosingThePopupDropsTheCardSoAReloadedPageShowsNone) {
     events.clear();
     bus.emit("popup-hidden"); // the page's close button, Escape, or the window manager
     EXPECT_FALSE(popup.hasCard());
-    EXPECT_EQ(call(WindowLabel::Popup, "popup.getState")["value"], json({{"card", nullptr}}));
+    EXPECT_EQ(call(WindowLabel::Popup, "popup.getState")["value"]["card"], nullptr);
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[1], (std::pair<std::string, json>{"state:popup", json({{"card", nullptr}})}));
+    EXPECT_EQ(events[1].first, "state:popup");
+    EXPECT_EQ(events[1].second["card"], nullptr);
     // Hidden again with nothing shown: nothing more to publish.
     bus.emit("popup-hidden");
     EXPECT_EQ(events.size(), 3u);

@@ -216,7 +216,10 @@ public:
                                   std::function<void(bool pressed)> handler) override;
     void unregisterShortcut(const std::string& accelerator) override;
     bool isRegistered(const std::string& accelerator) const override;
+    bool grabsKeys() const override { return grabs; }
 
+    // false: a desktop that binds the keys itself (only the application's actions reach it).
+    bool grabs = true;
     // Accelerators another program holds: registering them fails.
     void block(const std::string& accelerator) { blocked_.insert(accelerator); }
     void unblock(const std::string& accelerator) { blocked_.erase(accelerator); }

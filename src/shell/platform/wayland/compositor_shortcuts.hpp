@@ -18,6 +18,7 @@ public:
                                   std::function<void(bool pressed)> handler) override;
     void unregisterShortcut(const std::string& accelerator) override;
     bool isRegistered(const std::string& accelerator) const override;
+    bool grabsKeys() const override { return false; }
 
 private:
     std::set<std::string> accelerators_;

@@ -1,17 +1,20 @@
 import type { ComponentChildren } from 'preact';
 import { t } from '../i18n';
+import { escapeCloses } from './escape';
 import { CloseIcon, MarkIcon } from './icons';
 
 // The top line every popup card shares: the mark, the card's title, and on the right the Escape
-// hint with a close button.
+// hint (where Escape closes it) with a close button.
 export function CardHeader({ children, onClose }: { children: ComponentChildren; onClose: () => void }) {
   return (
     <header class="popup-header">
       <MarkIcon />
       <div class="popup-heading">{children}</div>
-      <kbd class="popup-esc" title={t('popup.escTitle')}>
-        {t('popup.escHint')}
-      </kbd>
+      {escapeCloses.value && (
+        <kbd class="popup-esc" title={t('popup.escTitle')}>
+          {t('popup.escHint')}
+        </kbd>
+      )}
       <button
         type="button"
         class="popup-icon-button popup-x"

@@ -4,6 +4,7 @@ import { log } from '../log';
 import { cardFrom, cardFromState, sameCard, type PopupCard } from './card';
 import { CorrectionCard } from './CorrectionCard';
 import { LookupCard } from './LookupCard';
+import { followEscape } from './escape';
 import { EpochGate, lookupFrom } from './lookupCard';
 import './popup.css';
 
@@ -41,7 +42,10 @@ export function PopupRoot() {
   useLayoutEffect(() => {
     document.documentElement.classList.add('popup-window');
     const stops = [
-      listen('state:popup', (state) => show(cardFromState(state), false)),
+      listen('state:popup', (state) => {
+        followEscape(state);
+        show(cardFromState(state), false);
+      }),
       listen('correction-result', (payload) => show(cardFrom({ type: 'correction', payload }), true)),
       listen('lookup-result', (payload) => show(cardFrom({ type: 'lookup', payload }), true)),
       listen('chat-account-reset', (payload) => {
@@ -53,7 +57,10 @@ export function PopupRoot() {
     ];
     // Answers and events arrive in the order the core produced them, so the later one wins.
     invoke('popup.getState')
-      .then((state) => show(cardFromState(state), false))
+      .then((state) => {
+        followEscape(state);
+        show(cardFromState(state), false);
+      })
       .catch((e) => log('popup', 'warn', `popup.getState failed: ${e instanceof Error ? e.message : String(e)}`));
     return () => stops.forEach((stop) => stop());
   }, [show]);
