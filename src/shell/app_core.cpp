@@ -223,7 +223,8 @@ void AppCore::listen(const std::string& event, ipc::EventBus::Listener listener)
 
 void AppCore::preloadPopup() {
     // The popup's page is made as soon as a hotkey goes down, so it has loaded by the time the model answers.
-    if (platform_.windows)
+    // A popup shown as a notification has no page: the view host is not started for it.
+    if (platform_.windows && platform_.popup && platform_.popup->isWindow())
         platform_.windows->preload(platform::WindowLabel::Popup);
 }
 

@@ -145,6 +145,22 @@ TEST(AppCoreStart, WhereTheDesktopBindsTheKeysThePopupPromisesNoEscape) {
     }
 }
 
+TEST(AppCoreStart, AHotkeyPressMakesThePopupPageOnlyForAPopupWindow) {
+    for (const bool window : {true, false}) {
+        test::ScratchDir dir;
+        platform::fake::FakePlatform fake;
+        fake.popup.window = window;
+        shell::Channels channels;
+        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
+        ASSERT_TRUE(paths.ensure());
+        shell::AppCore core(paths, fake.platform(), channels);
+        core.start();
+        ASSERT_TRUE(fake.shortcuts.trigger("CommandOrControl+Shift+C", true));
+        // A popup shown as a notification has no page: nothing would start the view host for it.
+        EXPECT_EQ(fake.windows.isPreloaded(platform::WindowLabel::Popup), window);
+    }
+}
+
 TEST(AppCoreStart, MissingPatternKeysAreFilledAfterTheStart) {
     test::ScratchDir dir;
     platform::fake::FakePlatform fake;

@@ -127,6 +127,8 @@ public:
     virtual ~PopupPanel() = default;
     virtual QCoro::Task<Result<void>> show() = 0;
     virtual void hide() = 0;
+    // Whether the popup is the view host's popup window, whose page is worth making before a result arrives.
+    virtual bool isWindow() const { return true; }
 };
 
 // Global shortcuts; the handler gets true on press and false on release.

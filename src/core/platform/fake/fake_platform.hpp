@@ -197,7 +197,10 @@ class FakePopup : public PopupPanel {
 public:
     QCoro::Task<Result<void>> show() override;
     void hide() override;
+    bool isWindow() const override { return window; }
 
+    // false: the popup is shown as a notification, not as a window with a page.
+    bool window = true;
     bool visible() const { return visible_; }
     int shows() const { return shows_; }
     int hides() const { return hides_; }

@@ -21,6 +21,7 @@ public:
 
     QCoro::Task<Result<void>> show() override;
     void hide() override {}
+    bool isWindow() const override { return false; }
 
 private:
     platform::Notifications& notifications_;
