@@ -2,7 +2,7 @@
 # a D-Bus session with an unlocked keyring, and the app, the text window and the key presser, all run as an
 # unprivileged user (sway refuses to run as root) with its own XDG_RUNTIME_DIR. WAYLAND_TEST_BINDINGS holds the
 # sway configuration lines of the test; WAYLAND_TEST_XWAYLAND=disable runs sway without XWayland; app_env holds
-# extra environment for the app.
+# extra environment for the app. A GNOME session (mutter) keeps its settings in a keyfile (no dconf service).
 user_id=65534
 chmod 711 "$data"
 run=$data/run   # the user's XDG_RUNTIME_DIR
@@ -17,21 +17,32 @@ app_env=()
 user_prefix() {
   prefix=(setpriv --reuid=$user_id --regid=$user_id --clear-groups env -i PATH=/usr/bin:/bin HOME="$home"
     XDG_RUNTIME_DIR="$run" XDG_DATA_HOME="$home/.local/share" XDG_CONFIG_HOME="$home/.config"
-    WAYLAND_DISPLAY=wayland-1 DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" XDG_CURRENT_DESKTOP=sway LANG=C.UTF-8
-    ${xdisplay:+DISPLAY=$xdisplay} ${swaysock:+SWAYSOCK=$swaysock})
+    WAYLAND_DISPLAY=wayland-1 DBUS_SESSION_BUS_ADDRESS="unix:path=$run/bus" XDG_CURRENT_DESKTOP=${desktop:-sway}
+    LANG=C.UTF-8 ${xdisplay:+DISPLAY=$xdisplay} ${swaysock:+SWAYSOCK=$swaysock}
+    ${gsettings_backend:+GSETTINGS_BACKEND=$gsettings_backend})
 }
 as_user() { user_prefix; "${prefix[@]}" "$@"; }
 as_user_exec() { user_prefix; exec "${prefix[@]}" "$@"; }
 
-# The user's bus and keyring, then the compositor: sway ($swaysock, its XWayland display $xdisplay) or, given
-# "weston", a compositor that offers neither a virtual keyboard nor clipboard access to other clients.
+# The user's bus and keyring, then the compositor: sway ($swaysock, its XWayland display $xdisplay); given
+# "weston", a compositor that offers neither a virtual keyboard nor clipboard access to other clients; given
+# "mutter", GNOME's compositor without XWayland, with a remote-desktop keyboard (a headless seat has no keyboard,
+# and a window gets the keyboard focus only from a seat that has one).
 start_wayland_session() {
   as_user_exec dbus-daemon --session --nofork --address="unix:path=$run/bus" >/dev/null 2>&1 &
   pids+=($!)
   wait_for 10 test -S "$run/bus" || fail "no D-Bus session"
   echo -n lumetra-test | as_user_exec gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
   pids+=($!)
-  if [ "${1:-sway}" = weston ]; then
+  if [ "${1:-sway}" = mutter ]; then
+    as_user_exec mutter --headless --wayland --no-x11 --virtual-monitor 1280x800 --wayland-display=wayland-1 \
+      >"$data/mutter.log" 2>&1 &
+    pids+=($!)
+    wait_for 20 test -S "$run/wayland-1" || fail "mutter did not start: $(tail -5 "$data/mutter.log")"
+    as_user_exec /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/mutter_keyboard.py" >"$data/keyboard.out" 2>&1 &
+    pids+=($!)
+    wait_for 20 grep -q '^KEYBOARD' "$data/keyboard.out" || fail "no keyboard on mutter's seat: $(cat "$data/keyboard.out")"
+  elif [ "${1:-sway}" = weston ]; then
     as_user_exec weston --backend=headless-backend.so --socket=wayland-1 --idle-time=0 >"$data/weston.log" 2>&1 &
     pids+=($!)
     wait_for 20 test -S "$run/wayland-1" || fail "weston did not start: $(tail -5 "$data/weston.log")"
