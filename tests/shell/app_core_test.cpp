@@ -126,20 +126,30 @@ TEST_F(AppCoreTest, ANavigationAskedForBeforeTheMainPageExistsIsTheOneItShows) {
         test::run(channels.registry.invoke(platform::WindowLabel::Popup, "app.takeNavigation", "{}"))["ok"]);
 }
 
+namespace {
+// A core started on a platform the test has set up first (the fixture's starts before the test body).
+struct StartedCore {
+    test::ScratchDir dir;
+    shell::Channels channels;
+    std::unique_ptr<shell::AppCore> core;
+    explicit StartedCore(platform::fake::FakePlatform& fake) {
+        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
+        EXPECT_TRUE(paths.ensure());
+        core = std::make_unique<shell::AppCore>(paths, fake.platform(), channels);
+        core->start();
+    }
+};
+} // namespace
+
 TEST(AppCoreStart, WhereTheDesktopBindsTheKeysThePopupPromisesNoEscape) {
     for (const bool grabs : {true, false}) {
-        test::ScratchDir dir;
         platform::fake::FakePlatform fake;
         fake.shortcuts.grabs = grabs;
-        shell::Channels channels;
-        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
-        ASSERT_TRUE(paths.ensure());
-        shell::AppCore core(paths, fake.platform(), channels);
-        core.start();
+        StartedCore started(fake);
         const Json state =
-            test::run(channels.registry.invoke(platform::WindowLabel::Popup, "popup.getState", "{}"));
+            test::run(started.channels.registry.invoke(platform::WindowLabel::Popup, "popup.getState", "{}"));
         EXPECT_EQ(state["value"]["escapeCloses"], grabs) << state.dump();
-        channels.bus.emit("popup-shown");
+        started.channels.bus.emit("popup-shown");
         // No key is claimed from the other applications where it would never be heard.
         EXPECT_EQ(fake.shortcuts.isRegistered("Escape"), grabs);
     }
@@ -147,14 +157,9 @@ TEST(AppCoreStart, WhereTheDesktopBindsTheKeysThePopupPromisesNoEscape) {
 
 TEST(AppCoreStart, AHotkeyPressMakesThePopupPageOnlyForAPopupWindow) {
     for (const bool window : {true, false}) {
-        test::ScratchDir dir;
         platform::fake::FakePlatform fake;
         fake.popup.window = window;
-        shell::Channels channels;
-        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
-        ASSERT_TRUE(paths.ensure());
-        shell::AppCore core(paths, fake.platform(), channels);
-        core.start();
+        StartedCore started(fake);
         ASSERT_TRUE(fake.shortcuts.trigger("CommandOrControl+Shift+C", true));
         // A popup shown as a notification has no page: nothing would start the view host for it.
         EXPECT_EQ(fake.windows.isPreloaded(platform::WindowLabel::Popup), window);
