@@ -1,7 +1,6 @@
 #include "correction_test_support.hpp"
 
 #include "testing/llm/shared_emulator.hpp"
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -154,18 +153,6 @@ json mistake(const std::string& original, const std::string& fixed, const std::s
              const std::string& explanation) {
     return json{
         {"original", original}, {"fixed", fixed}, {"category", category}, {"explanation", explanation}};
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 } // namespace lumetra::correction::test

@@ -12,7 +12,6 @@
 #include "testing/llm/llm_emulator.hpp"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -118,7 +117,6 @@ json correctionReply(const std::string& corrected, const json& errors = json::ar
 json mistake(const std::string& original, const std::string& fixed, const std::string& category = "grammar",
              const std::string& explanation = "«a» → «b»: the rule.");
 
-// Spins the event loop until the condition holds or the time runs out.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+using lumetra::test::waitUntil;
 
 } // namespace lumetra::correction::test
