@@ -58,7 +58,7 @@ wait_for 10 main_visible $first || fail "the main window was not brought forward
 wait_for 5 grep -q 'auth callback could not be completed: expired-or-used' "$data/logs/Lumetra.log" || fail "the link was not dispatched"
 # The same link again is recognised and not reported twice.
 timeout 10 "$app" --data-dir "$data" 'lumetra://auth/callback#error=access_denied&error_code=otp_expired' || fail "third launch"
-sleep 1
+wait_for 5 grep -q 'auth callback already handled: ignored' "$data/logs/Lumetra.log" || fail "the repeated link was not seen"
 [ "$(grep -c 'auth callback could not be completed' "$data/logs/Lumetra.log")" = 1 ] || fail "the same link was handled twice"
 sleep 2 # the page shows the dialog once loaded
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-account-link.png" 2>/dev/null || true

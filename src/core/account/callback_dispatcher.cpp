@@ -1,6 +1,12 @@
 #include "core/account/callback_dispatcher.hpp"
 
+#include "core/base/log.hpp"
+
 namespace lumetra::account {
+
+namespace {
+const Logger kLog("auth");
+} // namespace
 
 CallbackDispatcher::CallbackDispatcher(std::function<std::string()> webSite, OnCode onCode, OnError onError)
     : webSite_(std::move(webSite)), onCode_(std::move(onCode)), onError_(std::move(onError)) {}
@@ -28,8 +34,12 @@ QCoro::Task<void> CallbackDispatcher::drain() {
         queue_.pop_front();
         for (const std::string& url : urls) {
             const auto link = parseCallbackUrl(url, webSite_());
-            if (!link || seen_.count(link->key))
+            if (!link)
                 continue;
+            if (seen_.count(link->key)) {
+                kLog.info("auth callback already handled: ignored");
+                continue;
+            }
             seen_.insert(link->key);
             if (link->error) {
                 onError_(*link->error);
