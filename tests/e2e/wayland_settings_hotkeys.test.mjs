@@ -51,7 +51,6 @@ test('each desktop gets its own hotkey text', async () => {
   assert.match(text, /^bindsym Ctrl\+Shift\+e exec \S+ action lookup$/m);
   // The lines follow a changed hotkey.
   await invoke(page, 'hotkeys.set', { kind: 'lookup', accelerator: 'Control+Alt+L' });
-  await page.evaluate(() => window.dispatchEvent(new Event('focus')));
   await page.waitForFunction(() => /Ctrl\+Mod1\+l exec \S+ action lookup/.test(document.querySelector('.desktop-hotkey-lines').textContent));
   // Copied with the button, for the configuration file.
   await page.locator('.desktop-hotkeys').getByRole('button', { name: 'Copy' }).click();

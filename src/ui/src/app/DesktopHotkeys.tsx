@@ -2,7 +2,7 @@
 // where the desktop's shortcut portal took them it passes them on (with the keys the desktop set); elsewhere the
 // compositor must bind them to `lumetra action …`, with the lines to add where it has a configuration file and
 // a copy button, and on GNOME a button that adds them to GNOME's own keyboard shortcuts.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
 import { copyText } from '../clipboard';
 import { t } from '../i18n';
@@ -50,7 +50,8 @@ export function DesktopHotkeys() {
     };
   }, []);
 
-  useEffect(() => {
+  // Before the paint: a key pressed right after the swap reaches the new button.
+  useLayoutEffect(() => {
     if (!refocus) return;
     gnomeButton.current?.focus();
     setRefocus(false);
