@@ -3,8 +3,9 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { t } from '../i18n';
 import { log } from '../log';
-import { acceleratorFromPress, keyCaps, sameShortcut } from './accelerator';
+import { acceleratorFromPress, sameShortcut } from './accelerator';
 import { followHotkeys, hotkeysState, type HotkeyKind, type HotkeysState } from './hotkeys';
+import { KeyCaps } from './KeyCaps';
 import { errorText, family } from './stores';
 
 export type { HotkeyKind } from './hotkeys';
@@ -14,16 +15,6 @@ export const defaultAccelerator: Record<HotkeyKind, string> = {
   lookup: 'CommandOrControl+Shift+E',
 };
 const savedNoticeMs = 2000;
-
-function Caps({ accelerator }: { accelerator: string }) {
-  return (
-    <span class="key-caps">
-      {keyCaps(accelerator, family.value).map((cap, i) => (
-        <kbd key={i}>{cap}</kbd>
-      ))}
-    </span>
-  );
-}
 
 export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: string; hint: string }) {
   const other: HotkeyKind = kind === 'correct' ? 'lookup' : 'correct';
@@ -168,7 +159,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
         {capturing ? (
           <>
             <span class="capture-box" ref={captureBox} tabIndex={-1} role="status" aria-label={pending ? undefined : t('settings.hotkeyPressCombo')}>
-              {pending ? <Caps accelerator={pending} /> : <span class="capture-prompt">{t('settings.hotkeyPressCombo')}</span>}
+              {pending ? <KeyCaps accelerator={pending} /> : <span class="capture-prompt">{t('settings.hotkeyPressCombo')}</span>}
             </span>
             <button onClick={cancel}>{t('common.cancel')}</button>
             {pending && (
@@ -180,7 +171,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
         ) : (
           <>
             {saved && <span class="saved-note">{t('common.saved')}</span>}
-            <Caps accelerator={current} />
+            <KeyCaps accelerator={current} />
             <button ref={changeButton} onClick={change} aria-label={`${t('settings.hotkeyChange')}: ${label}`}>
               {t('settings.hotkeyChange')}
             </button>

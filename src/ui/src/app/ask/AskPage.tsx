@@ -1,10 +1,10 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { t, tHtml } from '../../i18n';
-import { keyCaps } from '../accelerator';
 import { followHotkeys, hotkeysState } from '../hotkeys';
 import { Mark } from '../icons';
+import { KeyCaps } from '../KeyCaps';
 import { reportCommand } from '../report/store';
-import { family, practiceLaunch, section } from '../stores';
+import { practiceLaunch, section } from '../stores';
 import { AssistantMessage } from './AssistantMessage';
 import { CloseChatDialog } from './CloseChatDialog';
 import { Composer, actionKey } from './Composer';
@@ -18,16 +18,6 @@ const chips = [
   { tag: 'ask.suggestDefineTag', text: 'ask.suggestDefineText' },
 ];
 const practiceLimit = 5;
-
-function KeyCaps({ accelerator }: { accelerator: string }) {
-  return (
-    <span class="key-caps">
-      {keyCaps(accelerator, family.value).map((cap, i) => (
-        <kbd key={i}>{cap}</kbd>
-      ))}
-    </span>
-  );
-}
 
 // The two hotkeys as they are set, so the first screen says how Lumetra works outside this window.
 function HotkeyHints() {
