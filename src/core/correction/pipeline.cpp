@@ -540,12 +540,13 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     const bool showPopup = settingOr(d_.settings.loadShowPopup(), true) || run.inTerminal;
     ApplyingScope applying(d_.flow);
     const bool pasting = autoPaste && !pasted.empty();
-    // A hidden popup's page takes the card while the paste's waits run, so the show afterwards only maps
+    // A hidden popup's page lays the card out while the paste's waits run, so the show afterwards only maps
     // the panel. A popup on screen keeps its card until the paste is done.
-    const bool cardFirst = showPopup && pasting && d_.platform.windows &&
-                           !d_.platform.windows->isVisible(platform::WindowLabel::Popup);
-    if (cardFirst)
-        d_.popup.showCorrection(correctionPayload(result, correctionId, original));
+    const json payload = correctionPayload(result, correctionId, original);
+    const bool staged = showPopup && pasting && d_.platform.windows &&
+                        !d_.platform.windows->isVisible(platform::WindowLabel::Popup);
+    if (staged)
+        d_.popup.stageCorrection(payload);
     // Where this desktop cannot put the text in place, the popup shows it as it does for a terminal.
     bool notPasted = false;
     if (pasting) {
@@ -557,8 +558,8 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
             failed = std::current_exception();
         }
         if (failed) {
-            if (cardFirst)
-                d_.popup.clear(); // never shown: a reloaded page must not show it either
+            if (staged)
+                d_.popup.stageCorrection(nullptr); // never shown
             std::rethrow_exception(failed);
         }
         if (notPasted)
@@ -567,8 +568,7 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
             info(pastedLog);
     }
     if (showPopup || notPasted) {
-        if (!cardFirst)
-            d_.popup.showCorrection(correctionPayload(result, correctionId, original));
+        d_.popup.showCorrection(payload);
         if (!d_.platform.popup)
             throw std::runtime_error("popup window not found");
         if (auto shown = co_await d_.platform.popup->show(); !shown)

@@ -37,6 +37,12 @@ void PopupState::showCorrection(nlohmann::json payload) {
     bus_.emit(kCorrectionResultEvent, payload);
 }
 
+void PopupState::stageCorrection(const nlohmann::json& payload) {
+    bus_.emit(kPopupStageEvent, payload.is_null()
+                                    ? nlohmann::json(nullptr)
+                                    : nlohmann::json{{"type", "correction"}, {"payload", payload}});
+}
+
 void PopupState::showCard(const std::string& type, nlohmann::json payload) {
     card_ = nlohmann::json{{"type", type}, {"payload", std::move(payload)}};
     publish();

@@ -15,6 +15,8 @@ namespace lumetra::correction {
 
 inline constexpr const char* kPopupStateEvent = "state:popup";
 inline constexpr const char* kCorrectionResultEvent = "correction-result";
+// A card for the hidden popup page to lay out ahead of its result ({"type", "payload"}), or null to drop it.
+inline constexpr const char* kPopupStageEvent = "popup-stage";
 
 class PopupState {
 public:
@@ -33,6 +35,10 @@ public:
     // Makes the correction-result payload the current card, publishes the snapshot, then emits
     // correction-result with the payload.
     void showCorrection(nlohmann::json payload);
+    // Gives a hidden popup page the correction to lay out while the paste runs, so that the show after it
+    // only maps the panel; the current card, the snapshot and correction-result wait for showCorrection. A
+    // null payload takes it back (the paste failed: nothing is shown).
+    void stageCorrection(const nlohmann::json& payload);
     // A card of another kind (the look-up card); publishes the snapshot only.
     void showCard(const std::string& type, nlohmann::json payload);
     void clear();

@@ -115,7 +115,9 @@ void World::correct() {
 std::vector<std::string> World::eventNames() const {
     std::vector<std::string> out;
     for (const auto& [name, payload] : events)
-        if (name.rfind("state:", 0) != 0 && name != "keepalive-ping")
+        // Snapshots, the keep-alive and the hidden popup's staged card are not what the flow emits to the
+        // pages.
+        if (name.rfind("state:", 0) != 0 && name != "keepalive-ping" && name != "popup-stage")
             out.push_back(name);
     return out;
 }

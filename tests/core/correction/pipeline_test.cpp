@@ -219,21 +219,36 @@ TEST_F(PipelineTest, AHotkeyDuringThePasteIsIgnored) {
     EXPECT_FALSE(w.flow.applying());
 }
 
-TEST_F(PipelineTest, AHiddenPopupTakesItsCardDuringThePasteAndAShownOneAfterIt) {
+TEST_F(PipelineTest, AHiddenPopupLaysItsCardOutDuringThePasteAndEveryCardIsPublishedAfterIt) {
     w.options.pasteSettleMs = 300;
     const std::string secondFix = "Eu adoro viver em Lisboa";
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}},
                        {{"content", correctionReply(secondFix, twoMistakes())}}});
-    const auto shownCard = [&] { return w.popup.snapshot()["card"]["payload"].value("corrected", ""); };
+    const auto shownCard = [&] {
+        const json card = w.popup.snapshot()["card"];
+        return card.is_object() ? card["payload"].value("corrected", "") : std::string();
+    };
     for (const std::string& fix : {kPortugueseFixed, secondFix}) {
         SCOPED_TRACE(fix);
         const bool popupWasShown = w.fake.popup.visible();
-        const std::string before = popupWasShown ? shownCard() : std::string();
+        const std::string before = shownCard();
         w.select(kPortuguese);
         auto run = w.startCorrect();
+        const auto results = [&] {
+            return std::count_if(w.events.begin(), w.events.end(),
+                                 [](const auto& e) { return e.first == "correction-result"; });
+        };
+        const auto resultsBefore = results();
         ASSERT_TRUE(waitUntil([&] { return w.fake.keyboard.pasted().size() == (popupWasShown ? 2u : 1u); }));
-        // While the paste waits: a hidden popup already has the new card, one on screen keeps the old.
-        EXPECT_EQ(shownCard(), popupWasShown ? before : fix);
+        // While the paste waits the card is the old one everywhere and no result has gone out; only a hidden
+        // popup's page has been given the new one to lay out.
+        EXPECT_EQ(shownCard(), before);
+        EXPECT_EQ(results(), resultsBefore);
+        const bool stagedNow = std::any_of(w.events.begin(), w.events.end(), [&](const auto& e) {
+            return e.first == "popup-stage" && e.second.is_object() &&
+                   e.second["payload"].value("corrected", "") == fix;
+        });
+        EXPECT_EQ(stagedNow, !popupWasShown);
         EXPECT_EQ(w.fake.popup.visible(), popupWasShown);
         lumetra::test::run(std::move(run));
         EXPECT_EQ(shownCard(), fix);
@@ -517,9 +532,13 @@ TEST_F(PipelineTest, AFailedPasteLeavesTheCorrectionOnTheClipboard) {
     EXPECT_EQ(w.fake.clipboard.readText(), kPortugueseFixed);
     EXPECT_FALSE(w.flow.applying());
     EXPECT_EQ(lastTerminal()["status"], "transport_failed");
-    // The card the hidden popup got for the paste is taken back: a reloaded page shows nothing.
+    // The card the hidden popup laid out for the paste is taken back, and no result went out.
     EXPECT_FALSE(w.fake.popup.visible());
     EXPECT_TRUE(w.popup.snapshot()["card"].is_null());
+    EXPECT_NE(
+        std::find(w.events.begin(), w.events.end(), std::pair<std::string, json>{"popup-stage", nullptr}),
+        w.events.end());
+    EXPECT_TRUE(w.eventNames().empty());
 }
 
 TEST_F(PipelineTest, WhereNoKeystrokesReachTheApplicationTheFieldOrThePopupTakesTheCorrection) {

@@ -16,6 +16,8 @@ import './popup.css';
 export function PopupRoot() {
   const [shown, setShown] = useState<{ card: PopupCard; generation: number } | null>(null);
   const current = useRef<PopupCard | null>(null);
+  // The card the core gave this hidden page to lay out ahead of its result.
+  const staged = useRef<PopupCard | null>(null);
   const generation = useRef(0);
   const epochs = useRef(new EpochGate());
 
@@ -46,7 +48,26 @@ export function PopupRoot() {
         followEscape(state);
         show(cardFromState(state), false);
       }),
-      listen('correction-result', (payload) => show(cardFrom({ type: 'correction', payload }), true)),
+      listen('popup-stage', (stage) => {
+        const card = cardFrom(stage);
+        if (card) {
+          staged.current = card;
+          show(card, true);
+        } else if (staged.current && current.current === staged.current) {
+          // Never shown (the paste failed): back to the core's card.
+          staged.current = null;
+          invoke('popup.getState')
+            .then((state) => show(cardFromState(state), false))
+            .catch((e) => log('popup', 'warn', `popup.getState failed: ${e instanceof Error ? e.message : String(e)}`));
+        }
+      }),
+      listen('correction-result', (payload) => {
+        const card = cardFrom({ type: 'correction', payload });
+        const laidOut = staged.current !== null && current.current === staged.current && sameCard(card, staged.current);
+        staged.current = null;
+        // The card laid out during the paste is this result: it stays as drawn.
+        if (!laidOut) show(card, true);
+      }),
       listen('lookup-result', (payload) => show(cardFrom({ type: 'lookup', payload }), true)),
       listen('chat-account-reset', (payload) => {
         const epoch = typeof payload === 'number' ? payload : Number((payload as { accountEpoch?: unknown })?.accountEpoch);
