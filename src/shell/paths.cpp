@@ -6,10 +6,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QStandardPaths>
-#include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace lumetra::shell {
 

@@ -43,11 +43,16 @@ export function PopupRoot() {
   // card only on the effects' fallback timer.
   useLayoutEffect(() => {
     document.documentElement.classList.add('popup-window');
+    const applyState = (state: unknown) => {
+      followEscape(state);
+      show(cardFromState(state), false);
+    };
+    const loadState = () =>
+      invoke('popup.getState')
+        .then(applyState)
+        .catch((e) => log('popup', 'warn', `popup.getState failed: ${e instanceof Error ? e.message : String(e)}`));
     const stops = [
-      listen('state:popup', (state) => {
-        followEscape(state);
-        show(cardFromState(state), false);
-      }),
+      listen('state:popup', applyState),
       listen('popup-stage', (stage) => {
         const card = cardFrom(stage);
         if (card) {
@@ -56,9 +61,7 @@ export function PopupRoot() {
         } else if (staged.current && current.current === staged.current) {
           // Never shown (the paste failed): back to the core's card.
           staged.current = null;
-          invoke('popup.getState')
-            .then((state) => show(cardFromState(state), false))
-            .catch((e) => log('popup', 'warn', `popup.getState failed: ${e instanceof Error ? e.message : String(e)}`));
+          loadState();
         }
       }),
       listen('correction-result', (payload) => {
@@ -77,12 +80,7 @@ export function PopupRoot() {
       }),
     ];
     // Answers and events arrive in the order the core produced them, so the later one wins.
-    invoke('popup.getState')
-      .then((state) => {
-        followEscape(state);
-        show(cardFromState(state), false);
-      })
-      .catch((e) => log('popup', 'warn', `popup.getState failed: ${e instanceof Error ? e.message : String(e)}`));
+    loadState();
     return () => stops.forEach((stop) => stop());
   }, [show]);
 
