@@ -21,6 +21,7 @@ as_user_exec wl-copy --foreground "precious clipboard" >/dev/null 2>&1 &
 pids+=($!)
 clipboard() { as_user wl-paste -n 2>/dev/null; }
 clipboard_is() { [ "$(clipboard)" = "$1" ]; }
+primary_is() { [ "$(as_user wl-paste --primary -n 2>/dev/null)" = "$1" ]; }
 wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not set"
 
 # Opens a GTK window with TEXT (extra environment first, then an application id), its output in $data/text.out.
@@ -74,7 +75,10 @@ kill $textPid
 # 3. A terminal (known by its application id): its highlighted text is read without a keystroke, and the
 # correction stays in the popup instead of being typed into the shell.
 script_reply '{"content": {"perceived": "", "corrected": "He has two cats.", "errors": [{"original": "have", "fixed": "has", "category": "grammar", "explanation": "Third person."}], "confidence": 0.9, "suggestions": []}, "usage": {"prompt": 90, "completion": 20}, "cost": 0.0001}'
-correct "He have two cats." foot
+open_text "He have two cats." foot
+# The highlight reaches the primary selection a moment after the window has the focus.
+wait_for 5 primary_is 'He have two cats.' || fail "nothing highlighted in the terminal"
+as_user wtype -M ctrl -M shift c -m shift -m ctrl
 wait_for 30 grep -q 'terminal focused (foot): no copy or paste keystrokes' "$app_log" || fail "the terminal was not recognised"
 wait_for 30 bash -c "[ \$(grep -c 'popup shown' '$app_log') -ge 3 ]" || fail "the popup is not shown for the terminal"
 requests | grep -q 'He have two cats' || fail "the model never saw the highlighted text"
