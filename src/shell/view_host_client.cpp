@@ -99,6 +99,9 @@ ViewHostClient::~ViewHostClient() {
     queue_.clear();
     failPendingShows("quitting");
     if (channel_) {
+        // Flushing runs the socket's events: what the child sends meanwhile must not reach commands whose
+        // owners are already gone.
+        channel_->setHandlers(nullptr, nullptr);
         channel_->send({{"t", "quit"}});
         channel_->flush(kChildExitWaitMs);
     }
