@@ -15,8 +15,13 @@ std::optional<json> cardOf(const json& gap) {
     json context = json::parse(stringMember(gap, "context"), nullptr, false);
     if (!context.is_object())
         context = json::object();
-    const std::string query = stringMember(gap, "query_text");
-    const std::string translation = stringMember(gap, "translation");
+    // A gap typed as its meaning (a pasted word list) holds the learned word as its translation; the card
+    // always shows the word in the learned language as the word.
+    const std::string queryLang = stringMember(gap, "query_lang");
+    const std::string targetLang = stringMember(gap, "target_lang");
+    const bool typedAsMeaning = !queryLang.empty() && queryLang != targetLang;
+    const std::string query = stringMember(gap, typedAsMeaning ? "translation" : "query_text");
+    const std::string translation = stringMember(gap, typedAsMeaning ? "query_text" : "translation");
     const bool hasUnit = context.contains("learningUnit") && context["learningUnit"].is_object();
     std::string meaningLang;
     if (hasUnit) {
@@ -27,10 +32,12 @@ std::optional<json> cardOf(const json& gap) {
     }
     if (meaningLang.empty())
         meaningLang = trim(stringMember(context, "meaningLang"));
+    if (meaningLang.empty() && typedAsMeaning)
+        meaningLang = queryLang;
     json card = {{"query", query},
                  {"translation", translation},
                  {"learningUnit", hasUnit},
-                 {"targetLang", stringMember(gap, "target_lang")}};
+                 {"targetLang", targetLang}};
     if (!meaningLang.empty())
         card["meaningLang"] = meaningLang;
     if (context.contains("variants") && context["variants"].is_array())
@@ -67,7 +74,7 @@ int coverVocabularyCards(store::Store& store, std::int64_t profileId,
     }
 
     std::string sql =
-        "SELECT g.id, g.query_text, g.translation, g.target_lang, g.context FROM vocabulary_gaps g "
+        "SELECT g.id, g.query_text, g.query_lang, g.translation, g.target_lang, g.context FROM vocabulary_gaps g "
         "WHERE g.profile_id = $1 AND NOT (CASE WHEN json_valid(g.context) THEN "
         "COALESCE(json_extract(g.context, '$.chatSource') = 1, 0) ELSE 0 END) "
         "AND NOT EXISTS (SELECT 1 FROM exercise_materials m WHERE m.profile_id = g.profile_id "
