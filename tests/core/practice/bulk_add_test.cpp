@@ -69,13 +69,14 @@ TEST(BulkAddDialog, ACardOfAnAddedWordShowsTheLearnedWordAsTheWord) {
     bulk.show();
     bulk.setText("the weather");
     emulator().script(json::array(
-        {{{"content", json{{"items", json::array({{{"item", "the weather"}, {"translation", "o tempo"}}})}}
-                          .dump()}}}));
+        {{{"content",
+           json{{"items", json::array({{{"item", "the weather"}, {"translation", "o tempo"}}})}}.dump()}}}));
     w.run(bulk.save());
     ASSERT_EQ(bulk.snapshot()["summary"]["saved"], 1) << bulk.snapshot().dump();
     EXPECT_EQ(coverVocabularyCards(w.store, profile, std::nullopt, w.store.currentWriteToken()), 2);
     std::map<std::string, std::string> faces;
-    for (const auto& row : w.store.db().select("SELECT sentences FROM exercise_materials WHERE kind = 'card'")) {
+    for (const auto& row :
+         w.store.db().select("SELECT sentences FROM exercise_materials WHERE kind = 'card'")) {
         const json card = json::parse(row["sentences"].get<std::string>());
         faces[card["query"]] = card["translation"];
     }
