@@ -1,6 +1,7 @@
 // Grades, the idempotent progress ledger, suspension, repair and the queue, over a real database.
 #include "practice_test_support.hpp"
 
+#include "core/base/uuid.hpp"
 #include "core/practice/materials.hpp"
 #include "core/practice/progress.hpp"
 
@@ -95,6 +96,22 @@ TEST_F(ProgressTest, TheQueueTakesEveryNonSuspendedMaterialUpToTheLimit) {
     // A later grade changes the numbers, never the state.
     recordProgressEvent(w.store, "f", pa, 5, token());
     EXPECT_EQ(w.progressOf(a)["state"], "suspended");
+}
+
+TEST_F(ProgressTest, TheGapOfAMistakesMaterialBlanksItsFixedFragment) {
+    const auto error = w.addCorrectionError(profile, "mora", "moro");
+    const std::string remote = newUuid();
+    w.store.db().execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, kind, "
+        "remote_id) VALUES ($1, 'correction_error', $2, $3, $4, 'sentence', $5)",
+        {profile, error, "grammar: With eu the verb morar takes the form moro",
+         json::array({sentence("Eu moro em Lisboa.", "Eu moro em Lisboa.", "I live in Lisbon.")}).dump(),
+         remote});
+    std::vector<std::string> gaps;
+    for (const auto& e : buildQueue(w.store, profile, 20))
+        if (e.type == "fill_gap")
+            gaps.push_back(e.prompt);
+    EXPECT_EQ(gaps, (std::vector<std::string>{"Eu [___] em Lisboa."}));
 }
 
 TEST_F(ProgressTest, TheQueueCanBeLimitedToSources) {
