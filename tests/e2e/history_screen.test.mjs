@@ -115,11 +115,11 @@ test('a click that ends a text selection does not toggle; the toggled item stays
   await long.getByText('Why').waitFor();
 });
 
-test('saved words: one open at a time, Source vs Query, variants with formality, notes, language', async () => {
+test('saved words: one open at a time, Source vs Word, variants with formality, notes, language', async () => {
   const landlord = item('the owner of a rented home');
   await landlord.locator('.gap-head').click();
   await landlord.getByText('Saved while writing a letter').waitFor();
-  assert.equal(await landlord.locator('.detail-label').first().textContent(), 'Query');
+  assert.equal(await landlord.locator('.detail-label').first().textContent(), 'Word');
   assert.deepEqual(await landlord.locator('.variants .badge').allTextContents(), ['Neutral', 'Formal']);
   await landlord.getByText('everyday').waitFor();
   await landlord.getByText('EN', { exact: true }).waitFor();

@@ -58,7 +58,8 @@ test('three lines with a blank and a case duplicate make one item; the list is t
   assert.deepEqual(await dialog().locator('.bulk-summary li').allTextContents(), ['2 words added', "1 couldn't be translated"]);
   assert.deepEqual(await allFindings('done'), []);
   const gaps = await value('history.load');
-  assert.deepEqual(gaps.gaps.map((g) => [g.queryText, g.translation]).sort(), [['house', 'casa'], ['to  walk', 'caminhar']].sort());
+  // The saved word is the word in the learned language; what was typed is its meaning.
+  assert.deepEqual(gaps.gaps.map((g) => [g.queryText, g.translation]).sort(), [['caminhar', 'to  walk'], ['casa', 'house']]);
 
   // "Done" closes; reopening after the done view starts from an empty list.
   await dialog().getByRole('button', { name: 'Done' }).click();

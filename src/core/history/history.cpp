@@ -57,9 +57,11 @@ json loadHistory(store::Store& store, std::optional<std::int64_t> profileId) {
         out["categories"].push_back({{"category", row["category"]}, {"count", row["count"]}});
     for (const auto& row : store::listVocabularyGaps(store, *profileId, kHistoryPageSize, 0)) {
         const auto context = parsedContext(row["context"]);
+        const auto faces = store::gapFaces(textOf(row["query_text"]), textOf(row["query_lang"]),
+                                           textOf(row["translation"]), textOf(row["target_lang"]));
         out["gaps"].push_back({{"id", row["id"]},
-                               {"queryText", row["query_text"]},
-                               {"translation", textOf(row["translation"])},
+                               {"queryText", faces.word},
+                               {"translation", faces.meaning},
                                {"targetLang", row["target_lang"]},
                                {"createdAt", row["created_at"]},
                                {"context", context},

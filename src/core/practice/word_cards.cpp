@@ -3,6 +3,7 @@
 #include "core/base/text.hpp"
 #include "core/practice/materials.hpp"
 #include "core/practice/practice_text.hpp"
+#include "core/store/gap_store.hpp"
 
 namespace lumetra::practice {
 
@@ -15,13 +16,10 @@ std::optional<json> cardOf(const json& gap) {
     json context = json::parse(stringMember(gap, "context"), nullptr, false);
     if (!context.is_object())
         context = json::object();
-    // A gap typed as its meaning (a pasted word list) holds the learned word as its translation; the card
-    // always shows the word in the learned language as the word.
     const std::string queryLang = stringMember(gap, "query_lang");
     const std::string targetLang = stringMember(gap, "target_lang");
-    const bool typedAsMeaning = !queryLang.empty() && queryLang != targetLang;
-    const std::string query = stringMember(gap, typedAsMeaning ? "translation" : "query_text");
-    const std::string translation = stringMember(gap, typedAsMeaning ? "query_text" : "translation");
+    const auto [query, translation] = store::gapFaces(stringMember(gap, "query_text"), queryLang,
+                                                      stringMember(gap, "translation"), targetLang);
     const bool hasUnit = context.contains("learningUnit") && context["learningUnit"].is_object();
     std::string meaningLang;
     if (hasUnit) {
@@ -32,7 +30,7 @@ std::optional<json> cardOf(const json& gap) {
     }
     if (meaningLang.empty())
         meaningLang = trim(stringMember(context, "meaningLang"));
-    if (meaningLang.empty() && typedAsMeaning)
+    if (meaningLang.empty() && queryLang != targetLang)
         meaningLang = queryLang;
     json card = {{"query", query},
                  {"translation", translation},

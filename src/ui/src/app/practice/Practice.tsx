@@ -53,7 +53,8 @@ function Prompt({ exercise }: { exercise: Exercise }) {
       </p>
       {showsMeaning(exercise) && (
         <p class="muted meaning-line">
-          {t('practice.translationLabel')} {exercise.translation}
+          <span class="detail-label">{t('practice.translationLabel')}</span>
+          <span>{exercise.translation}</span>
         </p>
       )}
     </div>
@@ -400,7 +401,7 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
 }
 
 function SummaryView({ s }: { s: SessionState }) {
-  const summary = s.summary ?? { correct: 0, wrong: 0, graded: 0, unverified: 0, remembered: 0, notRemembered: 0 };
+  const summary = s.summary ?? { correct: 0, wrong: 0, graded: 0, unverified: 0, remembered: 0, notRemembered: 0, missed: [] };
   const candidates = s.mistakeCandidates;
   return (
     <div class="summary-view">
@@ -408,6 +409,24 @@ function SummaryView({ s }: { s: SessionState }) {
       {summaryLines(summary).map(([key, args]) => (
         <p key={key}>{t(key, args)}</p>
       ))}
+      {summary.missed.length > 0 && (
+        <section class="missed-answers" aria-labelledby="missed-answers-title">
+          <h3 id="missed-answers-title">{t('practice.missedTitle')}</h3>
+          <ul>
+            {summary.missed.map((m, i) => (
+              <li key={i} class="missed">
+                <p class="prompt" lang="">
+                  {m.prompt}
+                </p>
+                <span class="detail-label">{t('practice.yourAnswer')}</span>
+                <p lang="">{m.answer === '' ? '—' : m.answer}</p>
+                <span class="detail-label">{t('practice.correctAnswer')}</span>
+                <p lang="">{m.correctAnswer}</p>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
       {candidates.length > 0 && (
         <section class="new-mistakes" aria-labelledby="new-mistakes-title">
           <h3 id="new-mistakes-title">{t('practice.newMistakesTitle', { count: candidates.length })}</h3>
