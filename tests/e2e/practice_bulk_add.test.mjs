@@ -104,3 +104,16 @@ test('items that all exist already are counted without a model call', async () =
   await dialog().waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);
 });
+
+test('a snapshot older than the last keystroke does not wipe what is being typed', async () => {
+  await openDialog();
+  await input().fill('obrigado');
+  await dialog().getByText('1 items', { exact: true }).waitFor();
+  // The core publishing an empty text after the keystroke, as the dialog's opening snapshot can.
+  await value('practice.bulkAdd.setText', { text: '' });
+  await page.waitForFunction(() => document.querySelector('.bulk-preview') === null);
+  assert.equal(await input().inputValue(), 'obrigado');
+  await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+});

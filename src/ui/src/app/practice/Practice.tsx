@@ -7,6 +7,7 @@ import { log } from '../../log';
 import { errorText, section } from '../stores';
 import { followPractice, practiceState } from './state';
 import { exerciseCategory } from './labels';
+import { sessionEndWaits } from './SessionFrame';
 import { summaryLines } from './summary';
 import type { DiffToken, Exercise, SessionState, WordDiff } from './types';
 import '../categories.css';
@@ -570,7 +571,7 @@ export function Practice({ launch }: { launch: unknown | null }) {
       <header class="practice-head">
         <h1 class="section-title">{t('nav.practice')}</h1>
         {s?.active && (
-          <button disabled={s.gradeWriteSaving || s.pendingConfirmedGrade} onClick={() => call('practice.endEarly')}>
+          <button disabled={sessionEndWaits(s)} onClick={() => call('practice.endEarly')}>
             {t('practice.endSession')}
           </button>
         )}
