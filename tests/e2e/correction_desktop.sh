@@ -49,6 +49,8 @@ wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" || 
 wait_for 10 popup_visible || fail "the popup is not shown"
 [ "$(xdotool getwindowfocus)" = "$win" ] || fail "the popup took the focus"
 wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard)\" = 'precious clipboard' ]" || fail "clipboard not restored: $(xclip -o -selection clipboard)"
+# The restore waited for the application's fetch of the text, not for its bound.
+grep -q 'the pasted text was not fetched in time' "$app_log" && fail "the paste's fetch went unnoticed"
 [ "$(db "SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'")" = 1 ] || fail "the correction is not stored"
 [ "$(db "SELECT count(*) FROM correction_errors WHERE fixed_fragment = 'goes' AND category = 'grammar'")" = 1 ] || fail "the mistake is not stored"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" -ge 1 ] || fail "no journal row"
@@ -108,6 +110,7 @@ wait_for 10 popup_visible || fail "the popup is not shown for the GTK editor"
 tail -n +"$logged" "$app_log" | grep -q 'clipboard restored after read' && fail "a copy keystroke was sent to the GTK editor"
 [ "$(xdotool getwindowfocus)" = "$gtkWin" ] || fail "the popup took the focus from the GTK editor"
 wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard)\" = 'precious clipboard' ]" || fail "clipboard not restored after the GTK paste: $(xclip -o -selection clipboard)"
+grep -q 'the pasted text was not fetched in time' "$app_log" && fail "a paste's fetch went unnoticed"
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup over the GTK editor"
 xdotool windowactivate --sync "$gtkWin" >/dev/null 2>&1 || true

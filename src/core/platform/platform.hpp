@@ -98,9 +98,9 @@ QCoro::Task<bool> clipboardChangedSince(const Clipboard& clipboard, int64_t sinc
 // false when timeoutMs came first (the target fetched nothing, or is still fetching).
 QCoro::Task<bool> transientTextFetched(const Clipboard& clipboard, int reads, int quietMs, int timeoutMs);
 
-// Synthetic keystrokes into the focused application. A keystroke waits (awaited, never slept) until the
-// user's fingers have left the keys, at most a bound; what the target does with the keys is the
-// clipboard's to tell.
+// Synthetic keystrokes into the focused application. Where the user's keys would mix with ours, a keystroke
+// waits (awaited, never slept) until the fingers have left them, at most a bound; what the target does with
+// the keys is the clipboard's to tell.
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
