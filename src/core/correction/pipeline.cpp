@@ -556,8 +556,8 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     const bool showPopup = settingOr(d_.settings.loadShowPopup(), true) || run.inTerminal;
     ApplyingScope applying(d_.flow);
     const bool pasting = autoPaste && !pasted.empty();
-    // A hidden popup's page lays the card out while the paste's waits run, so the show afterwards only maps
-    // the panel. A popup on screen keeps its card until the paste is done.
+    // A hidden popup's page lays the card out while the paste is sent, so the show afterwards only maps the
+    // panel. A popup on screen keeps its card until the paste has been issued.
     const json payload = correctionPayload(result, correctionId, original);
     const bool staged = showPopup && pasting && d_.platform.windows &&
                         !d_.platform.windows->isVisible(platform::WindowLabel::Popup);
