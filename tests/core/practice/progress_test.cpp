@@ -168,6 +168,38 @@ TEST_F(ProgressTest, EligibilityNeedsARecurringPatternKey) {
     }
 }
 
+TEST_F(ProgressTest, ThePagedListingTakesWhatTheWholeListingWouldPastPagesOfNoise) {
+    // More typos recurring only twice than one page holds, then errors that do recur.
+    for (int i = 0; i < 40; ++i)
+        for (int twice = 0; twice < 2; ++twice)
+            w.addCorrectionError(profile, "gsoto " + std::to_string(i), "gosto " + std::to_string(i));
+    w.addCorrectionError(profile, "fazi", "fiz");
+    std::vector<std::int64_t> recurring;
+    for (int i = 0; i < 4; ++i)
+        recurring.push_back(w.addCorrectionError(profile, "vai", "vou"));
+    const auto counts = patternKeyCounts(w.store, profile);
+    const auto ids = [](const std::vector<ExerciseSource>& sources) {
+        std::vector<std::int64_t> out;
+        for (const auto& s : sources)
+            out.push_back(s.sourceId);
+        return out;
+    };
+    for (std::size_t wanted : {1u, 3u}) {
+        const auto paged = recurringCorrectionErrorSources(w.store, profile, false, counts, wanted);
+        EXPECT_EQ(ids(paged), ids(selectEligibleSources(listCorrectionErrorSources(w.store, profile, false),
+                                                        counts, wanted)));
+        EXPECT_EQ(ids(paged), std::vector<std::int64_t>(recurring.begin(), recurring.begin() + long(wanted)));
+    }
+    // Errors that already have material are passed over, unless everything is asked for.
+    w.store.db().execute("INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, "
+                         "sentences) VALUES ($1, 'correction_error', $2, 'p', '[]')",
+                         {profile, recurring[0]});
+    EXPECT_EQ(ids(recurringCorrectionErrorSources(w.store, profile, false, counts, 1)),
+              std::vector<std::int64_t>{recurring[1]});
+    EXPECT_EQ(ids(recurringCorrectionErrorSources(w.store, profile, true, counts, 1)),
+              std::vector<std::int64_t>{recurring[0]});
+}
+
 TEST_F(ProgressTest, AtMostThreeSourcesAndGapsAlwaysQualify) {
     std::vector<ExerciseSource> candidates;
     for (int i = 0; i < 5; ++i)
