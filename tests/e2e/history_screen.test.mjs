@@ -72,6 +72,9 @@ test('corrections: clipped when collapsed, full with their sections when open, b
 
   // Keyboard: Enter on the second item opens it; its stored confidence is unknown.
   const short = item('I agree with you.');
+  // Collapsed, the row marks what the correction changed.
+  assert.deepEqual(await short.locator('.original mark').allTextContents(), ['am']);
+  assert.deepEqual(await short.locator('.corrected mark').allTextContents(), []);
   await short.locator('.item-head').focus();
   await page.keyboard.press('Enter');
   await short.getByText('Confidence unknown').waitFor();

@@ -52,7 +52,8 @@ json loadHistory(store::Store& store, std::optional<std::int64_t> profileId) {
                                       {"corrected", row["corrected"]},
                                       {"perceived", textOf(row["perceived"])},
                                       {"confidence", row["confidence"]},
-                                      {"createdAt", row["created_at"]}});
+                                      {"createdAt", row["created_at"]},
+                                      {"source", textOf(row["source_app"])}});
     for (const auto& row : store::countErrorCategories(store, *profileId, kCategoryLimit))
         out["categories"].push_back({{"category", row["category"]}, {"count", row["count"]}});
     for (const auto& row : store::listVocabularyGaps(store, *profileId, kHistoryPageSize, 0)) {
