@@ -51,12 +51,19 @@ Result<std::string> autostartEntry(const std::string& launcher) {
     const auto exec = execArgument(launcher);
     if (!exec)
         return Error{"the launcher's path cannot be written into an autostart entry"};
+    // Once the launcher is gone (the package removed, the build deleted) the desktop skips the entry.
+    std::string tryExec;
+    for (char c : launcher)
+        tryExec += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Lumetra\n"
            "Comment=Corrects what you write in a language you are learning\n"
            "Exec=" +
            *exec +
+           "\n"
+           "TryExec=" +
+           tryExec +
            "\n"
            "Icon=dev.lumetra.app\n"
            "Terminal=false\n"

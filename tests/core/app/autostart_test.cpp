@@ -44,8 +44,9 @@ TEST(Autostart, SwitchingOnWritesTheEntryAndOffRemovesIt) {
     EXPECT_EQ(f.autostart.entryPath(), path);
     const std::string entry = readFile(path);
     EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u);
-    for (const char* line : {"\nType=Application\n", "\nExec=/usr/bin/lumetra\n", "\nIcon=dev.lumetra.app\n",
-                             "\nX-GNOME-Autostart-enabled=true\n"})
+    for (const char* line :
+         {"\nType=Application\n", "\nExec=/usr/bin/lumetra\n", "\nTryExec=/usr/bin/lumetra\n",
+          "\nIcon=dev.lumetra.app\n", "\nX-GNOME-Autostart-enabled=true\n"})
         EXPECT_NE(entry.find(line), std::string::npos) << line;
     ASSERT_EQ(f.published.size(), 1u);
     EXPECT_EQ(f.published.back()["enabled"], true);
@@ -101,16 +102,18 @@ TEST(AutostartEntry, TheLauncherPathIsWrittenAsOneExecArgument) {
         const char* why;
         std::string launcher;
         std::string exec; // empty: refused
+        std::string tryExec;
     };
     const std::vector<Case> cases{
         {"a plain path as it is", "/home/ann/lumetra/build/bin/lumetra",
-         "/home/ann/lumetra/build/bin/lumetra"},
-        {"a space quotes the argument", "/home/ann/My Apps/lumetra", "\"/home/ann/My Apps/lumetra\""},
+         "/home/ann/lumetra/build/bin/lumetra", "/home/ann/lumetra/build/bin/lumetra"},
+        {"a space quotes the argument", "/home/ann/My Apps/lumetra", "\"/home/ann/My Apps/lumetra\"",
+         "/home/ann/My Apps/lumetra"},
         {"quote, backquote and dollar escaped inside the quotes, the backslash escaped again",
-         "/a\"b`c$d/lumetra", "\"/a\\\\\"b\\\\`c\\\\$d/lumetra\""},
-        {"a backslash takes four", "/a\\b/lumetra", "\"/a\\\\\\\\b/lumetra\""},
-        {"a percent sign is no field code", "/100%/lumetra", "\"/100%%/lumetra\""},
-        {"a line break cannot be written", "/a\nb/lumetra", ""},
+         "/a\"b`c$d/lumetra", "\"/a\\\\\"b\\\\`c\\\\$d/lumetra\"", "/a\"b`c$d/lumetra"},
+        {"a backslash takes four", "/a\\b/lumetra", "\"/a\\\\\\\\b/lumetra\"", "/a\\\\b/lumetra"},
+        {"a percent sign is no field code", "/100%/lumetra", "\"/100%%/lumetra\"", "/100%/lumetra"},
+        {"a line break cannot be written", "/a\nb/lumetra", "", ""},
     };
     for (const auto& c : cases) {
         const auto entry = autostartEntry(c.launcher);
