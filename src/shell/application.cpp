@@ -248,7 +248,9 @@ int runServeMode(const Options& o, const Paths& paths) {
     wayland_backend::registerHotkeyMeansCommands(
         channels.registry, {servedSession, [servedPortal] { return *servedPortal; }, &gnome}, core.hotkeys());
     wayland_backend::registerHotkeyMeansTestCommand(channels.registry, servedSession, servedPortal);
-    app::Autostart autostart(autostartDeps(paths, core, [] { return false; }));
+    // Headless, so without a tray: on a served GNOME session the note shows.
+    app::Autostart autostart(autostartDeps(
+        paths, core, [servedSession] { return servedSession->desktop == wayland_backend::Desktop::Gnome; }));
     app::registerAutostartCommands(channels.registry, autostart);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);

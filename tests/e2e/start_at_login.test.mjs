@@ -1,5 +1,6 @@
-// "Start at login" in Chromium against the real core (serve mode): the first run's offer, off until chosen, and the
-// Settings switch, each checked on the autostart entry they write (serve mode keeps it under the data folder).
+// "Start at login" in Chromium against the real core (serve mode): the first run's offer, off until chosen, the
+// Settings switch, each checked on the autostart entry they write (serve mode keeps it under the data folder), and
+// the note for GNOME, which shows no tray icon without an extension.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -64,7 +65,19 @@ test('the Settings switch shows the entry and removes or writes it', async () =>
   await entryIs(true);
   assert.equal(await toggle.isChecked(), true);
   assert.ok(readFileSync(entry, 'utf8').includes(`\nExec=${launcher}\n`));
+  assert.equal(await section.getByText('GNOME shows tray icons only with an extension').count(), 0);
   await section.scrollIntoViewIfNeeded();
   assert.deepEqual(await findingsInEveryLook(page, 'settings', shot), []);
+});
+
+test('on GNOME without a tray, Settings says the tray icon needs an extension', async () => {
+  await invoke(page, 'test.setDesktopSession', { environment: { XDG_SESSION_TYPE: 'x11', XDG_CURRENT_DESKTOP: 'GNOME' } });
+  await page.reload();
+  await page.waitForFunction(() => window.lumetra);
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  const section = page.locator('[data-settings-section="appearance"]');
+  await section.getByText('GNOME shows tray icons only with an extension (such as AppIndicator).').waitFor();
+  await section.scrollIntoViewIfNeeded();
+  assert.deepEqual(await findingsInEveryLook(page, 'gnome', shot), []);
   assert.deepEqual(app.errors, []);
 });
