@@ -127,6 +127,9 @@ installed_cores() { for p in $(pgrep -x lumetra-core); do [ "$(readlink -f /proc
 # login" switched on, off and on again as a click would.
 in_main() { node --experimental-websocket "$root/tests/e2e/app_page.mjs" "$port" main "$1"; }
 in_main "window.lumetra.invoke('updates.getState')" | grep -q '"packageManaged":true' || fail "the updater does not know the package manager"
+# Asked to install all the same (as the update dialog would): still nothing is fetched.
+in_main "window.lumetra.invoke('updates.apply')" >/dev/null
+curl -sf "$host/_control/requests" | grep -q 'tar.gz' && fail "installing downloaded the update"
 switch_start_at_login() {
   in_main "(async () => {
     const find = () => [...document.querySelectorAll('label')].find((l) => l.textContent.includes('Start at login'));
