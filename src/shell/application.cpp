@@ -1,6 +1,6 @@
 #include "shell/application.hpp"
-#include "core/app/autostart.hpp"
 
+#include "core/app/autostart.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
 #include "core/platform/fake/fake_platform.hpp"

@@ -35,7 +35,7 @@ export function UpdatesBlock() {
       <div class="setting-row">
         <span class="setting-label">{t('update.currentVersion', { version: s.currentVersion ?? '…' })}</span>
         {s.packageManaged ? (
-          <span class="update-managed">{t('integration.packageManaged')}</span>
+          <span>{t('integration.packageManaged')}</span>
         ) : (
           <button class="update-action" disabled={button.action === null} onClick={() => button.action && updateAction(button.action)}>
             {t(button.key, button.args)}
