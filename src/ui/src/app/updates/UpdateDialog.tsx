@@ -2,11 +2,12 @@
 import { useEffect } from 'preact/hooks';
 import { t } from '../../i18n';
 import { Dialog } from '../dialog';
-import { followUpdates, updateAction, updates } from './store';
+import { followUpdates, updateAction, updateErrorText, updates } from './store';
 import './updates.css';
 
 function PromptCard() {
   const s = updates.value;
+  const error = updateErrorText(s);
   const later = () => updateAction('updates.dismiss');
   return (
     <Dialog
@@ -25,9 +26,9 @@ function PromptCard() {
       }
     >
       {s.notes && <pre class="update-notes">{s.notes}</pre>}
-      {s.status === 'error' && s.error && (
+      {error && (
         <p class="error-text" role="alert">
-          {s.error}
+          {error}
         </p>
       )}
     </Dialog>

@@ -4,7 +4,7 @@ import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { log } from '../../log';
 import { updateButton } from './actionButton';
-import { followUpdates, updateAction, updates } from './store';
+import { followUpdates, updateAction, updateErrorText, updates } from './store';
 import './updates.css';
 
 const toggles = [
@@ -30,6 +30,7 @@ export function UpdatesBlock() {
 
   const s = updates.value;
   const button = updateButton(s);
+  const error = updateErrorText(s);
   return (
     <div class="block updates-block">
       <div class="setting-row">
@@ -38,9 +39,15 @@ export function UpdatesBlock() {
           {t(button.key, button.args)}
         </button>
       </div>
-      {s.status === 'error' && s.error && (
+      {!s.canInstall && (
+        <p class="setting-hint update-managed">
+          {s.version && s.status !== 'error' && <strong>{t('update.bannerMessage', { version: s.version })} </strong>}
+          {t('update.managedCopy')}
+        </p>
+      )}
+      {error && (
         <p class="error-text" role="alert">
-          {s.error}
+          {error}
         </p>
       )}
       {s.status === 'upToDate' && (
