@@ -11,6 +11,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 namespace lumetra::testing {
@@ -66,10 +67,11 @@ void UpdateHost::writeInstallation(const std::string& dir, const std::string& ve
         "if [ -d \"$dir.old\" ]; then : > \"$dir.old/.lumetra-started\"; fi\n"
         "if [ \"$1\" = --data-dir ]; then printf '%s\\n' '" +
         version + "' >> \"$2/started-version\"; fi\n";
+    // The core last: it may be a link to the view host.
     const std::pair<const char*, std::string> scripts[] = {
-        {"bin/lumetra-core", core == Core::Fails ? "#!/bin/sh\nexit 1\n" : startingCore},
         {"bin/lumetra-view", "#!/bin/sh\nexit 0\n"},
         {"bin/lumetra-clipboard-keeper", "#!/bin/sh\nexit 0\n"},
+        {"bin/lumetra-core", core == Core::Fails ? "#!/bin/sh\nexit 1\n" : startingCore},
     };
     QDir().mkpath(d + "/bin");
     if (without != "bin/lumetra" && !QFile::copy(QStringLiteral(LUMETRA_LAUNCHER), d + "/bin/lumetra"))
@@ -80,6 +82,12 @@ void UpdateHost::writeInstallation(const std::string& dir, const std::string& ve
         const QString exe = d + "/" + name;
         if (core == Core::Symlinked && name == std::string("bin/lumetra-core")) {
             if (!QFile::link("/bin/true", exe))
+                throw std::runtime_error("cannot link " + exe.toStdString());
+            continue;
+        }
+        if (core == Core::HardLinked && name == std::string("bin/lumetra-core")) {
+            if (::link(QFile::encodeName(d + "/bin/lumetra-view").constData(),
+                       QFile::encodeName(exe).constData()) != 0)
                 throw std::runtime_error("cannot link " + exe.toStdString());
             continue;
         }

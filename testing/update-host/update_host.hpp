@@ -21,9 +21,10 @@ public:
     };
     // What a published installation's core does when started.
     enum class Core {
-        Starts,    // reports its start as the real core does, and says which version started
-        Fails,     // exits 1 at once
-        Symlinked, // bin/lumetra-core is a symbolic link to /bin/true
+        Starts,     // reports its start as the real core does, and says which version started
+        Fails,      // exits 1 at once
+        Symlinked,  // bin/lumetra-core is a symbolic link to /bin/true
+        HardLinked, // bin/lumetra-core is a hard link to bin/lumetra-view (a link entry in the archive)
     };
     struct Release {
         std::string version;
