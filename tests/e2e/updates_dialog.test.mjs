@@ -26,13 +26,15 @@ after(async () => {
 
 // A core of its own (data folder, settings, endpoints) with the main window open on the frame; `installed`
 // runs it from a copy that may replace itself, else from the build tree.
-async function openApp(name, manifestUrl, settings = {}, { installed = false } = {}) {
+async function openApp(name, manifestUrl, settings = {}, { installed = false, rolledBackFrom } = {}) {
   const data = join(scratch.dir, name);
   // Settings live in the data folder's "data" directory.
   mkdirSync(join(data, 'data'), { recursive: true });
   writeFileSync(join(data, 'data', 'settings.json'), JSON.stringify(settings));
   writeFileSync(join(data, 'endpoints.json'), JSON.stringify({ updateManifestUrl: manifestUrl, updatePublicKey: host.publicKey }));
   const executable = installed ? writeInstalledCopy(join(data, 'Lumetra'), '0.7.1') : undefined;
+  // What the watcher of an update's first start writes into the copy it put back.
+  if (rolledBackFrom) writeFileSync(join(data, 'Lumetra', '.lumetra-update-failed'), `${rolledBackFrom}\n`);
   const serve = await startServe(data, ['--endpoints', join(data, 'endpoints.json')], { executable });
   serves.push(serve);
   const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
@@ -131,6 +133,30 @@ test('refused archives are explained in Russian, with nothing of tar or the deta
     assert.deepEqual(app.errors, []);
     await page.close();
   }
+});
+
+test('after a roll-back the dialog says so in Russian, offers nothing, and the version is not installed again', async () => {
+  const app = await openApp('rolled-back', host.publish('rolled-back', { version: '0.9.0' }), {}, { installed: true, rolledBackFrom: '0.9.0' });
+  const { page } = app;
+  await setLanguage(page, 'ru');
+  const dialog = page.getByRole('dialog', { name: 'Обновление до 0.9.0' });
+  await dialog.waitFor({ timeout: 20000 });
+  await dialog.getByRole('alert').filter({ hasText: 'Обновление до 0.9.0 не запустилось, и Lumetra вернулась к версии 0.7.1.' }).waitFor();
+  assert.equal(await dialog.getByRole('button').filter({ hasText: /Повторить|Перезапустить/ }).count(), 0);
+  await app.shot('rolled-back-ru');
+  await findingsEverywhere(app, 'rolled-back');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  // Closed, the message is gone and 0.9.0 is not offered; asked for by hand, the same reason comes back.
+  const section = page.locator('[data-settings-section="updates"]');
+  await section.getByRole('button', { name: 'Check for updates' }).click();
+  await section.getByRole('alert').filter({ hasText: 'The update to 0.9.0 could not start and Lumetra went back to 0.7.1.' }).waitFor();
+  assert.equal(await section.getByRole('button', { name: /Install/ }).count(), 0);
+  // The launch check and the button fetched the manifest only.
+  assert.deepEqual(await host.requests().then((r) => r.filter((p) => p.startsWith('/rolled-back/'))), ['/rolled-back/latest.json', '/rolled-back/latest.json']);
+  assert.deepEqual(app.errors, []);
+  await page.close();
 });
 
 test('a build tree finds the update but never downloads it: Settings says how this copy is updated', async () => {

@@ -60,7 +60,8 @@ void exchange(const QString& a, const QString& b) {
                           std::string("could not keep the previous installation: ") + std::strerror(errno));
 }
 
-// Runs tar to its end and answers its output; its messages go into the error (and so only to the log).
+// Runs tar to its end and answers what it wrote to its output; its messages go into the error (and so only
+// to the log).
 QCoro::Task<QString> runTar(QStringList arguments) {
     QProcess tar;
     tar.setProgram("tar");
@@ -69,7 +70,6 @@ QCoro::Task<QString> runTar(QStringList arguments) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C");
     tar.setProcessEnvironment(env);
-    tar.setProcessChannelMode(QProcess::MergedChannels);
     tar.start();
     co_await qCoro(tar).waitForFinished(300000);
     if (tar.state() != QProcess::NotRunning) {
@@ -77,11 +77,12 @@ QCoro::Task<QString> runTar(QStringList arguments) {
         tar.waitForFinished(3000);
         throw UpdateError(UpdateFailure::BrokenDownload, "unpacking the update took too long");
     }
-    const QString output = QString::fromLocal8Bit(tar.readAll());
     if (tar.exitStatus() != QProcess::NormalExit || tar.exitCode() != 0)
-        throw UpdateError(UpdateFailure::BrokenDownload, "the update archive could not be unpacked: " +
-                                                             output.trimmed().left(300).toStdString());
-    co_return output;
+        throw UpdateError(
+            UpdateFailure::BrokenDownload,
+            "the update archive could not be unpacked: " +
+                QString::fromLocal8Bit(tar.readAllStandardError()).trimmed().left(300).toStdString());
+    co_return QString::fromLocal8Bit(tar.readAllStandardOutput());
 }
 
 // The first line of a verbose listing that is neither a plain file ("-") nor a folder ("d"): links, devices

@@ -56,12 +56,13 @@ std::string updateStatusName(UpdateStatus status) {
 
 UpdateStore::UpdateStore(UpdateStoreDeps deps)
     : deps_(std::move(deps)), failedUpdate_(failedUpdate(deps_.installDir)) {
-    // Put back by the watcher of the new version's start: say so until something else happens.
+    // Put back by the watcher of the new version's start: the dialog says so until it is closed.
     if (failedUpdate_ && !failedUpdate_->reported) {
         version_ = failedUpdate_->version;
         failure_ = UpdateFailure::CannotStart;
         error_ = rollbackMessage(failedUpdate_->version, deps_.runningVersion);
         status_ = UpdateStatus::Error;
+        shouldPrompt_ = true;
         kLog.error(*error_);
     }
 }
@@ -128,6 +129,8 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
             co_return;
         }
     }
+    // The launch check right after a roll-back finds that version again and keeps telling the user.
+    const bool rollbackShown = shouldPrompt_ && failure_ == UpdateFailure::CannotStart;
     shouldPrompt_ = false;
     error_.reset();
     failure_.reset();
@@ -169,12 +172,9 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
         downloaded_.reset();
         version_ = found->version;
         notes_.reset();
-        if (automatic) {
-            setStatus(UpdateStatus::Idle);
-            co_return;
-        }
         failure_ = UpdateFailure::CannotStart;
         error_ = rollbackMessage(found->version, deps_.runningVersion);
+        shouldPrompt_ = rollbackShown;
         setStatus(UpdateStatus::Error);
         co_return;
     }

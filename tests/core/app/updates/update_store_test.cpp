@@ -346,30 +346,34 @@ TEST_F(UpdateFlowTest, CoreThatCannotStartIsRolledBackAndNeverInstalledAgain) {
     EXPECT_EQ(installedVersion(), "0.7.1");
     EXPECT_EQ(besideTheInstallation(), (QStringList{"Lumetra", "data"}));
 
-    // The version put back says so once, in the store and through the notice.
+    // The version put back says so, in the dialog until it is closed, and once through the notice.
     CountingProcess counting;
     UpdateStore restored(UpdateStoreDeps{updater, settings, counting, "0.7.1", installDir, {}});
-    json s = restored.snapshot();
-    EXPECT_EQ(s["status"], "error");
-    EXPECT_EQ(s["failure"], "cannotStart");
-    EXPECT_EQ(s["version"], "0.8.0");
-    EXPECT_EQ(s["error"], "the update to 0.8.0 could not start and Lumetra went back to 0.7.1");
+    auto rolledBack = [](const json& s, bool prompt) {
+        EXPECT_EQ(s["status"], "error");
+        EXPECT_EQ(s["failure"], "cannotStart");
+        EXPECT_EQ(s["version"], "0.8.0");
+        EXPECT_EQ(s["error"], "the update to 0.8.0 could not start and Lumetra went back to 0.7.1");
+        EXPECT_EQ(s["shouldPrompt"], prompt);
+    };
+    rolledBack(restored.snapshot(), true);
     EXPECT_EQ(restored.takeRollbackNotice(), std::optional<std::string>("0.8.0"));
     EXPECT_EQ(restored.takeRollbackNotice(), std::nullopt);
 
     // The host still serves 0.8.0 and installing is automatic: it is neither downloaded nor installed again,
-    // at this start or the next.
+    // at this start or the next, and the reason stays in Settings.
     const std::size_t archiveRequests = requestsFor("cannot-start");
     test::run(restored.check(true));
-    EXPECT_EQ(restored.snapshot()["status"], "idle");
+    rolledBack(restored.snapshot(), true);
+    restored.dismiss();
+    EXPECT_EQ(restored.snapshot()["shouldPrompt"], false);
     UpdateStore next(UpdateStoreDeps{updater, settings, counting, "0.7.1", installDir, {}});
     EXPECT_EQ(next.snapshot()["status"], "idle");
     EXPECT_EQ(next.takeRollbackNotice(), std::nullopt);
     test::run(next.check(true));
-    EXPECT_EQ(next.snapshot()["status"], "idle");
-    // Asked for by hand, it is refused with the same reason.
+    rolledBack(next.snapshot(), false);
     test::run(next.check(false));
-    EXPECT_EQ(next.snapshot()["failure"], "cannotStart");
+    rolledBack(next.snapshot(), false);
     test::run(next.apply());
     EXPECT_EQ(requestsFor("cannot-start"), archiveRequests + 3); // three manifests, no archive
     EXPECT_TRUE(counting.restarts.empty());

@@ -9,6 +9,8 @@ function PromptCard() {
   const s = updates.value;
   const error = updateErrorText(s);
   const later = () => updateAction('updates.dismiss');
+  // A version that could not start here is not offered again: the card only says what happened.
+  const rolledBack = s.status === 'error' && s.failure === 'cannotStart';
   return (
     <Dialog
       title={t('update.title', { version: s.version ?? '' })}
@@ -16,12 +18,20 @@ function PromptCard() {
       actions={
         <>
           <span class="spacer" />
-          <button data-autofocus onClick={later}>
-            {t('update.later')}
-          </button>
-          <button class="primary" onClick={() => updateAction('updates.apply')}>
-            {s.status === 'error' ? t('update.retry') : t('update.restartInstall')}
-          </button>
+          {rolledBack ? (
+            <button class="primary" data-autofocus onClick={later}>
+              {t('common.close')}
+            </button>
+          ) : (
+            <>
+              <button data-autofocus onClick={later}>
+                {t('update.later')}
+              </button>
+              <button class="primary" onClick={() => updateAction('updates.apply')}>
+                {s.status === 'error' ? t('update.retry') : t('update.restartInstall')}
+              </button>
+            </>
+          )}
         </>
       }
     >
