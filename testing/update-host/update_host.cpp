@@ -71,7 +71,11 @@ void UpdateHost::writeInstallation(const std::string& dir, const std::string& ve
     const std::pair<const char*, std::string> scripts[] = {
         {"bin/lumetra-view", "#!/bin/sh\nexit 0\n"},
         {"bin/lumetra-clipboard-keeper", "#!/bin/sh\nexit 0\n"},
-        {"bin/lumetra-core", core == Core::Fails ? "#!/bin/sh\nexit 1\n" : startingCore},
+        {"bin/lumetra-core",
+         core == Core::Fails ? "#!/bin/sh\nexit 1\n"
+         : core == Core::Hangs
+             ? "#!/bin/sh\nif [ \"$1\" = --data-dir ]; then echo $$ > \"$2/hung-pid\"; fi\nexec sleep 60\n"
+             : startingCore},
     };
     QDir().mkpath(d + "/bin");
     if (without != "bin/lumetra" && !QFile::copy(QStringLiteral(LUMETRA_LAUNCHER), d + "/bin/lumetra"))

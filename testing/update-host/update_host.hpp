@@ -23,6 +23,7 @@ public:
     enum class Core {
         Starts,     // reports its start as the real core does, and says which version started
         Fails,      // exits 1 at once
+        Hangs,      // with "--data-dir DIR", writes its PID to DIR/hung-pid; never reports its start
         Symlinked,  // bin/lumetra-core is a symbolic link to /bin/true
         HardLinked, // bin/lumetra-core is a hard link to bin/lumetra-view (a link entry in the archive)
     };

@@ -53,9 +53,9 @@ bool forwarded(const std::vector<std::string>& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && std::strcmp(argv[1], lumetra::updates::kFinishUpdateOption) == 0)
-        return lumetra::shell::finishUpdate(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc),
-                                            lumetra::updates::kStartLimitSeconds);
+    if (argc >= 5 && std::strcmp(argv[1], lumetra::updates::kFinishUpdateOption) == 0)
+        return lumetra::shell::finishUpdate(argv[2], argv[3], std::vector<std::string>(argv + 5, argv + argc),
+                                            std::atoi(argv[4]));
     if (forwarded(std::vector<std::string>(argv + 1, argv + argc)))
         return 0;
     const std::string core = ownFolder() + "/lumetra-core";

@@ -89,7 +89,8 @@ int finishUpdate(const std::string& installDir, const std::string& version,
     const std::string marker = previous + "/" + kStartedMarker;
     const pid_t child = start(installDir, arguments);
     bool running = child > 0;
-    for (long waited = 0; running && waited < limitSeconds * 1000L; waited += 100) {
+    const long limitMs = (limitSeconds > 0 ? limitSeconds : kStartLimitSeconds) * 1000L;
+    for (long waited = 0; running && waited < limitMs; waited += 100) {
         if (exists(marker)) {
             removeTree(previous);
             return 0;

@@ -1,10 +1,10 @@
 #pragma once
 // How an installed update hands over from the previous version to the new one, shared by the core and the
 // launcher (so plain C++ only). The previous version swaps the new installation in, keeps itself as
-// "<dir>.old", and starts `<dir>.old/bin/lumetra --finish-update <dir> <version> <options…>` once it has
-// ended. That watcher starts the new version, which marks the kept copy once it runs; without the mark in
-// time the new version is ended, the kept copy is put back, the failed version is written down in it and
-// it is started again.
+// "<dir>.old", and starts `<dir>.old/bin/lumetra --finish-update <dir> <version> <seconds> <options…>` once
+// it has ended. That watcher starts the new version, which marks the kept copy once it runs; without the mark
+// in time (seconds) the new version is ended, the kept copy is put back, the failed version is written down
+// in it and it is started again.
 namespace lumetra::updates {
 
 inline constexpr const char* kFinishUpdateOption = "--finish-update";

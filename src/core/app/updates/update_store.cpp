@@ -284,7 +284,8 @@ QCoro::Task<void> UpdateStore::apply() {
         const std::string previous = previousInstallPath(deps_.installDir);
         deps_.process.restart({QString::fromStdString(previous + "/" + kInstalledExecutable),
                                kFinishUpdateOption, QString::fromStdString(deps_.installDir),
-                               QString::fromStdString(downloaded_->version)});
+                               QString::fromStdString(downloaded_->version),
+                               QString::number(kStartLimitSeconds)});
     } catch (...) {
         failure = std::current_exception();
     }

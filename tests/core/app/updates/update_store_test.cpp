@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using namespace lumetra;
 using namespace lumetra::updates;
@@ -399,7 +400,7 @@ TEST_F(UpdateFlowTest, SecondInstallWhileTheFirstRunsChangesNothing) {
     // The previous version's launcher, from its kept copy, watches the new one start.
     EXPECT_EQ(counting.restarts[0],
               (QStringList{QString::fromStdString(previousInstallPath(installDir) + "/bin/lumetra"),
-                           "--finish-update", QString::fromStdString(installDir), "0.8.0"}));
+                           "--finish-update", QString::fromStdString(installDir), "0.8.0", "60"}));
     EXPECT_EQ(installedVersion(), "0.8.0");
     EXPECT_EQ(test::readFile(previousInstallPath(installDir) + "/VERSION"), "0.7.1");
 }
@@ -436,6 +437,36 @@ TEST_F(UpdateFlowTest, CopyThatCannotReplaceItselfOnlyChecks) {
     EXPECT_EQ(build.snapshot()["failure"], "cannotReplace");
     EXPECT_EQ(requestsFor("not-installed"), 1u); // the manifest only
     EXPECT_TRUE(counting.restarts.empty());
+}
+
+TEST(UpdateWatchTest, NewVersionThatNeverReportsItsStartIsEndedAndTheOldOneRunsAgain) {
+    test::ScratchDir scratch;
+    const std::string installDir = scratch.file("Lumetra");
+    const std::string dataDir = scratch.file("data");
+    QDir().mkpath(QString::fromStdString(dataDir));
+    // The state right after an install: the new version in place, the previous one kept beside it.
+    UpdateHost::writeInstallation(installDir, "0.8.0", {}, UpdateHost::Core::Hangs);
+    UpdateHost::writeInstallation(previousInstallPath(installDir), "0.7.1");
+
+    QProcess watcher;
+    watcher.start(QString::fromStdString(previousInstallPath(installDir) + "/bin/lumetra"),
+                  {"--finish-update", QString::fromStdString(installDir), "0.8.0", "3", "--data-dir",
+                   QString::fromStdString(dataDir)});
+    // It ends once the previous version, which it becomes, has started and ended.
+    ASSERT_TRUE(watcher.waitForFinished(20000));
+    EXPECT_EQ(watcher.exitCode(), 0) << watcher.readAllStandardError().toStdString();
+    EXPECT_EQ(test::readFile(installDir + "/VERSION"), "0.7.1");
+    EXPECT_EQ(test::readFile(dataDir + "/started-version"), "0.7.1\n");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(previousInstallPath(installDir))));
+    const auto failed = failedUpdate(installDir);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->version, "0.8.0");
+    EXPECT_FALSE(failed->reported);
+    // The version that hung was ended.
+    const pid_t hung =
+        test::readFile(dataDir + "/hung-pid").empty() ? 0 : std::stoi(test::readFile(dataDir + "/hung-pid"));
+    ASSERT_GT(hung, 0);
+    EXPECT_NE(::kill(hung, 0), 0);
 }
 
 TEST(InstallationTest, OnlyAMarkedDirectoryWithTheCoreAndItsViewHostIsAnInstallation) {
