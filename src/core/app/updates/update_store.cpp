@@ -105,12 +105,16 @@ void UpdateStore::setStatus(UpdateStatus status) {
     publish();
 }
 
+void UpdateStore::fail(UpdateFailure kind, const std::string& message, const char* logLine) {
+    failure_ = kind;
+    error_ = message;
+    kLog.error(std::string(logLine) + ": " + message);
+    setStatus(UpdateStatus::Error);
+}
+
 void UpdateStore::fail(std::exception_ptr error, UpdateFailure otherwise, const char* logLine) {
     const Failure failure = failureOf(error, otherwise);
-    failure_ = failure.kind;
-    error_ = failure.message;
-    kLog.error(std::string(logLine) + ": " + failure.message);
-    setStatus(UpdateStatus::Error);
+    fail(failure.kind, failure.message, logLine);
 }
 
 QCoro::Task<void> UpdateStore::check(bool automatic) {
@@ -212,10 +216,8 @@ QCoro::Task<bool> UpdateStore::download() {
     if (status_ == UpdateStatus::Downloading)
         co_return false;
     if (!canInstall()) {
-        fail(std::make_exception_ptr(UpdateError(UpdateFailure::CannotReplace,
-                                                 "this copy of Lumetra was not installed from an update "
-                                                 "archive and cannot replace itself")),
-             UpdateFailure::CannotReplace, "update download refused");
+        fail(UpdateFailure::CannotReplace,
+             "this copy of Lumetra cannot replace itself: nothing is downloaded", "update download refused");
         co_return false;
     }
     progress_ = 0;

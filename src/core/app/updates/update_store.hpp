@@ -54,7 +54,8 @@ public:
 
 private:
     void setStatus(UpdateStatus status);
-    // The failure's kind when it is no UpdateError.
+    void fail(UpdateFailure kind, const std::string& message, const char* logLine);
+    // otherwise: the failure's kind when it is no UpdateError.
     void fail(std::exception_ptr error, UpdateFailure otherwise, const char* logLine);
     void publish();
 

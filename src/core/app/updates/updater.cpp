@@ -44,7 +44,7 @@ std::string archiveFileName(const std::string& url) {
     return QUrl(QString::fromStdString(url)).fileName(QUrl::FullyDecoded).toStdString();
 }
 
-// Signature problems are the update's, not the build's: the user is told the archive is not genuine.
+// A key or signature that cannot be read or does not verify is reported as the failure the caller names.
 template <typename F> auto asUpdateError(UpdateFailure failure, F&& f) {
     try {
         return f();
