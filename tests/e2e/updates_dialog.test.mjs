@@ -109,7 +109,7 @@ test('a download that breaks off opens the dialog with the error and Retry', asy
 test('refused archives are explained in Russian, with nothing of tar or the details on the page', async () => {
   const cases = [
     // A signed older release published as newer: refused when it arrives, so the dialog opens with Retry.
-    ['older', { version: '0.9.0', signedVersion: '0.7.0' }, 'Обновление до 0.9.0', null, 'Обновление не является заявленной версией 0.9.0 или не новее текущей, поэтому оно не установлено.'],
+    ['older', { version: '0.9.0', signedVersion: '0.7.0' }, 'Обновление до 0.9.0', null, 'Обновление оказалось не версией 0.9.0, как заявлено, или не новее текущей, поэтому оно не установлено.'],
     // An executable that is a link: refused when installing, before anything is unpacked.
     ['symlink', { version: '0.8.0', symlinkedCore: true }, 'Обновление до 0.8.0', 'Перезапустить и установить', 'В архиве обновления есть ссылки или файлы устройств, а такое Lumetra никогда не устанавливает.'],
   ];
@@ -141,7 +141,7 @@ test('after a roll-back the dialog says so in Russian, offers nothing, and the v
   await setLanguage(page, 'ru');
   const dialog = page.getByRole('dialog', { name: 'Обновление до 0.9.0' });
   await dialog.waitFor({ timeout: 20000 });
-  await dialog.getByRole('alert').filter({ hasText: 'Обновление до 0.9.0 не запустилось, и Lumetra вернулась к версии 0.7.1.' }).waitFor();
+  await dialog.getByRole('alert').filter({ hasText: 'Обновление до 0.9.0 не запустилось, поэтому восстановлена прежняя версия 0.7.1.' }).waitFor();
   assert.equal(await dialog.getByRole('button').filter({ hasText: /Повторить|Перезапустить/ }).count(), 0);
   await app.shot('rolled-back-ru');
   await findingsEverywhere(app, 'rolled-back');
