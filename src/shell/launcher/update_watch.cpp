@@ -87,25 +87,30 @@ int finishUpdate(const std::string& installDir, const std::string& version,
                  const std::vector<std::string>& arguments, int limitSeconds) {
     const std::string previous = installDir + kPreviousSuffix;
     const std::string marker = previous + "/" + kStartedMarker;
+    // Without a kept copy there is nothing to go back to: the new version simply runs.
+    if (!exists(previous))
+        return become(installDir, arguments);
+    // Once the new version has marked its start, the kept copy is no longer needed.
+    auto started = [&] {
+        if (!exists(marker))
+            return false;
+        removeTree(previous);
+        return true;
+    };
     const pid_t child = start(installDir, arguments);
     bool running = child > 0;
     const long limitMs = (limitSeconds > 0 ? limitSeconds : kStartLimitSeconds) * 1000L;
     for (long waited = 0; running && waited < limitMs; waited += 100) {
-        if (exists(marker)) {
-            removeTree(previous);
+        if (started())
             return 0;
-        }
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child)
+        if (::waitpid(child, nullptr, WNOHANG) == child)
             running = false;
         else
             sleepMs(100);
     }
     // A version that marked its start and ended at once (the user quit it) did start.
-    if (exists(marker)) {
-        removeTree(previous);
+    if (started())
         return 0;
-    }
     if (running) {
         ::kill(-child, SIGKILL);
         ::waitpid(child, nullptr, 0);
