@@ -463,8 +463,7 @@ TEST(UpdateWatchTest, NewVersionThatNeverReportsItsStartIsEndedAndTheOldOneRunsA
     EXPECT_EQ(failed->version, "0.8.0");
     EXPECT_FALSE(failed->reported);
     // The version that hung was ended.
-    const pid_t hung =
-        test::readFile(dataDir + "/hung-pid").empty() ? 0 : std::stoi(test::readFile(dataDir + "/hung-pid"));
+    const pid_t hung = QString::fromStdString(test::readFile(dataDir + "/hung-pid")).trimmed().toInt();
     ASSERT_GT(hung, 0);
     EXPECT_NE(::kill(hung, 0), 0);
 }
