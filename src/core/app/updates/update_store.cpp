@@ -298,7 +298,7 @@ QCoro::Task<void> UpdateStore::apply() {
         } catch (const std::exception& e) {
             kLog.error(std::string("previous version not restored: ") + e.what());
         }
-        fail(failure, UpdateFailure::InstallFailed, "update install failed");
+        fail(failure, UpdateFailure::CannotStart, "update install failed");
     }
 }
 

@@ -417,6 +417,7 @@ TEST_F(UpdateFlowTest, RestartThatFailsPutsThePreviousVersionBack) {
     test::run(flow.apply());
     EXPECT_EQ(flow.snapshot()["status"], "error");
     EXPECT_EQ(flow.snapshot()["error"], "could not start the new version of Lumetra");
+    EXPECT_EQ(flow.snapshot()["failure"], "cannotStart");
     EXPECT_EQ(installedVersion(), "0.7.1");
 }
 
