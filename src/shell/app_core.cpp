@@ -267,10 +267,13 @@ void AppCore::syncTrayLabels() {
 }
 
 void AppCore::start() {
-    // Running means this version started: the one it replaced is no longer needed.
-    updates::removePreviousInstall(installDir_);
+    // Running means this version started: the watcher of an update's first start keeps it.
+    updates::reportStarted(installDir_);
     tray_.initialize();
     syncTrayLabels();
+    if (const auto failed = updates_.takeRollbackNotice())
+        pipeline_.notifyUser(translator_.text("update.errors.cannotStart",
+                                              {{"version", *failed}, {"previous", buildConfig().version}}));
     reportInvalidSettings(settings_);
     // The database is opened and migrated by this first use; a failure is logged and retried by later calls.
     try {

@@ -56,7 +56,8 @@ Lumetra corrects the text you select in any application and helps you practise.
 
 Options:
   --data-dir DIR         keep every per-user file under DIR
-  --endpoints FILE       replace the service endpoints with those in FILE (JSON)
+  --endpoints FILE       replace the service endpoints with those in FILE (a JSON object; its keys are
+                         listed in docs/endpoints.md)
   --serve [HOST:PORT]    run headless and serve the UI on loopback (for tests)
   --help                 show this help
   --version              show the version
