@@ -16,11 +16,21 @@ AccountService::AccountService(AccountDeps deps)
       dispatcher_(
           deps_.webSite,
           [this](std::string url) -> QCoro::Task<void> {
+              // Signing another account in on top of this one would carry its sync into the other's cloud.
+              if (auth_.signedIn()) {
+                  ai::logLine(deps_.log, LogLevel::Info, "app", "auth callback ignored: an account is signed in");
+                  co_return;
+              }
               co_await auth_.handleAuthCallback(url);
               if (deps_.showMainWindow)
                   deps_.showMainWindow();
           },
           [this](AuthErrorKind kind) {
+              if (auth_.signedIn()) {
+                  ai::logLine(deps_.log, LogLevel::Info, "app",
+                              std::string("auth callback ignored while signed in: ") + toString(kind));
+                  return;
+              }
               auth_.reportAuthCallbackError(kind);
               if (deps_.showMainWindow)
                   deps_.showMainWindow();

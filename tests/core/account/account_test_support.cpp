@@ -11,15 +11,16 @@ lumetra::testing::CloudEmulator& cloud() {
     return lumetra::testing::sharedCloud();
 }
 
-Device::Device() : store(dir.file("lumetra.db")), chat([] { return std::int64_t(0); }) {
+Device::Device()
+    : projectUrl(cloud().baseUrl()), store(dir.file("lumetra.db")), chat([] { return std::int64_t(0); }) {
     bus.listen("chat-account-reset", [this](const nlohmann::json& p) { accountResets.push_back(p); });
     account = std::make_unique<AccountService>(
         AccountDeps{store,
                     chat,
                     bus,
                     &keys,
-                    [] {
-                        return CloudEndpoints{cloud().baseUrl(), cloud().publishableKey()};
+                    [this] {
+                        return CloudEndpoints{projectUrl, cloud().publishableKey()};
                     },
                     [] { return kSite; },
                     {},

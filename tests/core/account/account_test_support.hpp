@@ -29,6 +29,7 @@ struct Device {
     store::Database& db() { return store.db(); }
 
     lumetra::test::ScratchDir dir;
+    std::string projectUrl; // the cloud this device talks to: the emulator, or a relay in front of it
     store::Store store;
     ask::ChatStore chat;
     ipc::EventBus bus;

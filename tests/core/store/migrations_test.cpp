@@ -22,7 +22,7 @@ std::unique_ptr<Database> openAt(const std::string& path, int version) {
 
 TEST(Migrations, ListIsNumberedWithoutGaps) {
     const auto& list = migrations();
-    ASSERT_EQ(list.size(), 22u);
+    ASSERT_EQ(list.size(), 23u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int(i) + 1);
         EXPECT_FALSE(list[i].sql.empty());
@@ -30,12 +30,13 @@ TEST(Migrations, ListIsNumberedWithoutGaps) {
     EXPECT_EQ(list[0].description, "create_initial_tables");
     EXPECT_EQ(list[20].description, "practice_mistake_capture_intents");
     EXPECT_EQ(list[21].description, "correction_error_profile");
+    EXPECT_EQ(list[22].description, "sync_tombstones_and_cloud_ids");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     test::ScratchDir dir;
     auto db = Database::open(dir.file("lumetra.db"));
-    EXPECT_EQ(db->schemaVersion(), 22);
+    EXPECT_EQ(db->schemaVersion(), 23);
 
     std::set<std::string> actual;
     for (const auto& row : schemaOf(*db))
@@ -49,10 +50,12 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
         expected.insert("table:" + t);
         expected.insert("trigger:trg_" + t + "_set_updated_at");
         expected.insert("trigger:trg_" + t + "_touch_updated_at");
+        expected.insert("trigger:trg_" + t + "_tombstone");
     }
     for (const char* t :
          {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
-          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events"})
+          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
+          "sync_tombstones"})
         expected.insert(std::string("table:") + t);
     for (const char* i :
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",
