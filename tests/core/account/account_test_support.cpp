@@ -3,6 +3,7 @@
 #include "core/base/uuid.hpp"
 #include "core/store/corrections_repository.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace lumetra::account::testing {
@@ -25,7 +26,9 @@ Device::Device()
                     [] { return kSite; },
                     {},
                     [this] { ++shown; },
-                    {},
+                    [this](LogLevel, const std::string& channel, const std::string& message) {
+                        logs.push_back("[" + channel + "] " + message);
+                    },
                     [this] {
                         if (purge)
                             purge();
@@ -73,6 +76,10 @@ std::int64_t Device::addCorrection(std::int64_t profile, const std::string& orig
     r.errors = {{"goed", "went", "grammar", "Past tense of go is went."}};
     r.confidence = 0.9;
     return store::saveCorrection(store, original, r, profile);
+}
+
+bool Device::logged(const std::string& line) const {
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
 }
 
 std::int64_t Device::count(const std::string& table) {

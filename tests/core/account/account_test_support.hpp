@@ -36,6 +36,8 @@ struct Device {
     platform::fake::FakeKeyStore keys;
     std::vector<nlohmann::json> accountResets;
     int shown = 0;
+    std::vector<std::string> logs; // "[channel] message"
+    bool logged(const std::string& line) const;
     std::function<void()> purge; // the practice purge after a sync, when set
     std::unique_ptr<AccountService> account;
 };

@@ -30,7 +30,7 @@ TEST(Migrations, ListIsNumberedWithoutGaps) {
     EXPECT_EQ(list[0].description, "create_initial_tables");
     EXPECT_EQ(list[20].description, "practice_mistake_capture_intents");
     EXPECT_EQ(list[21].description, "correction_error_profile");
-    EXPECT_EQ(list[22].description, "sync_tombstones_and_cloud_ids");
+    EXPECT_EQ(list[22].description, "sync_tombstones_and_edit_times");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
