@@ -86,10 +86,11 @@ void Relay::fromDevice(Link& link) {
     const bool requestStart =
         first.find(" HTTP/1.") != std::string::npos && first.find(' ') != std::string::npos;
     if (requestStart) {
-        for (auto& rule : cuts_) {
-            if (!rule.matches(first))
+        for (auto rule = cuts_.begin(); rule != cuts_.end(); ++rule) {
+            if (!rule->matches(first))
                 continue;
-            if (rule.count-- <= 0) {
+            if (rule->count-- <= 0) {
+                cuts_.erase(rule); // once
                 cut();
                 return;
             }

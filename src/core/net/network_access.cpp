@@ -14,6 +14,7 @@ class OneShotBody : public QIODevice {
 public:
     explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
     bool isSequential() const override { return true; }
+    bool reset() override { return false; } // Qt asks before a resend: there is none
     qint64 bytesAvailable() const override { return data_.size() - offset_ + QIODevice::bytesAvailable(); }
 
 protected:
