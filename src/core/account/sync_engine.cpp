@@ -102,7 +102,9 @@ nlohmann::json SyncSnapshot::toJson() const {
     nlohmann::json out{{"isSyncing", isSyncing},
                        {"lastSyncAt", lastSyncAt ? nlohmann::json(*lastSyncAt) : nlohmann::json()},
                        {"pendingCount", pendingCount},
-                       {"lastError", nullptr}};
+                       {"lastError", nullptr},
+                       {"uploaded", uploaded},
+                       {"heldForSwitch", heldForSwitch ? nlohmann::json(*heldForSwitch) : nlohmann::json()}};
     if (lastError)
         out["lastError"] = {
             {"kind", lastError->kind}, {"message", lastError->message}, {"code", lastError->code}};
@@ -163,11 +165,33 @@ void SyncEngine::refresh() {
 }
 
 void SyncEngine::reset() {
+    switchConfirmedFor_.reset();
     update([](SyncSnapshot& s) {
         s.lastSyncAt.reset();
         s.pendingCount = 0;
         s.lastError.reset();
+        s.uploaded = 0;
+        s.heldForSwitch.reset();
     });
+}
+
+std::int64_t SyncEngine::unsyncedChanges() {
+    std::string sql = "SELECT (SELECT count(*) FROM sync_tombstones)";
+    for (const auto& t : syncTables())
+        sql += " + (SELECT count(*) FROM " + t.name + " WHERE sync_status = 'pending')";
+    return deps_.store.db().selectOne(sql + " AS n")["n"].get<std::int64_t>();
+}
+
+QCoro::Task<bool> SyncEngine::uploadBeforeSignOut() {
+    deadlineMs_ = now() + kSignOutUploadMs;
+    co_await runSync();
+    deadlineMs_.reset();
+    co_return !snapshot_.lastError && !snapshot_.heldForSwitch && unsyncedChanges() == 0;
+}
+
+void SyncEngine::confirmAccountSwitch() {
+    switchConfirmedFor_ = deps_.auth.userId();
+    update([](SyncSnapshot& s) { s.heldForSwitch.reset(); });
 }
 
 void SyncEngine::resetSyncState() {
@@ -211,6 +235,18 @@ bool SyncEngine::prepareLocalDataAccess() {
                                 " current=" + current->substr(0, 8) +
                                 " action=" + (action == LocalDataAction::Adopt ? "adopt" : "wipe"));
     }
+    if (action == LocalDataAction::Wipe && switchConfirmedFor_ != current) {
+        // The previous account's unsynced work is not thrown away unasked.
+        const std::int64_t unsynced = unsyncedChanges();
+        if (unsynced > 0) {
+            if (snapshot_.heldForSwitch != unsynced) {
+                log(LogLevel::Warn, "account switch waits: " + std::to_string(unsynced) +
+                                        " changes of the previous account are not in its cloud");
+                update([&](SyncSnapshot& s) { s.heldForSwitch = unsynced; });
+            }
+            return false;
+        }
+    }
     if (action == LocalDataAction::Adopt) {
         resetSyncState();
     } else if (action == LocalDataAction::Wipe) {
@@ -244,12 +280,15 @@ QCoro::Task<void> SyncEngine::runOnce() {
     try {
         const bool allowed = prepareLocalDataAccess();
         const std::optional<std::string> user = deps_.auth.userId();
-        if (!allowed || !user) {
+        if (!allowed && snapshot_.heldForSwitch) {
+            // Waits for the learner's answer; the screens show the question, not an error.
+        } else if (!allowed || !user) {
             update([](SyncSnapshot& s) { s.lastError = SyncError{"auth", "Not authenticated", ""}; });
         } else if (deps_.offline && deps_.offline()) {
             update([](SyncSnapshot& s) { s.lastError = SyncError{"network", "offline", ""}; });
         } else {
             runFor_ = RunAccount{*user, deps_.store.currentWriteToken()};
+            update([](SyncSnapshot& s) { s.uploaded = 0; });
             store::mergeDuplicateProfiles(deps_.store);
             const RunStats stats = co_await exchange();
             requireRunAccount();
@@ -343,6 +382,8 @@ void SyncEngine::requireRunAccount() const {
 
 QCoro::Task<std::string> SyncEngine::runToken(bool renew) {
     requireRunAccount();
+    if (deadlineMs_ && now() > *deadlineMs_)
+        throw CloudError(0, "", "network: the upload ran out of time");
     // The session is this account's here, so only its session is renewed; a switch during the renewal
     // is caught below before the token is used.
     std::string token = co_await deps_.auth.validAccessToken(renew);
@@ -685,6 +726,7 @@ QCoro::Task<void> SyncEngine::uploadRow(const SyncTable& table, const store::Row
     }
     markUploaded(db, table, out, stored.front());
     ++stats.pushed;
+    update([](SyncSnapshot& s) { ++s.uploaded; });
 }
 
 QCoro::Task<void> SyncEngine::takeNewerCloudRow(const SyncTable& table, std::string id) {

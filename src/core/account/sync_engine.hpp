@@ -26,6 +26,8 @@ inline constexpr std::int64_t kVisibilitySyncGapMs = 30'000;
 inline constexpr const char* kEpochWatermark = "1970-01-01T00:00:00.000Z";
 // Upload requests of one table in flight at once (the network layer keeps six connections per host).
 inline constexpr std::size_t kUploadsInFlight = 6;
+// Signing out first uploads what is pending, for at most this long.
+inline constexpr std::int64_t kSignOutUploadMs = 30'000;
 
 // A run stops with this before its next request once the signed-in account (user and account epoch) is
 // no longer the one it started for; nothing it fetched after that is written.
@@ -50,6 +52,10 @@ struct SyncSnapshot {
     std::optional<std::string> lastSyncAt;
     std::int64_t pendingCount = 0;
     std::optional<SyncError> lastError;
+    std::int64_t uploaded = 0; // rows the running (or last) run uploaded, for the progress of a sign-out
+    // Another account signed in over changes of the previous one that never reached the cloud: how many.
+    // Nothing is removed until the learner decides (confirmAccountSwitch, or signing out again).
+    std::optional<std::int64_t> heldForSwitch;
     nlohmann::json toJson() const;
 };
 
@@ -96,6 +102,12 @@ public:
     QCoro::Task<void> runSync();
     void reset();
     QCoro::Task<void> resetAndResync();
+    // Rows not in the cloud yet: pending rows and deletions not uploaded.
+    std::int64_t unsyncedChanges();
+    // Runs a sync bounded by kSignOutUploadMs; true when nothing is left to upload afterwards.
+    QCoro::Task<bool> uploadBeforeSignOut();
+    // The learner agreed to remove the previous account's unsynced changes for the signed-in one.
+    void confirmAccountSwitch();
     // The practice page was opened: the database is reconciled with the account, a sync starts in the
     // background, and the answer says whether the session may open on the local data.
     bool onPracticeOpened();
@@ -149,6 +161,8 @@ private:
     SyncDeps deps_;
     SyncSnapshot snapshot_;
     std::optional<RunAccount> runFor_;
+    std::optional<std::int64_t> deadlineMs_;       // a bounded run stops before a request after this
+    std::optional<std::string> switchConfirmedFor_; // the account whose sign-in may remove unsynced rows
     RunStats stats_;
     bool running_ = false;
     bool again_ = false;

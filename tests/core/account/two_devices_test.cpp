@@ -145,8 +145,68 @@ TEST_F(TwoDevices, AnAccountSwitchDuringARunningSyncUploadsNothingIntoTheOtherAc
     for (const auto& table : syncTables())
         EXPECT_EQ(cloudCount(table.name, ownerIs("second@example.com")), 0) << table.name;
     EXPECT_LE(cloudCount("corrections", ownerIs("first@example.com")), 24);
+
+    // The first account's changes that never reached its cloud are not thrown away unasked.
+    const auto held = a.account->sync().snapshot().heldForSwitch;
+    ASSERT_TRUE(held);
+    EXPECT_GT(*held, 0);
+    EXPECT_EQ(*held, a.account->sync().unsyncedChanges());
+    EXPECT_FALSE(a.account->sync().snapshot().lastError) << "a question, not an error";
+    EXPECT_EQ(a.count("corrections"), 24);
+    EXPECT_FALSE(a.account->sync().prepareLocalDataAccess());
+    // Agreed: the device empties for the second account, whose cloud still holds nothing of the first.
+    a.account->sync().confirmAccountSwitch();
+    a.sync();
+    EXPECT_FALSE(a.account->sync().snapshot().lastError);
+    EXPECT_EQ(a.count("corrections"), 0);
     EXPECT_EQ(a.meta("synced_user_id"), *a.account->auth().userId());
-    EXPECT_EQ(a.count("corrections"), 0) << "the device now holds the second account's (empty) data";
+    for (const auto& table : syncTables())
+        EXPECT_EQ(cloudCount(table.name, ownerIs("second@example.com")), 0) << table.name;
+}
+
+TEST_F(TwoDevices, SigningOutFirstUploadsWhatIsPendingWithProgress) {
+    lumetra::testing::Relay relay(cloud().port());
+    std::vector<std::int64_t> progress; // outlives the device that reports to it
+    Device a;
+    a.projectUrl = relay.url();
+    a.signInByCode("leaving@example.com");
+    const auto profile = a.addProfile("de");
+    for (int i = 0; i < 40; ++i)
+        a.addCorrection(profile, "Ich goed " + std::to_string(i));
+    a.bus.listen("state:sync", [&](const nlohmann::json& s) {
+        if (progress.empty() || progress.back() != s["uploaded"].get<std::int64_t>())
+            progress.push_back(s["uploaded"]);
+    });
+    relay.setDelayMs(20);
+    run(a.account->signOut(false));
+    EXPECT_FALSE(a.account->auth().signedIn());
+    EXPECT_EQ(cloudCount("corrections", ownerIs("leaving@example.com")), 40);
+    EXPECT_EQ(cloudCount("correction_errors", ownerIs("leaving@example.com")), 40);
+    EXPECT_EQ(a.account->sync().unsyncedChanges(), 0);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end() - 1)) << "it counts up, then resets";
+    EXPECT_EQ(*std::max_element(progress.begin(), progress.end()), 1 + 40 + 40);
+}
+
+TEST_F(TwoDevices, ASignOutWhoseUploadFailsStaysSignedInUntilAskedToSignOutAnyway) {
+    Device a;
+    a.signInByCode("stuck@example.com");
+    const auto profile = a.addProfile("de");
+    a.addCorrection(profile, "Ich goed");
+    cloud().fault({{"path", "/rest/v1/corrections"}, {"method", "POST"}, {"status", 503}, {"times", 100}});
+    try {
+        run(a.account->signOut(false));
+        ADD_FAILURE() << "the sign-out went ahead";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), kUnsyncedChanges);
+    }
+    EXPECT_TRUE(a.account->auth().signedIn());
+    EXPECT_EQ(a.account->sync().unsyncedChanges(), 2) << "the correction and its error";
+    // "Sign out anyway": the rows stay on the device, for this account's next sign-in.
+    run(a.account->signOut(true));
+    EXPECT_FALSE(a.account->auth().signedIn());
+    EXPECT_EQ(a.count("corrections"), 1);
+    cloud().reset();
 }
 
 TEST_F(TwoDevices, ADeletionReachesTheOtherDeviceAndStaysDeleted) {
