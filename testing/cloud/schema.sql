@@ -32,7 +32,7 @@ BEGIN
         RETURN NULL;
     END IF;
     -- Control requests may keep a given synced_at (to stage cloud rows from tests); API requests never can.
-    IF current_user IN ('anon', 'authenticated') OR NEW.synced_at IS NULL THEN
+    IF current_user IN ('anon', 'authenticated') THEN
         NEW.synced_at := clock_timestamp();
     END IF;
     RETURN NEW;
@@ -94,7 +94,9 @@ BEGIN
     FOREACH t IN ARRAY ARRAY['language_profiles', 'corrections', 'vocabulary_gaps', 'correction_errors',
                              'correction_suggestions', 'exercise_materials', 'exercise_progress',
                              'exercise_reviews'] LOOP
-        EXECUTE format('ALTER TABLE %I ADD COLUMN deleted_at timestamptz, ADD COLUMN synced_at timestamptz', t);
+        -- A volatile default fills rows that predate the column, so devices still read them.
+        EXECUTE format('ALTER TABLE %I ADD COLUMN deleted_at timestamptz,
+                        ADD COLUMN synced_at timestamptz NOT NULL DEFAULT clock_timestamp()', t);
         EXECUTE format('CREATE TRIGGER touch BEFORE INSERT OR UPDATE ON %I
                         FOR EACH ROW EXECUTE FUNCTION public.stamp_row()', t);
         EXECUTE format('ALTER TABLE %I ENABLE ROW LEVEL SECURITY', t);
