@@ -9,8 +9,8 @@ namespace lumetra::testing {
 struct Relay::Link {
     QTcpSocket* device = nullptr;
     QTcpSocket* server = nullptr;
-    QByteArray held;        // waiting for the delay, or for the server connection
-    bool holding = false;   // a delayed request is not passed on yet
+    QByteArray held;         // waiting for the delay, or for the server connection
+    bool holding = false;    // a delayed request is not passed on yet
     bool loseAnswer = false; // the current request's answer is never passed back
 };
 

@@ -18,7 +18,8 @@ AccountService::AccountService(AccountDeps deps)
           [this](std::string url) -> QCoro::Task<void> {
               // Signing another account in on top of this one would carry its sync into the other's cloud.
               if (auth_.signedIn()) {
-                  ai::logLine(deps_.log, LogLevel::Info, "app", "auth callback ignored: an account is signed in");
+                  ai::logLine(deps_.log, LogLevel::Info, "app",
+                              "auth callback ignored: an account is signed in");
                   co_return;
               }
               co_await auth_.handleAuthCallback(url);

@@ -376,7 +376,8 @@ void SyncEngine::onOnline() {
 }
 
 void SyncEngine::requireRunAccount() const {
-    if (!runFor_ || deps_.auth.userId() != runFor_->userId || !(deps_.store.currentWriteToken() == runFor_->token))
+    if (!runFor_ || deps_.auth.userId() != runFor_->userId ||
+        !(deps_.store.currentWriteToken() == runFor_->token))
         throw AccountChanged();
 }
 
@@ -517,7 +518,8 @@ void chooseCloudId(store::Database& db, const SyncTable& table, Outgoing& row) {
     if (row.payload.contains("id"))
         return;
     row.payload["id"] = newUuid();
-    db.execute("UPDATE " + table.name + " SET remote_id = $2 WHERE id = $1", {row.localId, row.payload["id"]});
+    db.execute("UPDATE " + table.name + " SET remote_id = $2 WHERE id = $1",
+               {row.localId, row.payload["id"]});
 }
 
 void adoptCloudId(Outgoing& row, const SyncTable& table, const nlohmann::json& found) {
@@ -567,8 +569,8 @@ private:
 };
 
 // A deletion made on another device: the local row goes unless it was edited here after it.
-Applied applyTombstone(store::Database& db, LocalRows& localRows, const SyncTable& table, const std::string& id,
-                       const nlohmann::json& cloudStamp) {
+Applied applyTombstone(store::Database& db, LocalRows& localRows, const SyncTable& table,
+                       const std::string& id, const nlohmann::json& cloudStamp) {
     const nlohmann::json* local = localRows.find(table.name, id);
     if (!local || normaliseTime((*local)["updated_at"]) > normaliseTime(cloudStamp))
         return Applied::Skipped;
@@ -739,7 +741,8 @@ QCoro::Task<void> SyncEngine::takeNewerCloudRow(const SyncTable& table, std::str
 
 QCoro::Task<void> SyncEngine::uploadTombstones(RunStats& stats) {
     auto& db = deps_.store.db();
-    const auto tombstones = db.select("SELECT table_name, remote_id, deleted_at FROM sync_tombstones ORDER BY rowid");
+    const auto tombstones =
+        db.select("SELECT table_name, remote_id, deleted_at FROM sync_tombstones ORDER BY rowid");
     for (const auto& tombstone : tombstones) {
         const SyncTable* table = syncTableNamed(asText(tombstone["table_name"]));
         if (!table) {

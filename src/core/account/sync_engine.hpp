@@ -161,7 +161,7 @@ private:
     SyncDeps deps_;
     SyncSnapshot snapshot_;
     std::optional<RunAccount> runFor_;
-    std::optional<std::int64_t> deadlineMs_;       // a bounded run stops before a request after this
+    std::optional<std::int64_t> deadlineMs_;        // a bounded run stops before a request after this
     std::optional<std::string> switchConfirmedFor_; // the account whose sign-in may remove unsynced rows
     RunStats stats_;
     bool running_ = false;

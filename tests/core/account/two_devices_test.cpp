@@ -19,7 +19,9 @@ protected:
     void SetUp() override { cloud().reset(); }
 
     static std::int64_t cloudCount(const std::string& table, const std::string& where = "true") {
-        return cloud().sql("SELECT count(*) AS n FROM " + table + " WHERE " + where)[0]["n"].get<std::int64_t>();
+        return cloud()
+            .sql("SELECT count(*) AS n FROM " + table + " WHERE " + where)[0]["n"]
+            .get<std::int64_t>();
     }
     static std::string ownerIs(const std::string& email) {
         return "owner = (SELECT id FROM auth.users WHERE email = '" + email + "')";
@@ -30,24 +32,28 @@ protected:
     static void addOneOfEach(Device& d) {
         const auto profile = d.addProfile("de");
         const auto correction = d.addCorrection(profile, "Ich goed nach Hause");
-        d.db().execute("INSERT INTO correction_suggestions (correction_id, text) VALUES ($1, 'Ich ging heim')",
-                       {correction});
-        d.db().execute("INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) "
-                       "VALUES ($1, 'das Haus', 'de', 'the house', 'en')",
-                       {profile});
+        d.db().execute(
+            "INSERT INTO correction_suggestions (correction_id, text) VALUES ($1, 'Ich ging heim')",
+            {correction});
+        d.db().execute(
+            "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) "
+            "VALUES ($1, 'das Haus', 'de', 'the house', 'en')",
+            {profile});
         const auto error = d.db().selectOne("SELECT id FROM correction_errors")["id"];
         const auto material =
             d.db()
-                .execute("INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, sentences) "
-                         "VALUES ($1, 'correction_error', $2, 'past tense', '[\"Ich ging.\"]')",
-                         {profile, error})
+                .execute(
+                    "INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, sentences) "
+                    "VALUES ($1, 'correction_error', $2, 'past tense', '[\"Ich ging.\"]')",
+                    {profile, error})
                 .lastInsertId;
         d.db().execute("INSERT INTO exercise_progress (profile_id, material_id) VALUES ($1, $2)",
                        {profile, material});
-        d.db().execute("INSERT INTO exercise_reviews (material_id, profile_id, exercise_type, prompt, user_answer, "
-                       "correct_answer, is_correct, response_time_ms) "
-                       "VALUES ($1, $2, 'translate', 'I went.', 'Ich ging.', 'Ich ging.', 1, 900)",
-                       {material, profile});
+        d.db().execute(
+            "INSERT INTO exercise_reviews (material_id, profile_id, exercise_type, prompt, user_answer, "
+            "correct_answer, is_correct, response_time_ms) "
+            "VALUES ($1, $2, 'translate', 'I went.', 'Ich ging.', 'Ich ging.', 1, 900)",
+            {material, profile});
     }
 
     // Syncs until a run ends without an error (each lost answer fails one run).
@@ -94,9 +100,10 @@ TEST_F(TwoDevices, ALostAnswerLeavesExactlyOneRowOfEveryTableEverywhere) {
         EXPECT_EQ(cloudCount(table.name), 1) << table.name;
         EXPECT_EQ(b.count(table.name), 1) << table.name;
         // The lost one and the next run's.
-        const auto posts = std::count_if(relay.forwarded().begin(), relay.forwarded().end(), [&](const auto& line) {
-            return line.rfind("POST /rest/v1/" + table.name + "?", 0) == 0;
-        });
+        const auto posts =
+            std::count_if(relay.forwarded().begin(), relay.forwarded().end(), [&](const auto& line) {
+                return line.rfind("POST /rest/v1/" + table.name + "?", 0) == 0;
+            });
         EXPECT_EQ(posts, 2) << table.name;
     }
 }
@@ -221,8 +228,10 @@ TEST_F(TwoDevices, ADeletionReachesTheOtherDeviceAndStaysDeleted) {
     ASSERT_EQ(b.count("corrections"), 2);
 
     a.db().execute("DELETE FROM corrections WHERE id = $1", {gone});
-    store::deleteProfile(a.store, a.db().selectOne("SELECT id FROM language_profiles WHERE lang_code = 'en'")["id"]
-                                      .get<std::int64_t>());
+    store::deleteProfile(a.store,
+                         a.db()
+                             .selectOne("SELECT id FROM language_profiles WHERE lang_code = 'en'")["id"]
+                             .get<std::int64_t>());
     a.sync();
     ASSERT_FALSE(a.account->sync().snapshot().lastError);
     b.sync();
@@ -278,11 +287,11 @@ TEST_F(TwoDevices, TheNewerEditWinsWhicheverDeviceSyncsLast) {
 }
 
 TEST_F(TwoDevices, RowLevelSecurityStaysAsStrict) {
-    const auto tables = cloud().sql(
-        "SELECT c.relname, c.relrowsecurity, c.relforcerowsecurity, "
-        "(SELECT count(*) FROM pg_policy p WHERE p.polrelid = c.oid) AS policies, "
-        "has_table_privilege('authenticated', c.oid, 'DELETE') AS can_delete "
-        "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'r'");
+    const auto tables =
+        cloud().sql("SELECT c.relname, c.relrowsecurity, c.relforcerowsecurity, "
+                    "(SELECT count(*) FROM pg_policy p WHERE p.polrelid = c.oid) AS policies, "
+                    "has_table_privilege('authenticated', c.oid, 'DELETE') AS can_delete "
+                    "FROM pg_class c WHERE c.relnamespace = 'public'::regnamespace AND c.relkind = 'r'");
     ASSERT_EQ(tables.size(), syncTables().size());
     for (const auto& t : tables) {
         EXPECT_TRUE(t["relrowsecurity"].get<bool>()) << t["relname"];

@@ -52,10 +52,9 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
         expected.insert("trigger:trg_" + t + "_touch_updated_at");
         expected.insert("trigger:trg_" + t + "_tombstone");
     }
-    for (const char* t :
-         {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
-          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
-          "sync_tombstones"})
+    for (const char* t : {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
+                          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
+                          "sync_tombstones"})
         expected.insert(std::string("table:") + t);
     for (const char* i :
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",
