@@ -569,12 +569,41 @@ private:
 };
 
 // A deletion made on another device: the local row goes unless it was edited here after it.
+// Whether a row under the local row (by any foreign key of the list) was edited after the time.
+bool editedBelowAfter(store::Database& db, const SyncTable& parent, const nlohmann::json& localId,
+                      const std::string& time) {
+    for (const auto& child : syncTables()) {
+        for (const auto& fk : child.foreignKeys) {
+            const bool bySource = fk.parent.empty();
+            if (!bySource && fk.parent != parent.name)
+                continue;
+            const auto rows = db.select("SELECT updated_at" + std::string(bySource ? ", source_type" : "") +
+                                            " FROM " + child.name + " WHERE " + quoted(fk.column) + " = $1",
+                                        {localId});
+            for (const auto& row : rows) {
+                if (bySource && materialSourceTable(row["source_type"]) != parent.name)
+                    continue;
+                if (normaliseTime(row["updated_at"]) > time)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
 Applied applyTombstone(store::Database& db, LocalRows& localRows, const SyncTable& table,
                        const std::string& id, const nlohmann::json& cloudStamp) {
     const nlohmann::json* local = localRows.find(table.name, id);
-    if (!local || normaliseTime((*local)["updated_at"]) > normaliseTime(cloudStamp))
+    const std::string deletedAt = normaliseTime(cloudStamp);
+    if (!local || normaliseTime((*local)["updated_at"]) > deletedAt)
         return Applied::Skipped;
     const nlohmann::json localId = (*local)["id"];
+    // Work added here under the row after it was deleted elsewhere keeps it: the row goes up again, as
+    // the newer edit, instead of taking that work with it.
+    if (editedBelowAfter(db, table, localId, deletedAt)) {
+        db.execute("UPDATE " + table.name + " SET sync_status = 'pending' WHERE id = $1", {localId});
+        return Applied::Skipped;
+    }
     if (table.name == "language_profiles")
         store::deleteProfileRows(db, localId.get<std::int64_t>());
     else

@@ -256,6 +256,33 @@ TEST_F(TwoDevices, ADeletionReachesTheOtherDeviceAndStaysDeleted) {
     }
 }
 
+TEST_F(TwoDevices, WorkSavedUnderARowAfterItWasDeletedElsewhereKeepsTheRow) {
+    Device a;
+    a.addProfile("de");
+    const auto en = a.addProfile("en");
+    a.signInByCode("keep@example.com");
+    Device b;
+    b.signInByCode("keep@example.com");
+    store::deleteProfile(a.store, en);
+    a.sync();
+    // B had not heard of the deletion when it saved a word under the profile.
+    const auto enOnB = b.db().selectOne("SELECT id FROM language_profiles WHERE lang_code = 'en'")["id"];
+    b.db().execute("INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) "
+                   "VALUES ($1, 'the tree', 'en', 'der Baum', 'de')",
+                   {enOnB});
+    b.sync();
+    b.sync();
+    a.sync();
+    for (Device* d : {&a, &b}) {
+        EXPECT_FALSE(d->account->sync().snapshot().lastError);
+        EXPECT_EQ(d->count("language_profiles"), 2);
+        EXPECT_EQ(d->db().selectOne("SELECT count(*) AS n FROM vocabulary_gaps g JOIN language_profiles p ON "
+                                    "p.id = g.profile_id WHERE p.lang_code = 'en'")["n"],
+                  1);
+    }
+    EXPECT_EQ(cloudCount("language_profiles", "deleted_at IS NULL"), 2);
+}
+
 TEST_F(TwoDevices, TheNewerEditWinsWhicheverDeviceSyncsLast) {
     struct Case {
         const char* why;
