@@ -104,7 +104,8 @@ void Relay::fromDevice(Link& link) {
             }
         }
         forwarded_.push_back(first);
-        if (delayMs_ > 0 && !link.holding) {
+        const auto path = first.find(' ') + 1;
+        if (delayMs_ > 0 && !link.holding && first.compare(path, delayPrefix_.size(), delayPrefix_) == 0) {
             link.holding = true;
             QTimer::singleShot(delayMs_, this, [this, &link] {
                 link.holding = false;

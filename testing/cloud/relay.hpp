@@ -23,8 +23,11 @@ public:
     // The next `times` requests of this method whose path starts with the prefix reach the server,
     // which acts on them, but their answers are lost: the device's connection closes instead.
     void dropReplies(std::string method, std::string pathPrefix, int times = 1);
-    // Every request waits this long before it is passed on.
-    void setDelayMs(int ms) { delayMs_ = ms; }
+    // Every request whose path starts with the prefix waits this long before it is passed on.
+    void setDelayMs(int ms, std::string pathPrefix = "/") {
+        delayMs_ = ms;
+        delayPrefix_ = std::move(pathPrefix);
+    }
     // Once `after` matching requests went through, the next one cuts the link: every connection closes
     // and new ones are refused until restore().
     void cutAfter(std::string method, std::string pathPrefix, int after);
@@ -56,6 +59,7 @@ private:
     std::vector<Rule> drops_;
     std::vector<Rule> cuts_;
     int delayMs_ = 0;
+    std::string delayPrefix_;
     bool cut_ = false;
     int dropped_ = 0;
     std::vector<std::string> forwarded_;

@@ -137,7 +137,8 @@ TEST_F(TwoDevices, AnAccountSwitchDuringARunningSyncUploadsNothingIntoTheOtherAc
     const auto profile = a.addProfile("de");
     for (int i = 0; i < 24; ++i)
         a.addCorrection(profile, "Ich goed " + std::to_string(i));
-    relay.setDelayMs(200);
+    // Table requests are slow; the second sign-in is not.
+    relay.setDelayMs(200, "/rest/v1/");
     auto running = a.account->sync().runSync();
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(relay.forwarded().begin(), relay.forwarded().end(),

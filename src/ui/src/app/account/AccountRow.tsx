@@ -52,10 +52,7 @@ export function AccountRow() {
         </div>
         {leaving.phase === 'uploading' && (
           <p class="block-hint" role="status">
-            {t('accountSync.signingOut', {
-              done: Math.min(sync.uploaded, Math.max(leaving.total, sync.uploaded)),
-              total: Math.max(leaving.total, sync.uploaded),
-            })}
+            {t('accountSync.signingOut', { done: sync.uploaded, total: Math.max(leaving.total, sync.uploaded) })}
           </p>
         )}
         {leaving.phase === 'failed' && (
