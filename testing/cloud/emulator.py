@@ -17,6 +17,7 @@ Auth routes (/auth/v1)
 Table routes (/rest/v1/<table>)
   GET  ?select=*&col=op.value&order=col.asc    op: eq, neq, gt, gte, lt, lte, is
   POST ?on_conflict=id  (Prefer: resolution=merge-duplicates,return=representation)
+       a row older (updated_at) than the stored one is refused by the schema's trigger and not returned
 
 Control (no auth; loopback only)
   POST /_control/reset            empty every table, forget users, sessions, mails, faults, config

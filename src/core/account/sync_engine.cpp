@@ -568,7 +568,6 @@ private:
     std::unordered_map<std::string, std::unordered_map<std::string, nlohmann::json>> tables_;
 };
 
-// A deletion made on another device: the local row goes unless it was edited here after it.
 // Whether a row under the local row (by any foreign key of the list) was edited after the time.
 bool editedBelowAfter(store::Database& db, const SyncTable& parent, const nlohmann::json& localId,
                       const std::string& time) {
@@ -591,6 +590,7 @@ bool editedBelowAfter(store::Database& db, const SyncTable& parent, const nlohma
     return false;
 }
 
+// A deletion made on another device: the local row goes unless it was edited here after it.
 Applied applyTombstone(store::Database& db, LocalRows& localRows, const SyncTable& table,
                        const std::string& id, const nlohmann::json& cloudStamp) {
     const nlohmann::json* local = localRows.find(table.name, id);
