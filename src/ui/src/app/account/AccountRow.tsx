@@ -50,7 +50,7 @@ export function AccountRow() {
             {t('settings.logOut')}
           </button>
         </div>
-        {leaving.phase === 'uploading' && (
+        {leaving.phase === 'uploading' && leaving.total > 0 && (
           <p class="block-hint" role="status">
             {t('accountSync.signingOut', { done: sync.uploaded, total: Math.max(leaving.total, sync.uploaded) })}
           </p>
