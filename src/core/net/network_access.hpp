@@ -3,6 +3,7 @@
 // Qt's HTTP layer silently repeats a request whose connection closed before the answer came; for a POST
 // the server may already have acted on the first one (stored a row, billed a model call), so here the
 // repeat fails instead (QNetworkReply::ContentReSendError) and the caller decides whether to try again.
+// A POST body is read whole when the request is made.
 #include <QNetworkAccessManager>
 
 namespace lumetra::net {
