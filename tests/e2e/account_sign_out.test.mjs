@@ -116,13 +116,17 @@ test('another account signing in over unsynced changes asks first, naming how ma
   assert.equal(await cloudGaps(second), 0, "nothing of the first account reached the second's cloud");
 });
 
-test('Log out uploads what is pending before signing out', async () => {
+test('Log out uploads what is pending before signing out, showing how far it got', async () => {
   await page.locator('.frame').waitFor();
-  await invoke(page, 'test.saveGap', { kind: 'gap', queryText: 'die Lampe', translation: 'lamp' });
+  for (const [queryText, translation] of [['die Lampe', 'lamp'], ['das Bett', 'bed'], ['die Uhr', 'clock']])
+    await invoke(page, 'test.saveGap', { kind: 'gap', queryText, translation });
   await openSettings();
+  await cloud.control('faults', { faults: [{ path: '/rest/v1/vocabulary_gaps', method: 'POST', delayMs: 1500, times: 3 }] });
   await accountBlock().getByRole('button', { name: 'Log out' }).click();
+  await accountBlock().getByText(/^Uploading your changes before signing out… [0-3] of 3$/).waitFor();
+  await shot('sign-out-uploading');
   await page.getByText('Not signed in').waitFor();
-  assert.equal(await cloudGaps(second), 1);
+  assert.equal(await cloudGaps(second), 3);
   assert.equal(dbValue(dataDir, "SELECT count(*) FROM vocabulary_gaps WHERE sync_status = 'pending'"), '0');
   assert.deepEqual(errors, []);
 });

@@ -183,6 +183,7 @@ std::int64_t SyncEngine::unsyncedChanges() {
 }
 
 QCoro::Task<bool> SyncEngine::uploadBeforeSignOut() {
+    refresh(); // the count the progress runs up to
     deadlineMs_ = now() + kSignOutUploadMs;
     co_await runSync();
     deadlineMs_.reset();

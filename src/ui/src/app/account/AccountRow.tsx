@@ -7,7 +7,7 @@ import { errorText } from '../stores';
 import { authState, showSignIn, signOut, syncState, unsyncedChangesError } from './state';
 import './account.css';
 
-type Leaving = { phase: 'idle' } | { phase: 'uploading'; total: number } | { phase: 'failed'; pending: number };
+type Leaving = { phase: 'idle' } | { phase: 'uploading' } | { phase: 'failed'; pending: number };
 
 export function AccountRow() {
   const state = authState.value;
@@ -20,7 +20,7 @@ export function AccountRow() {
     const logOut = async (force: boolean) => {
       setBusy(true);
       setError(null);
-      setLeaving(force ? { phase: 'idle' } : { phase: 'uploading', total: syncState.value.pendingCount });
+      setLeaving(force ? { phase: 'idle' } : { phase: 'uploading' });
       try {
         await signOut(force);
         setLeaving({ phase: 'idle' });
@@ -50,9 +50,10 @@ export function AccountRow() {
             {t('settings.logOut')}
           </button>
         </div>
-        {leaving.phase === 'uploading' && leaving.total > 0 && (
+        {/* The core counts what is pending as the upload starts and the run's uploads as they come back. */}
+        {leaving.phase === 'uploading' && sync.pendingCount > 0 && (
           <p class="block-hint" role="status">
-            {t('accountSync.signingOut', { done: sync.uploaded, total: Math.max(leaving.total, sync.uploaded) })}
+            {t('accountSync.signingOut', { done: sync.uploaded, total: Math.max(sync.pendingCount, sync.uploaded) })}
           </p>
         )}
         {leaving.phase === 'failed' && (
