@@ -89,7 +89,7 @@ std::optional<Session> Session::fromJson(const nlohmann::json& value) {
     return s;
 }
 
-CloudClient::CloudClient(std::function<CloudEndpoints()> endpoints, QNetworkAccessManager* network)
+CloudClient::CloudClient(std::function<CloudEndpoints()> endpoints, net::NetworkAccess* network)
     : endpoints_(std::move(endpoints)), ownNetwork_(network ? nullptr : new net::NetworkAccess),
       network_(network ? network : ownNetwork_.get()) {}
 

@@ -35,7 +35,7 @@ std::string refreshStatusName(RefreshResult::Status status) {
 }
 
 CreditStore::CreditStore(AccountSession* session, std::function<std::string()> proxyBaseUrl, Opener opener,
-                         LogSink log, QNetworkAccessManager* network, Options options, NowMs now)
+                         LogSink log, net::NetworkAccess* network, Options options, NowMs now)
     : session_(session), proxyBaseUrl_(std::move(proxyBaseUrl)), opener_(std::move(opener)),
       log_(std::move(log)), network_(network ? network : new net::NetworkAccess()),
       ownsNetwork_(network == nullptr), options_(options), now_(now ? std::move(now) : NowMs([] {

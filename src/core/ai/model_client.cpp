@@ -80,7 +80,7 @@ int retryDelayMs(const RetryPolicy& policy, int retry, std::optional<int> server
     return backoff;
 }
 
-ModelClient::ModelClient(QNetworkAccessManager* network, RetryPolicy policy)
+ModelClient::ModelClient(net::NetworkAccess* network, RetryPolicy policy)
     : network_(network ? network : new net::NetworkAccess()), ownsNetwork_(network == nullptr),
       policy_(policy) {}
 
