@@ -10,7 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-class QNetworkAccessManager;
+namespace lumetra::net {
+class NetworkAccess; // the application's network access: no POST is sent twice
+}
 
 namespace lumetra::ai {
 
@@ -73,7 +75,7 @@ int retryDelayMs(const RetryPolicy& policy, int retry, std::optional<int> server
 class ModelClient {
 public:
     // Without a manager the client makes its own.
-    explicit ModelClient(QNetworkAccessManager* network = nullptr, RetryPolicy policy = {});
+    explicit ModelClient(net::NetworkAccess* network = nullptr, RetryPolicy policy = {});
     ~ModelClient();
     ModelClient(const ModelClient&) = delete;
     ModelClient& operator=(const ModelClient&) = delete;
@@ -90,7 +92,7 @@ private:
     QCoro::Task<ChatCompletion> once(const ModelHandle& handle, const QByteArray& body,
                                      const AbortSignalPtr& signal);
 
-    QNetworkAccessManager* network_;
+    net::NetworkAccess* network_;
     bool ownsNetwork_;
     RetryPolicy policy_;
 };
