@@ -189,6 +189,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     // "Discuss in chat" from the popup's look-up card.
     listen("lookup-discuss", [this](const nlohmann::json& payload) { lookup_.discuss(payload); });
     history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
+    history::registerProgressCommands(registry_, store_, profiles_);
+    practice::registerPracticeStatsCommands(registry_, store_, profiles_);
     practice::registerPracticeCommands(registry_, practice_,
                                        [this] { return account_.sync().onPracticeOpened(); });
     updates::registerUpdateCommands(registry_, updates_);

@@ -22,7 +22,7 @@ std::unique_ptr<Database> openAt(const std::string& path, int version) {
 
 TEST(Migrations, ListIsNumberedWithoutGaps) {
     const auto& list = migrations();
-    ASSERT_EQ(list.size(), 22u);
+    ASSERT_EQ(list.size(), 23u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int(i) + 1);
         EXPECT_FALSE(list[i].sql.empty());
@@ -30,12 +30,13 @@ TEST(Migrations, ListIsNumberedWithoutGaps) {
     EXPECT_EQ(list[0].description, "create_initial_tables");
     EXPECT_EQ(list[20].description, "practice_mistake_capture_intents");
     EXPECT_EQ(list[21].description, "correction_error_profile");
+    EXPECT_EQ(list[22].description, "progress_figures");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     test::ScratchDir dir;
     auto db = Database::open(dir.file("lumetra.db"));
-    EXPECT_EQ(db->schemaVersion(), 22);
+    EXPECT_EQ(db->schemaVersion(), 23);
 
     std::set<std::string> actual;
     for (const auto& row : schemaOf(*db))
@@ -50,9 +51,9 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
         expected.insert("trigger:trg_" + t + "_set_updated_at");
         expected.insert("trigger:trg_" + t + "_touch_updated_at");
     }
-    for (const char* t :
-         {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
-          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events"})
+    for (const char* t : {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
+                          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
+                          "correction_word_counts"})
         expected.insert(std::string("table:") + t);
     for (const char* i :
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",
@@ -63,9 +64,12 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
           "idx_llm_requests_created", "idx_llm_requests_model", "idx_llm_requests_profile_created",
           "idx_exercise_materials_profile", "idx_exercise_materials_source", "idx_exercise_progress_review",
           "idx_exercise_progress_state", "idx_exercise_source_quarantine_expiry",
-          "idx_practice_attempts_owner_status", "idx_practice_attempts_session"})
+          "idx_practice_attempts_owner_status", "idx_practice_attempts_session",
+          // local: the progress figures read one profile's rows in time order
+          "idx_corrections_profile_created", "idx_exercise_reviews_profile_created",
+          "idx_exercise_progress_profile_state"})
         expected.insert(std::string("index:") + i);
-    for (const char* v : {"correction_ingest", "exercise_material_ingest"})
+    for (const char* v : {"correction_ingest", "exercise_material_ingest", "correction_word_count_source"})
         expected.insert(std::string("view:") + v);
     for (const char* t : {"ingest_correction_event", "trg_exercise_material_ingest",
                           "trg_practice_attempt_snapshot_immutable", "trg_practice_attempt_commit_owner",
@@ -73,7 +77,8 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
                           "trg_practice_attempt_capture_immutable", "trg_practice_attempt_capture_ack_owner",
                           "trg_practice_attempt_progress_owner", "trg_practice_attempt_apply_progress",
                           "trg_practice_progress_event_owner", "trg_practice_progress_event_apply",
-                          "trg_correction_errors_fill_profile", "trg_corrections_move_error_profiles"})
+                          "trg_correction_errors_fill_profile", "trg_corrections_move_error_profiles",
+                          "trg_correction_word_counts_insert", "trg_correction_word_counts_update"})
         expected.insert(std::string("trigger:") + t);
     EXPECT_EQ(actual, expected);
 
@@ -393,6 +398,49 @@ TEST_F(RepairTest, Version22GivesErrorsTheirProfileWithoutTouchingSyncFields) {
     // A correction moved to another profile takes its errors along.
     db->execute("UPDATE corrections SET profile_id = 1 WHERE id = 2");
     EXPECT_EQ(db->selectOne("SELECT COUNT(*) AS n FROM correction_errors WHERE profile_id = 1")["n"], 3);
+}
+
+TEST_F(RepairTest, Version23CountsTheWordsOfEveryCorrectionOldAndNew) {
+    {
+        auto db = at(22);
+        db->execute("INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'en', 'B1')");
+        db->execute("INSERT INTO corrections (id, profile_id, original, corrected, perceived) VALUES "
+                    "(1, 1, 'I goes home', 'c', 'p')");
+    }
+    auto db = at(23);
+    struct Case {
+        const char* why;
+        std::string original;
+        int words;
+    };
+    const std::vector<Case> cases = {
+        {"single spaces", "one two three", 3},
+        {"runs of blanks count once", "one   two    three", 3},
+        {"tabs and line breaks separate words", "one\ttwo\nthree\r\nfour", 4},
+        {"blanks at both ends", "  padded text  ", 2},
+        {"only blanks", " \t\n ", 0},
+        {"empty", "", 0},
+        {"non-Latin text", "Я пошёл домой", 3},
+        {"punctuation stays with its word", "Well, I — think so.", 5},
+    };
+    std::int64_t id = 1;
+    for (const auto& c : cases) {
+        ++id;
+        db->execute("INSERT INTO corrections (id, profile_id, original, corrected, perceived) VALUES "
+                    "($1, 1, $2, 'c', 'p')",
+                    {id, c.original});
+        EXPECT_EQ(
+            db->selectOne("SELECT words FROM correction_word_counts WHERE correction_id = $1", {id})["words"],
+            c.words)
+            << c.why;
+    }
+    // The row stored before the upgrade is counted by the migration.
+    EXPECT_EQ(db->selectOne("SELECT words FROM correction_word_counts WHERE correction_id = 1")["words"], 3);
+    // An edited text is counted again; a deleted correction takes its count along.
+    db->execute("UPDATE corrections SET original = 'now four words here' WHERE id = 1");
+    EXPECT_EQ(db->selectOne("SELECT words FROM correction_word_counts WHERE correction_id = 1")["words"], 4);
+    db->execute("DELETE FROM corrections WHERE id = 1");
+    EXPECT_TRUE(db->selectOne("SELECT words FROM correction_word_counts WHERE correction_id = 1").is_null());
 }
 
 TEST_F(RepairTest, FailingMigrationRollsBackAndStaysPending) {
