@@ -95,10 +95,9 @@ json loadProgress(store::Store& store, std::optional<std::int64_t> profileId, Pr
         auto& week = weeks[weekStart(*day)];
         week.corrections += number(row["corrections"]);
         week.words += number(row["words"]);
+        for (const char* category : kCategories)
+            week.mistakes[category] += number(row[category]);
     }
-    for (const auto& row : store::mistakesPerDay(store, *profileId, fromDay))
-        if (const auto day = parseDay(row["day"].get<std::string>()))
-            weeks[weekStart(*day)].mistakes[row["category"].get<std::string>()] += number(row["mistakes"]);
 
     auto first =
         range == ProgressRange::AllTime ? (weeks.empty() ? thisWeek : weeks.begin()->first) : rangeStart;

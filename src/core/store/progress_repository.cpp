@@ -26,21 +26,14 @@ std::optional<chr::sys_days> parseDay(const std::string& text) {
 }
 
 // Stored times come as "YYYY-MM-DD HH:MM:SS" or ISO 8601: their first ten characters are the UTC day in
-// both, and the day text compares in time order, so the range test reads the (profile, time) index.
+// both, and a day text compares in time order with either, so a range test reads a (profile, time) index.
 
 std::vector<Row> writingPerDay(Store& store, std::int64_t profileId, const std::string& fromDay) {
     return store.db().select(
-        "SELECT substr(c.created_at, 1, 10) AS day, COUNT(*) AS corrections, TOTAL(w.words) AS words "
-        "FROM corrections c LEFT JOIN correction_word_counts w ON w.correction_id = c.id "
-        "WHERE c.profile_id = $1 AND c.created_at >= $2 GROUP BY day ORDER BY day",
-        {profileId, fromDay});
-}
-
-std::vector<Row> mistakesPerDay(Store& store, std::int64_t profileId, const std::string& fromDay) {
-    return store.db().select(
-        "SELECT substr(c.created_at, 1, 10) AS day, e.category, COUNT(*) AS mistakes "
-        "FROM corrections c JOIN correction_errors e ON e.correction_id = c.id "
-        "WHERE c.profile_id = $1 AND c.created_at >= $2 GROUP BY day, e.category ORDER BY day",
+        "SELECT day, COUNT(*) AS corrections, TOTAL(words) AS words, TOTAL(grammar) AS grammar, "
+        "TOTAL(word_choice) AS \"word-choice\", TOTAL(style) AS style, TOTAL(meaning) AS meaning, "
+        "TOTAL(punctuation) AS punctuation FROM correction_figures "
+        "WHERE profile_id = $1 AND day >= $2 GROUP BY day ORDER BY day",
         {profileId, fromDay});
 }
 

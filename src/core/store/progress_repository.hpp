@@ -15,11 +15,10 @@ std::string dayText(std::chrono::sys_days day);
 // The day of such a text (or of a stored time that starts with one); nullopt when it is none.
 std::optional<std::chrono::sys_days> parseDay(const std::string& text);
 
-// Rows { day, corrections, words } of the profile's corrections stored on or after `fromDay`
-// ("YYYY-MM-DD"; "" for all time), oldest day first.
+// Rows { day, corrections, words, grammar, word-choice, style, meaning, punctuation } of the profile's
+// corrections stored on or after `fromDay` ("YYYY-MM-DD"; "" for all time), oldest day first; `words` is
+// what the learner wrote, the five categories count its mistakes.
 std::vector<Row> writingPerDay(Store& store, std::int64_t profileId, const std::string& fromDay);
-// Rows { day, category, mistakes } over the same corrections.
-std::vector<Row> mistakesPerDay(Store& store, std::int64_t profileId, const std::string& fromDay);
 
 // Rows { day, reviews, correct } of the profile's answered exercises from `fromDay` on.
 std::vector<Row> reviewsPerDay(Store& store, std::int64_t profileId, const std::string& fromDay);
