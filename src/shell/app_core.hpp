@@ -24,6 +24,7 @@
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
+#include "core/history/export.hpp"
 #include "core/history/history.hpp"
 #include "core/history/progress.hpp"
 #include "core/ipc/event_bus.hpp"
@@ -117,6 +118,7 @@ private:
     store::ProfilesStore profiles_;
     account::AccountService account_;
     history::CardRepair cardRepair_;
+    history::DataExport dataExport_;
     correction::PopupState popup_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
