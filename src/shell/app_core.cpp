@@ -195,6 +195,9 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     history::registerProgressCommands(registry_, store_, profiles_);
     history::registerExportCommands(registry_, dataExport_);
     practice::registerPracticeStatsCommands(registry_, store_, profiles_);
+    practice::registerWordListImportCommands(
+        registry_, {practice_.bulkAdd(), platform_.files,
+                    [this](const std::string& key) { return translator_.text(key); }});
     practice::registerPracticeCommands(registry_, practice_,
                                        [this] { return account_.sync().onPracticeOpened(); });
     updates::registerUpdateCommands(registry_, updates_);

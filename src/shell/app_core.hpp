@@ -32,6 +32,7 @@
 #include "core/platform/platform.hpp"
 #include "core/practice/practice_service.hpp"
 #include "core/practice/stats.hpp"
+#include "core/practice/word_list_import.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
 #include "shell/paths.hpp"

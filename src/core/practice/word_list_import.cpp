@@ -1,0 +1,61 @@
+#include "core/practice/word_list_import.hpp"
+
+#include "core/base/csv.hpp"
+
+#include <QFile>
+#include <QString>
+#include <memory>
+
+namespace lumetra::practice {
+
+using nlohmann::json;
+
+std::string wordListText(std::string_view fileText) {
+    const auto firstLine = fileText.substr(0, fileText.find('\n'));
+    const char delimiter = firstLine.find('\t') != std::string_view::npos ? '\t' : ',';
+    auto records = csv::parse(fileText, delimiter);
+    if (!records.empty() && records.front().size() >= 2 && records.front()[0] == "front" &&
+        records.front()[1] == "back")
+        records.erase(records.begin());
+    std::string out;
+    for (const auto& record : records) {
+        if (record.empty())
+            continue;
+        std::string item = record.front();
+        for (char& c : item)
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        out += item;
+        out += '\n';
+    }
+    return out;
+}
+
+namespace {
+
+QCoro::Task<json> importWordList(std::shared_ptr<WordListImportDeps> deps, std::optional<std::string> path) {
+    auto& d = *deps;
+    if (d.files)
+        path = co_await d.files->chooseOpenFile(d.text ? d.text("settings.data.importTitle") : "Import");
+    if (!path || path->empty())
+        co_return "cancelled";
+    QFile file(QString::fromStdString(*path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw ipc::CommandError(file.errorString().toStdString());
+    const QByteArray bytes = file.readAll();
+    d.bulkAdd.show();
+    d.bulkAdd.setText(wordListText(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    co_return "opened";
+}
+
+} // namespace
+
+void registerWordListImportCommands(ipc::CommandRegistry& registry, WordListImportDeps deps) {
+    auto shared = std::make_shared<WordListImportDeps>(std::move(deps));
+    registry.add("practice.importWordList", ipc::kMainOnly,
+                 [shared](const ipc::Args& a) -> QCoro::Task<json> {
+                     return importWordList(shared, a.getOptional<std::string>("path"));
+                 });
+}
+
+} // namespace lumetra::practice
