@@ -167,14 +167,12 @@ void DataExport::update(json changes) {
         d_.publish(state_);
 }
 
-QCoro::Task<std::string> DataExport::run(ExportKind kind, std::optional<std::string> path) {
-    if (state_["running"].get<bool>())
-        co_return "busy";
-    if (d_.files) {
-        const auto title = d_.text ? d_.text("settings.data.exportTitle") : "Export";
-        // Only the desktop's dialog picks the file where there is one.
-        path = co_await d_.files->chooseSaveFile(title, suggestedFileName(kind));
-    }
+QCoro::Task<std::string> DataExport::run(ExportKind kind) {
+    if (state_["running"].get<bool>() || !d_.files)
+        co_return state_["running"].get<bool>() ? "busy" : "cancelled";
+    // Only the desktop's dialog names the file: the page never does.
+    const auto path = co_await d_.files->chooseSaveFile(d_.text ? d_.text("yourData.exportTitle") : "Export",
+                                                        suggestedFileName(kind));
     if (!path || path->empty())
         co_return "cancelled";
     if (state_["running"].get<bool>())
@@ -228,7 +226,7 @@ void registerExportCommands(ipc::CommandRegistry& registry, DataExport& exporter
         if (!kind)
             throw ipc::CommandError(
                 ipc::argumentErrorText("export.run", "kind", "\"words\", \"flashcards\" or \"corrections\""));
-        co_return json(co_await exporter.run(*kind, a.getOptional<std::string>("path")));
+        co_return json(co_await exporter.run(*kind));
     });
     registry.addSync("export.getState", ipc::kMainOnly,
                      [&exporter](const ipc::Args&) -> json { return exporter.snapshot(); });

@@ -36,7 +36,7 @@ void writeExport(store::Database& db, ExportKind kind, const std::string& path,
 
 struct DataExportDeps {
     std::string databasePath;
-    platform::FileChooser* files; // null: the caller names the file
+    platform::FileChooser* files; // null: nothing can be exported
     std::function<std::string(const std::string& key)> text;
     std::function<void(const nlohmann::json& state)> publish;
 };
@@ -51,7 +51,7 @@ public:
     DataExport& operator=(const DataExport&) = delete;
 
     // "saved", "cancelled" (no file chosen) or "busy"; throws the failure's reason.
-    QCoro::Task<std::string> run(ExportKind kind, std::optional<std::string> path);
+    QCoro::Task<std::string> run(ExportKind kind);
     nlohmann::json snapshot() const { return state_; }
 
 private:
@@ -63,7 +63,7 @@ private:
     QObject context_; // progress reaches the main thread through its event queue
 };
 
-// export.run { kind, path? } (path only where there is no file chooser), export.getState; main window only.
+// export.run { kind } (the desktop's dialog picks the file), export.getState; main window only.
 void registerExportCommands(ipc::CommandRegistry& registry, DataExport& exporter);
 
 } // namespace lumetra::history

@@ -196,7 +196,7 @@ struct Platform {
     Shortcuts* shortcuts = nullptr;
     Notifications* notifications = nullptr;
     Opener* opener = nullptr;
-    FileChooser* files = nullptr; // none in serve mode: the page names the file
+    FileChooser* files = nullptr;
     OsInfo os;
 };
 

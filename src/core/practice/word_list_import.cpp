@@ -33,10 +33,11 @@ std::string wordListText(std::string_view fileText) {
 
 namespace {
 
-QCoro::Task<json> importWordList(std::shared_ptr<WordListImportDeps> deps, std::optional<std::string> path) {
+QCoro::Task<json> importWordList(std::shared_ptr<WordListImportDeps> deps) {
     auto& d = *deps;
-    if (d.files)
-        path = co_await d.files->chooseOpenFile(d.text ? d.text("settings.data.importTitle") : "Import");
+    if (!d.files)
+        co_return "cancelled";
+    const auto path = co_await d.files->chooseOpenFile(d.text ? d.text("yourData.importTitle") : "Import");
     if (!path || path->empty())
         co_return "cancelled";
     QFile file(QString::fromStdString(*path));
@@ -53,9 +54,7 @@ QCoro::Task<json> importWordList(std::shared_ptr<WordListImportDeps> deps, std::
 void registerWordListImportCommands(ipc::CommandRegistry& registry, WordListImportDeps deps) {
     auto shared = std::make_shared<WordListImportDeps>(std::move(deps));
     registry.add("practice.importWordList", ipc::kMainOnly,
-                 [shared](const ipc::Args& a) -> QCoro::Task<json> {
-                     return importWordList(shared, a.getOptional<std::string>("path"));
-                 });
+                 [shared](const ipc::Args&) -> QCoro::Task<json> { return importWordList(shared); });
 }
 
 } // namespace lumetra::practice

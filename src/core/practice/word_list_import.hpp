@@ -20,12 +20,12 @@ std::string wordListText(std::string_view fileText);
 
 struct WordListImportDeps {
     BulkAdd& bulkAdd;
-    platform::FileChooser* files; // null: the caller names the file
+    platform::FileChooser* files; // null: nothing can be imported
     std::function<std::string(const std::string& key)> text;
 };
 
-// practice.importWordList { path? } (path only where there is no file chooser) → "opened" or "cancelled";
-// a file that cannot be read fails with its reason. Main window only.
+// practice.importWordList: the desktop's dialog picks the file → "opened" or "cancelled"; a file that cannot
+// be read fails with its reason. Main window only.
 void registerWordListImportCommands(ipc::CommandRegistry& registry, WordListImportDeps deps);
 
 } // namespace lumetra::practice

@@ -2,6 +2,7 @@
 #include "core/base/csv.hpp"
 #include "core/base/time.hpp"
 #include "core/history/export.hpp"
+#include "core/platform/fake/fake_platform.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/gap_store.hpp"
 #include "support/test_support.hpp"
@@ -151,32 +152,19 @@ TEST_F(Export, AFailedExportLeavesTheChosenFileAsItWasAndNoPartBeside) {
                  std::runtime_error);
 }
 
-class ScriptedChooser : public platform::FileChooser {
-public:
-    std::optional<std::string> answer;
-    std::string suggested;
-    QCoro::Task<std::optional<std::string>> chooseSaveFile(const std::string&,
-                                                           const std::string& name) override {
-        suggested = name;
-        co_return answer;
-    }
-    QCoro::Task<std::optional<std::string>> chooseOpenFile(const std::string&) override { co_return answer; }
-};
-
 TEST_F(Export, TheExportRunsOnItsOwnThreadIntoTheChosenFileAndPublishesItsProgress) {
     seed();
-    ScriptedChooser chooser;
+    platform::fake::FakeFileChooser chooser;
     std::vector<json> states;
     DataExport exporter({store.path(), &chooser, {}, [&](const json& s) { states.push_back(s); }});
 
     // Cancelling the dialog writes nothing.
-    EXPECT_EQ(test::run(exporter.run(ExportKind::Flashcards, std::nullopt)), "cancelled");
-    EXPECT_EQ(chooser.suggested, "lumetra-flashcards.tsv");
+    EXPECT_EQ(test::run(exporter.run(ExportKind::Flashcards)), "cancelled");
+    EXPECT_EQ(chooser.suggestedName(), "lumetra-flashcards.tsv");
     EXPECT_TRUE(states.empty());
 
-    // Only the dialog names the file where there is one: a path from the page is not used.
-    chooser.answer = target("chosen.tsv");
-    EXPECT_EQ(test::run(exporter.run(ExportKind::Flashcards, target("from-page.tsv"))), "saved");
+    chooser.answerWith(target("chosen.tsv"));
+    EXPECT_EQ(test::run(exporter.run(ExportKind::Flashcards)), "saved");
     EXPECT_EQ(filesIn(out()), (std::vector<std::string>{"chosen.tsv"}));
     EXPECT_EQ(csv::parse(readFile(target("chosen.tsv")), '\t').size(), 4u);
     ASSERT_GE(states.size(), 3u);
@@ -189,17 +177,19 @@ TEST_F(Export, TheExportRunsOnItsOwnThreadIntoTheChosenFileAndPublishesItsProgre
                                    {"outcome", "saved"},
                                    {"file", "chosen.tsv"}}));
     EXPECT_EQ(exporter.snapshot(), states.back());
+
+    // A file that cannot be written is reported, and the state says so.
+    chooser.answerWith(out() + "/missing/words.csv");
+    EXPECT_THROW(test::run(exporter.run(ExportKind::Words)), std::runtime_error);
+    EXPECT_EQ(exporter.snapshot()["outcome"], "failed");
+    EXPECT_EQ(filesIn(out()), (std::vector<std::string>{"chosen.tsv"}));
 }
 
-TEST_F(Export, WithoutAChooserThePathIsTheCallersAndAFailureIsReported) {
+TEST_F(Export, WithoutAFileChooserNothingIsExported) {
     seed();
     DataExport exporter({store.path(), nullptr, {}, {}});
-    EXPECT_EQ(test::run(exporter.run(ExportKind::Words, std::nullopt)), "cancelled");
-    EXPECT_EQ(test::run(exporter.run(ExportKind::Words, target("words.csv"))), "saved");
-    EXPECT_EQ(csv::parse(readFile(target("words.csv"))).size(), 5u);
-    EXPECT_THROW(test::run(exporter.run(ExportKind::Words, out() + "/missing/words.csv")),
-                 std::runtime_error);
-    EXPECT_EQ(exporter.snapshot()["outcome"], "failed");
+    EXPECT_EQ(test::run(exporter.run(ExportKind::Words)), "cancelled");
+    EXPECT_TRUE(filesIn(out()).empty());
 }
 
 } // namespace
