@@ -170,9 +170,10 @@ void DataExport::update(json changes) {
 QCoro::Task<std::string> DataExport::run(ExportKind kind) {
     if (state_["running"].get<bool>() || !d_.files)
         co_return state_["running"].get<bool>() ? "busy" : "cancelled";
-    // Only the desktop's dialog names the file: the page never does.
-    const auto path = co_await d_.files->chooseSaveFile(d_.text ? d_.text("yourData.exportTitle") : "Export",
-                                                        suggestedFileName(kind));
+    // Only the desktop's dialog names the file: the page never does. (The title is worked out before the
+    // co_await: GCC 12 mishandles a conditional inside its operand.)
+    const std::string title = d_.text ? d_.text("yourData.exportTitle") : std::string("Export");
+    const auto path = co_await d_.files->chooseSaveFile(title, suggestedFileName(kind));
     if (!path || path->empty())
         co_return "cancelled";
     if (state_["running"].get<bool>())

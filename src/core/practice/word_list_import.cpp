@@ -37,7 +37,9 @@ QCoro::Task<json> importWordList(std::shared_ptr<WordListImportDeps> deps) {
     auto& d = *deps;
     if (!d.files)
         co_return "cancelled";
-    const auto path = co_await d.files->chooseOpenFile(d.text ? d.text("yourData.importTitle") : "Import");
+    // Worked out before the co_await: GCC 12 mishandles a conditional inside its operand.
+    const std::string title = d.text ? d.text("yourData.importTitle") : std::string("Import");
+    const auto path = co_await d.files->chooseOpenFile(title);
     if (!path || path->empty())
         co_return "cancelled";
     QFile file(QString::fromStdString(*path));
