@@ -46,8 +46,11 @@ QCoro::Task<json> importWordList(std::shared_ptr<WordListImportDeps> deps) {
     if (!file.open(QIODevice::ReadOnly))
         throw ipc::CommandError(file.errorString().toStdString());
     const QByteArray bytes = file.readAll();
-    d.bulkAdd.show();
+    // The text is in place before the dialog opens: the dialog takes its draft from it once, when it opens.
+    if (d.bulkAdd.snapshot()["phase"] == "done")
+        d.bulkAdd.addMore();
     d.bulkAdd.setText(wordListText(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
+    d.bulkAdd.show();
     co_return "opened";
 }
 

@@ -21,6 +21,8 @@ import {
   type HistoryData,
 } from './model';
 import { RepairDialog, type RepairTarget } from './RepairDialog';
+import { HistoryProgress } from '../progress/HistoryProgress';
+import { ViewTabs } from '../progress/ViewTabs';
 import '../categories.css';
 import './history.css';
 
@@ -243,6 +245,7 @@ export function History() {
   const [errorsById, setErrorsById] = useState<ReadonlyMap<number, CorrectionError[]>>(new Map());
   const [openGap, setOpenGap] = useState<number | null>(null);
   const [repair, setRepair] = useState<RepairTarget | null>(null);
+  const [view, setView] = useState<'records' | 'progress'>('records');
   const loadSeq = useRef(0);
   const anchor = useRef<{ el: HTMLElement; top: number } | null>(null);
   const profileRef = useRef(activeId);
@@ -340,6 +343,8 @@ export function History() {
   return (
     <div class="history">
       <h1 class="section-title">{t('nav.history')}</h1>
+      <ViewTabs label={t('nav.history')} views={[['records', t('progress.tabs.records')], ['progress', t('progress.tabs.progress')]]} view={view} choose={setView} />
+      {view === 'progress' ? <HistoryProgress /> : <>
       {loadError !== null && (
         <p class="load-error" role="alert">
           {t('history.loadError', { error: loadError })}
@@ -374,6 +379,7 @@ export function History() {
           </ul>
         )}
       </section>
+      </>}
       {repair && (
         <RepairDialog
           target={repair}
