@@ -564,20 +564,24 @@ export function Practice({ launch }: { launch: unknown | null }) {
       {!s?.finalizing && (
         <ViewTabs label={t('nav.practice')} views={[['exercises', t('progress.tabs.exercises')], ['progress', t('progress.tabs.progress')]]} view={view} choose={setView} />
       )}
-      {showProgress ? <PracticeProgress /> : <>
-      {s?.creditNotice && <p class="notice">{s.creditNotice === 'zero' ? t('practice.creditsZero') : t('practice.creditsUnavailable')}</p>}
-      {s && s.phase !== 'summary' && s.failedMistakeCandidates.length > 0 && (
-        <div class="notice warn-notice">
-          <p>{t('practice.pendingMistakeSaves')}</p>
-          {s.failedMistakeCandidates.map((key) => (
-            <button key={key} class="small" onClick={() => call('practice.retryMistakeCandidate', { key })}>
-              {t('practice.retryMistake')}
-            </button>
-          ))}
-        </div>
+      {showProgress ? (
+        <PracticeProgress />
+      ) : (
+        <>
+          {s?.creditNotice && <p class="notice">{s.creditNotice === 'zero' ? t('practice.creditsZero') : t('practice.creditsUnavailable')}</p>}
+          {s && s.phase !== 'summary' && s.failedMistakeCandidates.length > 0 && (
+            <div class="notice warn-notice">
+              <p>{t('practice.pendingMistakeSaves')}</p>
+              {s.failedMistakeCandidates.map((key) => (
+                <button key={key} class="small" onClick={() => call('practice.retryMistakeCandidate', { key })}>
+                  {t('practice.retryMistake')}
+                </button>
+              ))}
+            </div>
+          )}
+          {s && <MainArea s={s} />}
+        </>
       )}
-      {s && <MainArea s={s} />}
-      </>}
     </div>
   );
 }
