@@ -70,7 +70,8 @@ TEST(ProgressPages, HistoryAndPracticeProgressDrawInTheRealEngine) {
     EXPECT_TRUE(
         holds(view, "document.querySelector('.progress-change').textContent.startsWith('Grammar mistakes')"));
     click(view, ".figures-toggle", "Show the figures");
-    EXPECT_TRUE(holds(view, "document.querySelector('.figures-table').querySelectorAll('tbody tr').length === 12"));
+    EXPECT_TRUE(
+        holds(view, "document.querySelector('.figures-table').querySelectorAll('tbody tr').length === 12"));
     waitUntil([] { return false; }, 300);
     window.grab().save(QStringLiteral(LUMETRA_TEST_BINARY_DIR "/qtwebengine-history-progress.png"));
 

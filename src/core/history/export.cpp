@@ -157,6 +157,7 @@ DataExport::DataExport(DataExportDeps deps)
                                   {"total", 0},       {"outcome", nullptr}, {"file", nullptr}} {}
 
 DataExport::~DataExport() {
+    stopping_ = true;
     if (worker_.joinable())
         worker_.join();
 }
@@ -198,6 +199,8 @@ QCoro::Task<std::string> DataExport::run(ExportKind kind) {
             try {
                 auto db = store::Database::open(databasePath);
                 writeExport(*db, kind, target, [this](std::int64_t done, std::int64_t total) {
+                    if (stopping_)
+                        throw std::runtime_error("the export was stopped");
                     QMetaObject::invokeMethod(
                         &context_,
                         [this, done, total] {

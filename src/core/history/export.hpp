@@ -60,7 +60,8 @@ private:
     DataExportDeps d_;
     nlohmann::json state_;
     std::thread worker_;
-    QObject context_; // progress reaches the main thread through its event queue
+    std::atomic<bool> stopping_{false}; // set when the core goes: the writer gives up at its next page
+    QObject context_;                   // progress reaches the main thread through its event queue
 };
 
 // export.run { kind } (the desktop's dialog picks the file), export.getState; main window only.
