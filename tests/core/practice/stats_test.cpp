@@ -99,6 +99,35 @@ TEST_F(PracticeStats, DueItemsFallOnTheirDayForTwoWeeksWithOverdueOnesToday) {
     EXPECT_EQ(total, 4);
 }
 
+TEST_F(PracticeStats, AnswersGradedThroughTheAttemptJournalAreCountedOnTheirDay) {
+    const auto m = item(1, "learning", "2027-01-05 00:00:00");
+    const auto progress =
+        store.db().selectOne("SELECT id FROM exercise_progress WHERE material_id = $1", {m})["id"];
+    // Three judged answers, two right: each journalled, then graded (the commit writes the answer's review).
+    for (const auto& [attempt, correct] :
+         std::vector<std::pair<std::string, int>>{{"a1", 1}, {"a2", 0}, {"a3", 1}}) {
+        store.db().execute(
+            "INSERT INTO practice_attempts (attempt_id, account_marker, profile_id, session_id, "
+            "exercise_key, "
+            "material_id, progress_id, exercise_type, source_type, source_id, source_snapshot, "
+            "exercise_snapshot, "
+            "material_pattern, material_sentences, user_answer, response_time_ms) VALUES ($1, 'guest', 1, "
+            "'s1', $1, "
+            "$2, $3, 'fix', 'correction_error', 1, '{}', '{\"prompt\":\"p\",\"correctAnswer\":\"c\"}', 'p', "
+            "'[]', 'u', 1200)",
+            {attempt, m, progress});
+        store.db().execute(
+            "INSERT INTO practice_attempt_commits (attempt_id, is_correct, grade) VALUES ($1, $2, $3)",
+            {attempt, correct, correct ? 5 : 0});
+    }
+    // The day the journal stamped them with, read back rather than taken from the clock.
+    const auto stamped =
+        store.db().selectOne("SELECT MIN(created_at) AS t FROM exercise_reviews")["t"].get<std::string>();
+    const auto day = store::parseDay(stamped).value();
+    const auto stats = loadPracticeStats(store, 1, day);
+    EXPECT_EQ(stats["reviews"].back(), (json{{"day", store::dayText(day)}, {"reviews", 3}, {"correct", 2}}));
+}
+
 TEST_F(PracticeStats, WithoutAProfileEveryCountIsZero) {
     item(1, "learning", "2026-12-30 10:00:00");
     const auto stats = loadPracticeStats(store, std::nullopt, kToday);
