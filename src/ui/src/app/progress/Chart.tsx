@@ -22,7 +22,11 @@ interface Props {
   /** What the picture shows, for a screen reader (the figures are in the table). */
   label: string;
   height?: number;
+  /** The left axis counts things: whole steps only. */
+  counts?: boolean;
 }
+
+const wholeSteps = [1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000, 50000, 100000];
 
 const font = '12px "IBM Plex Sans", system-ui, sans-serif';
 
@@ -36,7 +40,7 @@ function useTheme(): string | undefined {
   return theme;
 }
 
-export function Chart({ labels, series, label, height = 180 }: Props) {
+export function Chart({ labels, series, label, height = 180, counts = false }: Props) {
   const box = useRef<HTMLDivElement>(null);
   const theme = useTheme();
   useEffect(() => {
@@ -71,9 +75,9 @@ export function Chart({ labels, series, label, height = 180 }: Props) {
           incrs: [1, 2, 4, 8, 13, 26, 52],
           values: (_u, splits) => splits.map((i) => (Number.isInteger(i) ? (labels[i] ?? '') : '')),
         },
-        { ...axis, size: 44, values: (_u, splits) => splits.map((v) => (Number.isInteger(v) ? String(v) : v.toFixed(1))) },
+        { ...axis, size: 44, ...(counts ? { incrs: wholeSteps } : {}), values: (_u, splits) => splits.map((v) => (Number.isInteger(v) ? String(v) : v.toFixed(1))) },
         ...(hasPercent ? [{ ...axis, scale: 'percent', side: 1, grid: { show: false }, size: 44, values: (_u: uPlot, splits: number[]) => splits.map((v) => `${v}%`) }] : []),
-        ...(hasRight && !hasPercent ? [{ ...axis, scale: 'right', side: 1, grid: { show: false }, size: 44 }] : []),
+        ...(hasRight && !hasPercent ? [{ ...axis, scale: 'right', side: 1, grid: { show: false }, size: 44, incrs: wholeSteps }] : []),
       ],
       series: [
         {},
@@ -93,7 +97,7 @@ export function Chart({ labels, series, label, height = 180 }: Props) {
       resize.disconnect();
       plot.destroy();
     };
-  }, [labels, series, theme, height]);
+  }, [labels, series, theme, height, counts]);
   return <div class="progress-chart" ref={box} role="img" aria-label={label} />;
 }
 

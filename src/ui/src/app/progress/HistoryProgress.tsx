@@ -120,7 +120,7 @@ export function HistoryProgress() {
             </section>
             <section class="progress-block" aria-labelledby="progress-writing">
               <h3 id="progress-writing">{t('progress.history.writingTitle')}</h3>
-              <Chart labels={labels} series={writingSeries} label={t('progress.history.writingTitle')} height={140} />
+              <Chart labels={labels} series={writingSeries} label={t('progress.history.writingTitle')} height={140} counts />
               <ChartKey series={writingSeries} />
               <FiguresTable
                 caption={t('progress.history.writingTitle')}

@@ -65,7 +65,7 @@ export function PracticeProgress() {
     <div class="progress-view">
       <section class="progress-block" aria-labelledby="progress-reviews">
         <h3 id="progress-reviews">{t('progress.practice.reviewsTitle')}</h3>
-        <Chart labels={reviewLabels} series={reviewSeries} label={t('progress.practice.reviewsTitle')} height={150} />
+        <Chart labels={reviewLabels} series={reviewSeries} label={t('progress.practice.reviewsTitle')} height={150} counts />
         <ChartKey series={reviewSeries} />
         <FiguresTable
           caption={t('progress.practice.reviewsTitle')}
@@ -82,7 +82,7 @@ export function PracticeProgress() {
       </section>
       <section class="progress-block" aria-labelledby="progress-due">
         <h3 id="progress-due">{t('progress.practice.dueTitle')}</h3>
-        <Chart labels={dueLabels} series={dueSeries} label={t('progress.practice.dueTitle')} height={130} />
+        <Chart labels={dueLabels} series={dueSeries} label={t('progress.practice.dueTitle')} height={130} counts />
         <FiguresTable caption={t('progress.practice.dueTitle')} head={[t('progress.practice.day'), t('progress.practice.dueItems')]} rows={due.map((d) => [shortDay(d.day, lang), d.items])} />
       </section>
     </div>
