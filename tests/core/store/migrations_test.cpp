@@ -22,7 +22,7 @@ std::unique_ptr<Database> openAt(const std::string& path, int version) {
 
 TEST(Migrations, ListIsNumberedWithoutGaps) {
     const auto& list = migrations();
-    ASSERT_EQ(list.size(), 23u);
+    ASSERT_EQ(list.size(), 24u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int(i) + 1);
         EXPECT_FALSE(list[i].sql.empty());
@@ -30,13 +30,14 @@ TEST(Migrations, ListIsNumberedWithoutGaps) {
     EXPECT_EQ(list[0].description, "create_initial_tables");
     EXPECT_EQ(list[20].description, "practice_mistake_capture_intents");
     EXPECT_EQ(list[21].description, "correction_error_profile");
-    EXPECT_EQ(list[22].description, "progress_figures");
+    EXPECT_EQ(list[22].description, "pattern_key_counts");
+    EXPECT_EQ(list[23].description, "progress_figures");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     test::ScratchDir dir;
     auto db = Database::open(dir.file("lumetra.db"));
-    EXPECT_EQ(db->schemaVersion(), 23);
+    EXPECT_EQ(db->schemaVersion(), 24);
 
     std::set<std::string> actual;
     for (const auto& row : schemaOf(*db))
@@ -53,7 +54,7 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     }
     for (const char* t : {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
                           "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
-                          "correction_figures"})
+                          "correction_pattern_key_counts", "correction_figures"})
         expected.insert(std::string("table:") + t);
     for (const char* i :
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",
@@ -61,25 +62,38 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
           "idx_correction_errors_pattern_key", "idx_correction_suggestions_correction",
           // local: the errors' own profile for the history's counts
           "idx_correction_errors_profile_category", "idx_correction_errors_profile_pattern_key",
-          "idx_llm_requests_created", "idx_llm_requests_model", "idx_llm_requests_profile_created",
-          "idx_exercise_materials_profile", "idx_exercise_materials_source", "idx_exercise_progress_review",
-          "idx_exercise_progress_state", "idx_exercise_source_quarantine_expiry",
-          "idx_practice_attempts_owner_status", "idx_practice_attempts_session",
+          "idx_correction_errors_profile", "idx_llm_requests_created", "idx_llm_requests_model",
+          "idx_llm_requests_profile_created", "idx_exercise_materials_profile",
+          "idx_exercise_materials_source", "idx_exercise_progress_review", "idx_exercise_progress_state",
+          "idx_exercise_source_quarantine_expiry", "idx_practice_attempts_owner_status",
+          "idx_practice_attempts_session",
           // local: the progress figures read one profile's rows in time order
           "idx_correction_figures_profile_day", "idx_exercise_reviews_profile_created",
           "idx_exercise_progress_profile_state"})
         expected.insert(std::string("index:") + i);
     for (const char* v : {"correction_ingest", "exercise_material_ingest", "correction_figure_source"})
         expected.insert(std::string("view:") + v);
-    for (const char* t : {"ingest_correction_event", "trg_exercise_material_ingest",
-                          "trg_practice_attempt_snapshot_immutable", "trg_practice_attempt_commit_owner",
-                          "trg_practice_attempt_capture_valid", "trg_practice_attempt_commit_review",
-                          "trg_practice_attempt_capture_immutable", "trg_practice_attempt_capture_ack_owner",
-                          "trg_practice_attempt_progress_owner", "trg_practice_attempt_apply_progress",
-                          "trg_practice_progress_event_owner", "trg_practice_progress_event_apply",
-                          "trg_correction_errors_fill_profile", "trg_corrections_move_error_profiles",
-                          "trg_correction_figures_insert", "trg_correction_figures_update",
-                          "trg_correction_figures_add_error", "trg_correction_figures_remove_error",
+    for (const char* t : {"ingest_correction_event",
+                          "trg_exercise_material_ingest",
+                          "trg_practice_attempt_snapshot_immutable",
+                          "trg_practice_attempt_commit_owner",
+                          "trg_practice_attempt_capture_valid",
+                          "trg_practice_attempt_commit_review",
+                          "trg_practice_attempt_capture_immutable",
+                          "trg_practice_attempt_capture_ack_owner",
+                          "trg_practice_attempt_progress_owner",
+                          "trg_practice_attempt_apply_progress",
+                          "trg_practice_progress_event_owner",
+                          "trg_practice_progress_event_apply",
+                          "trg_correction_errors_fill_profile",
+                          "trg_corrections_move_error_profiles",
+                          "trg_correction_errors_count_insert",
+                          "trg_correction_errors_count_delete",
+                          "trg_correction_errors_count_update",
+                          "trg_correction_figures_insert",
+                          "trg_correction_figures_update",
+                          "trg_correction_figures_add_error",
+                          "trg_correction_figures_remove_error",
                           "trg_correction_figures_change_error"})
         expected.insert(std::string("trigger:") + t);
     EXPECT_EQ(actual, expected);
@@ -402,14 +416,56 @@ TEST_F(RepairTest, Version22GivesErrorsTheirProfileWithoutTouchingSyncFields) {
     EXPECT_EQ(db->selectOne("SELECT COUNT(*) AS n FROM correction_errors WHERE profile_id = 1")["n"], 3);
 }
 
-TEST_F(RepairTest, Version23CountsTheWordsOfEveryCorrectionOldAndNew) {
+TEST_F(RepairTest, Version23KeepsPatternKeyCountsEqualToTheErrorsThroughEveryWrite) {
     {
         auto db = at(22);
+        db->execute(
+            "INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'en', 'B1'), (2, 'de', 'B1')");
+        db->execute("INSERT INTO corrections (id, profile_id, original, corrected, perceived) VALUES "
+                    "(1, 1, 'o', 'c', 'p'), (2, 2, 'o', 'c', 'p'), (3, 1, 'o', 'c', 'p')");
+        db->execute("INSERT INTO correction_errors (id, correction_id, original_fragment, fixed_fragment, "
+                    "category, explanation, pattern_key) VALUES (1, 1, 'a', 'b', 'grammar', 'x', 'k1'), "
+                    "(2, 1, 'a', 'b', 'grammar', 'x', 'k1'), (3, 2, 'a', 'b', 'grammar', 'x', 'k1'), "
+                    "(4, 3, 'a', 'b', 'grammar', 'x', NULL)");
+    }
+    auto db = at(23);
+    const auto counted = [&] {
+        return db->select("SELECT profile_id, pattern_key, n FROM correction_pattern_key_counts "
+                          "ORDER BY profile_id, pattern_key");
+    };
+    const auto grouped = [&] {
+        return db->select("SELECT profile_id, pattern_key, COUNT(*) AS n FROM correction_errors "
+                          "WHERE pattern_key IS NOT NULL GROUP BY profile_id, pattern_key "
+                          "ORDER BY profile_id, pattern_key");
+    };
+    EXPECT_EQ(counted(), (std::vector<Row>{{{"profile_id", 1}, {"pattern_key", "k1"}, {"n", 2}},
+                                           {{"profile_id", 2}, {"pattern_key", "k1"}, {"n", 1}}}));
+    const std::vector<std::pair<const char*, const char*>> writes = {
+        {"an error written later",
+         "INSERT INTO correction_errors (id, correction_id, original_fragment, fixed_fragment, category, "
+         "explanation, pattern_key) VALUES (5, 3, 'a', 'b', 'grammar', 'x', 'k2')"},
+        {"a missing key filled in", "UPDATE correction_errors SET pattern_key = 'k2' WHERE id = 4"},
+        {"a key changed", "UPDATE correction_errors SET pattern_key = 'k3' WHERE id = 2"},
+        {"a correction moved to another profile", "UPDATE corrections SET profile_id = 2 WHERE id = 1"},
+        {"an error deleted", "DELETE FROM correction_errors WHERE id = 3"},
+        {"a correction deleted with its errors", "DELETE FROM corrections WHERE id = 1"},
+    };
+    for (const auto& [why, sql] : writes) {
+        db->execute(sql);
+        EXPECT_EQ(counted(), grouped()) << why;
+    }
+    // Keys that no longer occur leave no row behind.
+    EXPECT_EQ(counted(), (std::vector<Row>{{{"profile_id", 1}, {"pattern_key", "k2"}, {"n", 2}}}));
+}
+
+TEST_F(RepairTest, Version24CountsTheWordsOfEveryCorrectionOldAndNew) {
+    {
+        auto db = at(23);
         db->execute("INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'en', 'B1')");
         db->execute("INSERT INTO corrections (id, profile_id, original, corrected, perceived) VALUES "
                     "(1, 1, 'I goes home', 'c', 'p')");
     }
-    auto db = at(23);
+    auto db = at(24);
     struct Case {
         const char* why;
         std::string original;
@@ -445,9 +501,9 @@ TEST_F(RepairTest, Version23CountsTheWordsOfEveryCorrectionOldAndNew) {
     EXPECT_TRUE(db->selectOne("SELECT words FROM correction_figures WHERE correction_id = 1").is_null());
 }
 
-TEST_F(RepairTest, Version23KeepsEachCorrectionsMistakesPerCategoryAndItsProfileAndDay) {
+TEST_F(RepairTest, Version24KeepsEachCorrectionsMistakesPerCategoryAndItsProfileAndDay) {
     {
-        auto db = at(22);
+        auto db = at(23);
         db->execute(
             "INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'en', 'B1'), (2, 'de', 'B1')");
         db->execute(
@@ -457,7 +513,7 @@ TEST_F(RepairTest, Version23KeepsEachCorrectionsMistakesPerCategoryAndItsProfile
             "INSERT INTO correction_errors (id, correction_id, original_fragment, fixed_fragment, category, "
             "explanation) VALUES (1, 1, 'a', 'b', 'grammar', 'x'), (2, 1, 'a', 'b', 'meaning', 'x')");
     }
-    auto db = at(23);
+    auto db = at(24);
     const auto figures = [&] {
         return db->selectOne("SELECT profile_id, day, grammar, word_choice, style, meaning, punctuation "
                              "FROM correction_figures WHERE correction_id = 1");
