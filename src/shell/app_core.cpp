@@ -104,8 +104,11 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
               platform_.windows->focus(platform::WindowLabel::Main);
           },
           channelLog, [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
-      cardRepair_(store_, profiles_, chat_), popup_(bus_), apiKeys_(platform.keyStore),
-      runner_(modelClient_, channelLog),
+      cardRepair_(store_, profiles_, chat_),
+      dataExport_({store_.path(), platform.files,
+                   [this](const std::string& key) { return translator_.text(key); },
+                   [this](const nlohmann::json& s) { bus_.emit("state:export", s); }}),
+      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;
@@ -191,6 +194,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     // "Discuss in chat" from the popup's look-up card.
     listen("lookup-discuss", [this](const nlohmann::json& payload) { lookup_.discuss(payload); });
     history::registerHistoryCommands(registry_, store_, profiles_, cardRepair_);
+    history::registerProgressCommands(registry_, store_, profiles_);
+    history::registerExportCommands(registry_, dataExport_);
+    practice::registerPracticeStatsCommands(registry_, store_, profiles_);
+    practice::registerWordListImportCommands(
+        registry_, {practice_.bulkAdd(), platform_.files,
+                    [this](const std::string& key) { return translator_.text(key); }});
     practice::registerPracticeCommands(registry_, practice_,
                                        [this] { return account_.sync().onPracticeOpened(); });
     updates::registerUpdateCommands(registry_, updates_);

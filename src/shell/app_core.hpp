@@ -24,11 +24,15 @@
 #include "core/correction/hotkeys.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
+#include "core/history/export.hpp"
 #include "core/history/history.hpp"
+#include "core/history/progress.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
 #include "core/practice/practice_service.hpp"
+#include "core/practice/stats.hpp"
+#include "core/practice/word_list_import.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
 #include "shell/paths.hpp"
@@ -115,6 +119,7 @@ private:
     store::ProfilesStore profiles_;
     account::AccountService account_;
     history::CardRepair cardRepair_;
+    history::DataExport dataExport_;
     correction::PopupState popup_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;

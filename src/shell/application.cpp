@@ -9,6 +9,7 @@
 #include "shell/paths.hpp"
 #include "shell/platform/linux/atspi_accessibility.hpp"
 #include "shell/platform/linux/dbus_notifications.hpp"
+#include "shell/platform/linux/file_chooser.hpp"
 #include "shell/platform/linux/key_store.hpp"
 #include "shell/platform/linux/x11_clipboard.hpp"
 #include "shell/platform/linux/x11_connection.hpp"
@@ -301,6 +302,7 @@ int runDesktop(const Options& o, const Paths& paths) {
     else
         x11 = std::make_unique<X11Backend>();
     QtOpener opener;
+    FileChooser files;
     QtTray tray;
     // The windows and the web engine live in a child process started on demand: the view host executable
     // beside this one.
@@ -329,6 +331,7 @@ int runDesktop(const Options& o, const Paths& paths) {
     platform.tray = &tray;
     platform.keyStore = &keyStore;
     platform.opener = &opener;
+    platform.files = &files;
     platform.accessibility = &accessibility;
     if (wayland) {
         platform.clipboard = &wayland->clipboard;

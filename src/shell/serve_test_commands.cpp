@@ -25,6 +25,11 @@ public:
 
 void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake) {
     auto& registry = core.registry();
+    // The file the next save or open dialog answers with; null: the user cancels it.
+    registry.addSync("test.chooseFile", ipc::kMainOnly, [&fake](const Args& a) -> Json {
+        fake.files.answerWith(a.getNullable<std::string>("path"));
+        return nullptr;
+    });
     // What the fake keyboard's copy puts on the fake clipboard; null: nothing is selected.
     registry.addSync("test.setSelection", ipc::kMainOnly, [&fake](const Args& a) -> Json {
         fake.keyboard.setSelection(a.getNullable<std::string>("text"));

@@ -181,6 +181,17 @@ public:
     virtual Result<void> openFolder(const std::string& path) = 0;
 };
 
+// The desktop's own file dialogs (the portal where there is one).
+class FileChooser {
+public:
+    virtual ~FileChooser() = default;
+    // The file the user chose to write, or nullopt when they cancelled.
+    virtual QCoro::Task<std::optional<std::string>> chooseSaveFile(const std::string& title,
+                                                                   const std::string& suggestedName) = 0;
+    // The file the user chose to read, or nullopt when they cancelled.
+    virtual QCoro::Task<std::optional<std::string>> chooseOpenFile(const std::string& title) = 0;
+};
+
 struct OsInfo {
     std::string platform; // "linux"
     std::string version;
@@ -201,6 +212,7 @@ struct Platform {
     Shortcuts* shortcuts = nullptr;
     Notifications* notifications = nullptr;
     Opener* opener = nullptr;
+    FileChooser* files = nullptr;
     OsInfo os;
 };
 

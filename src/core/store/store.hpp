@@ -52,6 +52,8 @@ public:
     // The handle, opened and migrated by the first call. A failed open is kept and rethrown to every
     // later caller: the migrations are offered to the file once per process.
     Database& db();
+    // The database file, for a reader that opens a handle of its own on another thread.
+    const std::string& path() const { return path_; }
 
     const WriteToken& currentWriteToken() const { return token_; }
     // Called by the account layer whenever the signed-in account changes.

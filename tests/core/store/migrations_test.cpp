@@ -22,7 +22,7 @@ std::unique_ptr<Database> openAt(const std::string& path, int version) {
 
 TEST(Migrations, ListIsNumberedWithoutGaps) {
     const auto& list = migrations();
-    ASSERT_EQ(list.size(), 24u);
+    ASSERT_EQ(list.size(), 25u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int(i) + 1);
         EXPECT_FALSE(list[i].sql.empty());
@@ -32,12 +32,13 @@ TEST(Migrations, ListIsNumberedWithoutGaps) {
     EXPECT_EQ(list[21].description, "correction_error_profile");
     EXPECT_EQ(list[22].description, "pattern_key_counts");
     EXPECT_EQ(list[23].description, "sync_tombstones_and_edit_times");
+    EXPECT_EQ(list[24].description, "progress_figures");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     test::ScratchDir dir;
     auto db = Database::open(dir.file("lumetra.db"));
-    EXPECT_EQ(db->schemaVersion(), 24);
+    EXPECT_EQ(db->schemaVersion(), 25);
 
     std::set<std::string> actual;
     for (const auto& row : schemaOf(*db))
@@ -55,7 +56,7 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     }
     for (const char* t : {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
                           "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
-                          "correction_pattern_key_counts", "sync_tombstones"})
+                          "correction_pattern_key_counts", "sync_tombstones", "correction_figures"})
         expected.insert(std::string("table:") + t);
     for (const char* i :
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",
@@ -67,19 +68,35 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
           "idx_llm_requests_profile_created", "idx_exercise_materials_profile",
           "idx_exercise_materials_source", "idx_exercise_progress_review", "idx_exercise_progress_state",
           "idx_exercise_source_quarantine_expiry", "idx_practice_attempts_owner_status",
-          "idx_practice_attempts_session"})
+          "idx_practice_attempts_session",
+          // local: the progress figures read one profile's rows in time order
+          "idx_correction_figures_profile_day", "idx_exercise_reviews_profile_created",
+          "idx_exercise_progress_profile_state"})
         expected.insert(std::string("index:") + i);
-    for (const char* v : {"correction_ingest", "exercise_material_ingest"})
+    for (const char* v : {"correction_ingest", "exercise_material_ingest", "correction_figure_source"})
         expected.insert(std::string("view:") + v);
-    for (const char* t : {"ingest_correction_event", "trg_exercise_material_ingest",
-                          "trg_practice_attempt_snapshot_immutable", "trg_practice_attempt_commit_owner",
-                          "trg_practice_attempt_capture_valid", "trg_practice_attempt_commit_review",
-                          "trg_practice_attempt_capture_immutable", "trg_practice_attempt_capture_ack_owner",
-                          "trg_practice_attempt_progress_owner", "trg_practice_attempt_apply_progress",
-                          "trg_practice_progress_event_owner", "trg_practice_progress_event_apply",
-                          "trg_correction_errors_fill_profile", "trg_corrections_move_error_profiles",
-                          "trg_correction_errors_count_insert", "trg_correction_errors_count_delete",
-                          "trg_correction_errors_count_update"})
+    for (const char* t : {"ingest_correction_event",
+                          "trg_exercise_material_ingest",
+                          "trg_practice_attempt_snapshot_immutable",
+                          "trg_practice_attempt_commit_owner",
+                          "trg_practice_attempt_capture_valid",
+                          "trg_practice_attempt_commit_review",
+                          "trg_practice_attempt_capture_immutable",
+                          "trg_practice_attempt_capture_ack_owner",
+                          "trg_practice_attempt_progress_owner",
+                          "trg_practice_attempt_apply_progress",
+                          "trg_practice_progress_event_owner",
+                          "trg_practice_progress_event_apply",
+                          "trg_correction_errors_fill_profile",
+                          "trg_corrections_move_error_profiles",
+                          "trg_correction_errors_count_insert",
+                          "trg_correction_errors_count_delete",
+                          "trg_correction_errors_count_update",
+                          "trg_correction_figures_insert",
+                          "trg_correction_figures_update",
+                          "trg_correction_figures_add_error",
+                          "trg_correction_figures_remove_error",
+                          "trg_correction_figures_change_error"})
         expected.insert(std::string("trigger:") + t);
     EXPECT_EQ(actual, expected);
 
@@ -442,6 +459,91 @@ TEST_F(RepairTest, Version23KeepsPatternKeyCountsEqualToTheErrorsThroughEveryWri
     // Keys that no longer occur leave no row behind.
     EXPECT_EQ(counted(), (std::vector<Row>{{{"profile_id", 1}, {"pattern_key", "k2"}, {"n", 2}}}));
 }
+
+TEST_F(RepairTest, Version25CountsTheWordsOfEveryCorrectionOldAndNew) {
+    {
+        auto db = at(24);
+        db->execute("INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'en', 'B1')");
+        db->execute("INSERT INTO corrections (id, profile_id, original, corrected, perceived) VALUES "
+                    "(1, 1, 'I goes home', 'c', 'p')");
+    }
+    auto db = at(25);
+    struct Case {
+        const char* why;
+        std::string original;
+        int words;
+    };
+    const std::vector<Case> cases = {
+        {"single spaces", "one two three", 3},
+        {"runs of blanks count once", "one   two    three", 3},
+        {"tabs and line breaks separate words", "one\ttwo\nthree\r\nfour", 4},
+        {"blanks at both ends", "  padded text  ", 2},
+        {"only blanks", " \t\n ", 0},
+        {"empty", "", 0},
+        {"non-Latin text", "Я пошёл домой", 3},
+        {"punctuation stays with its word", "Well, I — think so.", 5},
+    };
+    std::int64_t id = 1;
+    for (const auto& c : cases) {
+        ++id;
+        db->execute("INSERT INTO corrections (id, profile_id, original, corrected, perceived) VALUES "
+                    "($1, 1, $2, 'c', 'p')",
+                    {id, c.original});
+        EXPECT_EQ(
+            db->selectOne("SELECT words FROM correction_figures WHERE correction_id = $1", {id})["words"],
+            c.words)
+            << c.why;
+    }
+    // The row stored before the upgrade is counted by the migration.
+    EXPECT_EQ(db->selectOne("SELECT words FROM correction_figures WHERE correction_id = 1")["words"], 3);
+    // An edited text is counted again; a deleted correction takes its figures along.
+    db->execute("UPDATE corrections SET original = 'now four words here' WHERE id = 1");
+    EXPECT_EQ(db->selectOne("SELECT words FROM correction_figures WHERE correction_id = 1")["words"], 4);
+    db->execute("DELETE FROM corrections WHERE id = 1");
+    EXPECT_TRUE(db->selectOne("SELECT words FROM correction_figures WHERE correction_id = 1").is_null());
+}
+
+TEST_F(RepairTest, Version25KeepsEachCorrectionsMistakesPerCategoryAndItsProfileAndDay) {
+    {
+        auto db = at(24);
+        db->execute(
+            "INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'en', 'B1'), (2, 'de', 'B1')");
+        db->execute(
+            "INSERT INTO corrections (id, profile_id, original, corrected, perceived, created_at) VALUES "
+            "(1, 1, 'a b', 'c', 'p', '2026-03-01 10:00:00')");
+        db->execute(
+            "INSERT INTO correction_errors (id, correction_id, original_fragment, fixed_fragment, category, "
+            "explanation) VALUES (1, 1, 'a', 'b', 'grammar', 'x'), (2, 1, 'a', 'b', 'meaning', 'x')");
+    }
+    auto db = at(25);
+    const auto figures = [&] {
+        return db->selectOne("SELECT profile_id, day, grammar, word_choice, style, meaning, punctuation "
+                             "FROM correction_figures WHERE correction_id = 1");
+    };
+    // Counted by the migration.
+    EXPECT_EQ(figures(), (json{{"profile_id", 1},
+                               {"day", "2026-03-01"},
+                               {"grammar", 1},
+                               {"word_choice", 0},
+                               {"style", 0},
+                               {"meaning", 1},
+                               {"punctuation", 0}}));
+    db->execute("INSERT INTO correction_errors (correction_id, original_fragment, fixed_fragment, category, "
+                "explanation) VALUES (1, 'a', 'b', 'punctuation', 'x'), (1, 'a', 'b', 'grammar', 'x')");
+    db->execute("UPDATE correction_errors SET category = 'word-choice' WHERE id = 2");
+    db->execute("DELETE FROM correction_errors WHERE id = 1");
+    // A correction moved to another profile, or stored again with another time, moves its figures.
+    db->execute(
+        "UPDATE corrections SET profile_id = 2, created_at = '2026-03-09T08:00:00.000Z' WHERE id = 1");
+    EXPECT_EQ(figures(), (json{{"profile_id", 2},
+                               {"day", "2026-03-09"},
+                               {"grammar", 1},
+                               {"word_choice", 1},
+                               {"style", 0},
+                               {"meaning", 0},
+                               {"punctuation", 1}}));
+}
+
 TEST_F(RepairTest, FailingMigrationRollsBackAndStaysPending) {
     {
         auto db = at(18);

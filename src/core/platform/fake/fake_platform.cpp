@@ -294,6 +294,16 @@ Result<void> FakeOpener::openFolder(const std::string& path) {
 
 // ---- the set
 
+QCoro::Task<std::optional<std::string>> FakeFileChooser::chooseSaveFile(const std::string&,
+                                                                        const std::string& suggestedName) {
+    suggested_ = suggestedName;
+    co_return std::optional<std::string>(answer_); // a copy: the answer stays for the next dialog
+}
+
+QCoro::Task<std::optional<std::string>> FakeFileChooser::chooseOpenFile(const std::string&) {
+    co_return std::optional<std::string>(answer_);
+}
+
 Platform FakePlatform::platform() {
     Platform p;
     p.windows = &windows;
@@ -307,6 +317,7 @@ Platform FakePlatform::platform() {
     p.shortcuts = &shortcuts;
     p.notifications = &notifications;
     p.opener = &opener;
+    p.files = &files;
     p.os = os;
     return p;
 }

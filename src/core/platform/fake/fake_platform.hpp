@@ -277,6 +277,21 @@ private:
     std::optional<std::string> error_;
 };
 
+// Answers each dialog with the file set last (nullopt: the user cancels).
+class FakeFileChooser : public FileChooser {
+public:
+    QCoro::Task<std::optional<std::string>> chooseSaveFile(const std::string& title,
+                                                           const std::string& suggestedName) override;
+    QCoro::Task<std::optional<std::string>> chooseOpenFile(const std::string& title) override;
+    void answerWith(std::optional<std::string> path) { answer_ = std::move(path); }
+    // The suggested name of the last save dialog.
+    const std::string& suggestedName() const { return suggested_; }
+
+private:
+    std::optional<std::string> answer_;
+    std::string suggested_;
+};
+
 // One of each; platform() hands out pointers into this object, so it must outlive their users.
 struct FakePlatform {
     FakeWindows windows{&popup};
@@ -290,6 +305,7 @@ struct FakePlatform {
     FakeShortcuts shortcuts;
     FakeNotifications notifications;
     FakeOpener opener;
+    FakeFileChooser files;
     OsInfo os{"linux", "fake", "x86_64", "en-US"};
 
     Platform platform();

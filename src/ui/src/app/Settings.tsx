@@ -19,10 +19,11 @@ import {
 } from './model';
 import { requestProfileSwitch } from './practice/SessionFrame';
 import { ProfileDialog, type DialogMode } from './ProfileDialog';
+import { YourData } from './data/YourData';
 import { AccountRow, CreditsBlock, FeedbackBlock, LogsBlock, showBulkAdd, SyncBlock, UpdatesBlock } from './slots';
 import { auth, errorText, profilesState, setThemePreference, themePreference } from './stores';
 
-const settingsSections = ['account', 'appearance', 'languages', 'correcting', 'updates', 'logs', 'feedback'] as const;
+const settingsSections = ['account', 'appearance', 'languages', 'correcting', 'data', 'updates', 'logs', 'feedback'] as const;
 type SettingsSection = (typeof settingsSections)[number];
 const landingOffset = 16;
 // Below this width of the section the side list folds away; the pane's headings remain.
@@ -373,6 +374,8 @@ function SectionBody({ id }: { id: SettingsSection }) {
       return <Languages />;
     case 'correcting':
       return <Correcting />;
+    case 'data':
+      return <YourData />;
     case 'updates':
       return <UpdatesBlock />;
     case 'logs':

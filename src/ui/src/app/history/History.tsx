@@ -24,6 +24,8 @@ import {
   type ShownWord,
 } from './model';
 import { RepairDialog, type RepairTarget } from './RepairDialog';
+import { HistoryProgress } from '../progress/HistoryProgress';
+import { ViewTabs } from '../progress/ViewTabs';
 import '../categories.css';
 import './history.css';
 
@@ -282,6 +284,7 @@ export function History() {
   const [errorsById, setErrorsById] = useState<ReadonlyMap<number, CorrectionError[]>>(new Map());
   const [openGap, setOpenGap] = useState<number | null>(null);
   const [repair, setRepair] = useState<RepairTarget | null>(null);
+  const [view, setView] = useState<'records' | 'progress'>('records');
   const loadSeq = useRef(0);
   const anchor = useRef<{ el: HTMLElement; top: number } | null>(null);
   const profileRef = useRef(activeId);
@@ -379,40 +382,47 @@ export function History() {
   return (
     <div class="history">
       <h1 class="section-title">{t('nav.history')}</h1>
-      {loadError !== null && (
-        <p class="load-error" role="alert">
-          {t('history.loadError', { error: loadError })}
-        </p>
+      <ViewTabs label={t('nav.history')} views={[['records', t('progress.tabs.records')], ['progress', t('progress.tabs.progress')]]} view={view} choose={setView} />
+      {view === 'progress' ? (
+        <HistoryProgress />
+      ) : (
+        <>
+          {loadError !== null && (
+            <p class="load-error" role="alert">
+              {t('history.loadError', { error: loadError })}
+            </p>
+          )}
+          <Breakdown data={data} />
+          <section class="history-block" aria-labelledby="history-corrections">
+            <h2 id="history-corrections">{t('history.corrections')}</h2>
+            {data.corrections.length === 0 && loading ? (
+              <p class="muted">{t('common.loading')}</p>
+            ) : data.corrections.length === 0 ? (
+              <p class="muted">{t('history.noCorrections')}</p>
+            ) : (
+              <ul class="history-list">
+                {data.corrections.map((c) => (
+                  <CorrectionRow key={c.id} item={c} open={expanded.has(c.id)} errors={errorsById.get(c.id)} toggle={(el) => toggleCorrection(c.id, el)} />
+                ))}
+              </ul>
+            )}
+          </section>
+          <section class="history-block" aria-labelledby="history-gaps">
+            <h2 id="history-gaps">{t('history.vocabularyGaps')}</h2>
+            {data.gaps.length === 0 && loading ? (
+              <p class="muted">{t('common.loading')}</p>
+            ) : data.gaps.length === 0 ? (
+              <p class="muted">{t('history.noVocabularyGaps')}</p>
+            ) : (
+              <ul class="history-list">
+                {data.gaps.map((g) => (
+                  <GapRow key={g.id} gap={g} open={openGap === g.id} toggle={() => setOpenGap(openGap === g.id ? null : g.id)} repair={() => startRepair(g)} />
+                ))}
+              </ul>
+            )}
+          </section>
+        </>
       )}
-      <Breakdown data={data} />
-      <section class="history-block" aria-labelledby="history-corrections">
-        <h2 id="history-corrections">{t('history.corrections')}</h2>
-        {data.corrections.length === 0 && loading ? (
-          <p class="muted">{t('common.loading')}</p>
-        ) : data.corrections.length === 0 ? (
-          <p class="muted">{t('history.noCorrections')}</p>
-        ) : (
-          <ul class="history-list">
-            {data.corrections.map((c) => (
-              <CorrectionRow key={c.id} item={c} open={expanded.has(c.id)} errors={errorsById.get(c.id)} toggle={(el) => toggleCorrection(c.id, el)} />
-            ))}
-          </ul>
-        )}
-      </section>
-      <section class="history-block" aria-labelledby="history-gaps">
-        <h2 id="history-gaps">{t('history.vocabularyGaps')}</h2>
-        {data.gaps.length === 0 && loading ? (
-          <p class="muted">{t('common.loading')}</p>
-        ) : data.gaps.length === 0 ? (
-          <p class="muted">{t('history.noVocabularyGaps')}</p>
-        ) : (
-          <ul class="history-list">
-            {data.gaps.map((g) => (
-              <GapRow key={g.id} gap={g} open={openGap === g.id} toggle={() => setOpenGap(openGap === g.id ? null : g.id)} repair={() => startRepair(g)} />
-            ))}
-          </ul>
-        )}
-      </section>
       {repair && (
         <RepairDialog
           target={repair}

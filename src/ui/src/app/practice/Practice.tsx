@@ -9,6 +9,8 @@ import { followPractice, practiceState } from './state';
 import { exerciseCategory } from './labels';
 import { sessionEndWaits } from './SessionFrame';
 import { summaryLines } from './summary';
+import { PracticeProgress } from '../progress/PracticeProgress';
+import { ViewTabs } from '../progress/ViewTabs';
 import type { DiffToken, Exercise, SessionState, WordDiff } from './types';
 import '../categories.css';
 import './practice.css';
@@ -565,7 +567,10 @@ export function Practice({ launch }: { launch: unknown | null }) {
     return () => void call('practice.leave');
   }, [launch]);
   const s = practiceState.value as unknown as SessionState | null;
-  const compact = !!s && (s.active || s.finalizing);
+  const [view, setView] = useState<'exercises' | 'progress'>('exercises');
+  // The figures can be looked at in the middle of a session, which waits meanwhile; not while it finishes.
+  const showProgress = view === 'progress' && !s?.finalizing;
+  const compact = !!s && (s.active || s.finalizing) && !showProgress;
   return (
     <div class={`practice${compact ? ' compact' : ''}`}>
       <header class="practice-head">
@@ -576,18 +581,27 @@ export function Practice({ launch }: { launch: unknown | null }) {
           </button>
         )}
       </header>
-      {s?.creditNotice && <p class="notice">{s.creditNotice === 'zero' ? t('practice.creditsZero') : t('practice.creditsUnavailable')}</p>}
-      {s && s.phase !== 'summary' && s.failedMistakeCandidates.length > 0 && (
-        <div class="notice warn-notice">
-          <p>{t('practice.pendingMistakeSaves')}</p>
-          {s.failedMistakeCandidates.map((key) => (
-            <button key={key} class="small" onClick={() => call('practice.retryMistakeCandidate', { key })}>
-              {t('practice.retryMistake')}
-            </button>
-          ))}
-        </div>
+      {!s?.finalizing && (
+        <ViewTabs label={t('nav.practice')} views={[['exercises', t('progress.tabs.exercises')], ['progress', t('progress.tabs.progress')]]} view={view} choose={setView} />
       )}
-      {s && <MainArea s={s} />}
+      {showProgress ? (
+        <PracticeProgress />
+      ) : (
+        <>
+          {s?.creditNotice && <p class="notice">{s.creditNotice === 'zero' ? t('practice.creditsZero') : t('practice.creditsUnavailable')}</p>}
+          {s && s.phase !== 'summary' && s.failedMistakeCandidates.length > 0 && (
+            <div class="notice warn-notice">
+              <p>{t('practice.pendingMistakeSaves')}</p>
+              {s.failedMistakeCandidates.map((key) => (
+                <button key={key} class="small" onClick={() => call('practice.retryMistakeCandidate', { key })}>
+                  {t('practice.retryMistake')}
+                </button>
+              ))}
+            </div>
+          )}
+          {s && <MainArea s={s} />}
+        </>
+      )}
     </div>
   );
 }
