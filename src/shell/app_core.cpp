@@ -104,7 +104,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
               platform_.windows->focus(platform::WindowLabel::Main);
           },
           channelLog, [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
-      cardRepair_(store_, profiles_, chat_), popup_(bus_), apiKeys_(platform.keyStore),
+      cardRepair_(store_, profiles_, chat_), popup_(bus_),
+      notices_(platform.notifications, platform.popup, popup_), apiKeys_(platform.keyStore),
       runner_(modelClient_, channelLog),
       providers_(
           [this] {

@@ -22,6 +22,7 @@
 #include "core/base/abort.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/hotkeys.hpp"
+#include "core/correction/notice_popup.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
 #include "core/history/history.hpp"
@@ -116,6 +117,7 @@ private:
     account::AccountService account_;
     history::CardRepair cardRepair_;
     correction::PopupState popup_;
+    correction::NoticePopup notices_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
     ai::TaskRunner runner_;
