@@ -78,6 +78,14 @@ Result<QString> runtimeDirectory() {
     return QString::fromStdString(folder.path);
 }
 
+void releasePrivateRuntimeDirectory() {
+    auto& folder = privateFolder();
+    if (folder && !folder->path.empty())
+        QDir().rmdir(
+            QString::fromStdString(folder->path)); // only when empty: nothing of another process goes
+    folder.reset();
+}
+
 Result<QString> privateRuntimeDirectory() {
     auto& folder = privateFolder();
     if (!folder)

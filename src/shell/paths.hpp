@@ -28,5 +28,7 @@ Result<QString> runtimeDirectory();
 // Makes, on the first call, the private folder this run uses for its sockets in place of a refused runtime
 // folder; later calls give the same one.
 Result<QString> privateRuntimeDirectory();
+// Removes that folder (when empty) at the end of its use; runtimeDirectory() is the runtime folder again.
+void releasePrivateRuntimeDirectory();
 
 } // namespace lumetra::shell

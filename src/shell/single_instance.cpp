@@ -72,7 +72,7 @@ SingleInstance::~SingleInstance() {
         file.close();
         QFile::remove(record);
     }
-    QDir().rmdir(privateFolder_); // only when empty: nothing of another process is removed
+    releasePrivateRuntimeDirectory();
 }
 
 bool SingleInstance::usePrivateFolder() {
