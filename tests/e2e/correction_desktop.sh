@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job end to end on a real X11 desktop: a sentence selected in another application, the hotkey pressed,
 # the sentence replaced by its correction, the popup shown without taking focus, the clipboard as it was, and the
-# correction and the request journal in the database. Then a text without mistakes and a model error.
+# correction and the request journal in the database. Then a text without mistakes, a model error and a reply out
+# of all proportion, told in the popup where no notification service runs.
 set -euo pipefail
 app=$1
 bin=$(dirname "$app")
@@ -76,4 +77,25 @@ correct "They was happy to see us again."
 wait_for 30 bash -c "tail -n +$before '$data/logs/Lumetra.log' | grep -q 'status → error'" || fail "the model error was not reported"
 grep -q '^TEXT ' "$data/text.out" && fail "text was pasted after a model error"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a failed correction was stored"
+# No notification service runs here: the error is told in the popup, which keeps the focus where it was and
+# closes by itself as a notification would.
+wait_for 10 popup_visible || fail "the model error reached nobody"
+[ "$(xdotool getwindowfocus)" = "$win" ] || fail "the notice took the focus"
+grep -q 'notifications are unavailable' "$data/logs/Lumetra.log" || fail "the log does not say notifications are unavailable"
+wait_for 20 popup_hidden || fail "the notice did not close by itself"
+kill $textPid 2>/dev/null || true
+
+# 4. A reply out of all proportion (1 MB for a short selection), twice: nothing pasted, nothing stored, the
+# validation error told, and never the earlier card shown as this run's.
+python3 -c 'import json; r = {"content": {"perceived": "", "corrected": "a" * (1 << 20), "errors": [], "confidence": 0.9, "suggestions": []}}; print(json.dumps({"replies": [r, r]}))' >"$data/huge.json"
+curl -sf -X POST "$llm/_control/script" -H 'Content-Type: application/json' -d @"$data/huge.json" >/dev/null
+before=$(wc -l <"$data/logs/Lumetra.log")
+correct "They was happy to see us again."
+wait_for 30 bash -c "tail -n +$before '$data/logs/Lumetra.log' | grep -q 'notice shown in the popup'" || fail "the invalid reply was not told"
+wait_for 10 popup_visible || fail "the notice is not shown"
+import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-correction-out-of-proportion.png" 2>/dev/null || true
+grep -q '^TEXT ' "$data/text.out" && fail "a reply out of all proportion was pasted"
+[ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a reply out of all proportion was stored"
+tail -n +"$before" "$data/logs/Lumetra.log" | grep -q 'popup shown' && fail "a correction card was shown for it"
+[ "$(requests | grep -o 'They was happy' | wc -l)" -ge 3 ] || fail "no corrective retry"
 echo "desktop correction: ok"
