@@ -105,7 +105,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           },
           channelLog, [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
       cardRepair_(store_, profiles_, chat_), popup_(bus_),
-      notices_(platform.notifications, platform.popup, popup_), apiKeys_(platform.keyStore),
+      notices_(platform.notifications, platform.popup, popup_, bus_), apiKeys_(platform.keyStore),
       runner_(modelClient_, channelLog),
       providers_(
           [this] {

@@ -9,8 +9,8 @@ const Logger kLog("popup");
 } // namespace
 
 NoticePopup::NoticePopup(platform::Notifications* notifications, platform::PopupPanel* popup,
-                         PopupState& state, int shownMs)
-    : notifications_(notifications), popup_(popup), state_(state) {
+                         PopupState& state, ipc::EventBus& bus, int shownMs)
+    : notifications_(notifications), popup_(popup), state_(state), bus_(bus) {
     closeTimer_.setSingleShot(true);
     closeTimer_.setInterval(shownMs);
     QObject::connect(&closeTimer_, &QTimer::timeout, [this] { closeIfStillShown(); });
@@ -39,8 +39,10 @@ void NoticePopup::show(const std::string& title, const std::string& text) {
 QCoro::Task<void> NoticePopup::present() {
     if (auto shown = co_await popup_->show(); !shown)
         kLog.warn("notice not shown: " + shown.error());
-    else
+    else {
+        bus_.emit("popup-shown"); // Escape closes it, as it closes every card
         kLog.info("notice shown in the popup");
+    }
 }
 
 void NoticePopup::closeIfStillShown() {
@@ -48,8 +50,8 @@ void NoticePopup::closeIfStillShown() {
     if (shown_.is_null() || state_.card() != shown_)
         return;
     shown_ = nullptr;
-    state_.clear();
     popup_->hide();
+    bus_.emit("popup-hidden"); // as a close by the user: the card goes and Escape is let go
 }
 
 } // namespace lumetra::correction

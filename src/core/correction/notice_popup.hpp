@@ -18,7 +18,7 @@ public:
 
     // Takes the notices `notifications` could not deliver; either may be null (not on this desktop).
     NoticePopup(platform::Notifications* notifications, platform::PopupPanel* popup, PopupState& state,
-                int shownMs = kShownMs);
+                ipc::EventBus& bus, int shownMs = kShownMs);
     NoticePopup(const NoticePopup&) = delete;
     NoticePopup& operator=(const NoticePopup&) = delete;
     ~NoticePopup();
@@ -32,6 +32,7 @@ private:
     platform::Notifications* notifications_;
     platform::PopupPanel* popup_;
     PopupState& state_;
+    ipc::EventBus& bus_;
     nlohmann::json shown_; // the notice card on screen, null when none
     QTimer closeTimer_;
 };

@@ -144,7 +144,7 @@ TEST_F(PopupStateTest, UndeliveredNoticesAreShownInThePopupAndCloseByThemselves)
     platform::fake::FakeNotifications notifications;
     notifications.available = false;
     platform::fake::FakePopup panel;
-    NoticePopup notices(&notifications, &panel, popup, 20);
+    NoticePopup notices(&notifications, &panel, popup, bus, 20);
 
     notifications.notify("Lumetra", "No connection. Check your network and try again.");
     EXPECT_TRUE(notifications.posted().empty());
@@ -153,9 +153,16 @@ TEST_F(PopupStateTest, UndeliveredNoticesAreShownInThePopupAndCloseByThemselves)
                     {"payload",
                      {{"title", "Lumetra"}, {"text", "No connection. Check your network and try again."}}}}));
     EXPECT_TRUE(test::waitUntil([&] { return panel.shows() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::any_of(events.begin(), events.end(),
+                           [](const auto& e) { return e.first == "popup-shown"; });
+    })) << "Escape closes it like every card";
     EXPECT_TRUE(test::waitUntil([&] { return !popup.hasCard(); }));
     EXPECT_EQ(panel.hides(), 1);
     EXPECT_FALSE(panel.visible());
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.first == "popup-hidden";
+    })) << "closed as the user closes it: Escape is let go";
 
     notifications.notify("Lumetra", "Switched to Español · B1");
     popup.showCard("lookup", json{{"reply", "a result"}});
@@ -168,7 +175,7 @@ TEST_F(PopupStateTest, UndeliveredNoticesAreShownInThePopupAndCloseByThemselves)
     platform::fake::FakePopup notificationPanel;
     notificationPanel.window = false;
     PopupState other(bus);
-    NoticePopup none(&notifications, &notificationPanel, other, 20);
+    NoticePopup none(&notifications, &notificationPanel, other, bus, 20);
     notifications.notify("Lumetra", "nobody");
     EXPECT_FALSE(other.hasCard());
     EXPECT_EQ(notificationPanel.shows(), 0);
