@@ -149,8 +149,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           return updates::UpdaterConfig{c.endpoints.updateManifestUrl, c.endpoints.updatePublicKey, c.version,
                                         updates::currentPlatformKey()};
       }),
-      updates_(updates::UpdateStoreDeps{updater_, settings_, process_, buildConfig().version, installDir_,
-                                        [this](const nlohmann::json& s) { bus_.emit("state:updates", s); }}),
+      updates_(updates::UpdateStoreDeps{
+          updater_, settings_, process_, buildConfig().version, installDir_,
+          [this](const nlohmann::json& s) { bus_.emit("state:updates", s); },
+          updates::packageManaged(QCoreApplication::applicationDirPath().toStdString())}),
       reports_(report::ReportDeps{[this]() -> std::optional<std::string> {
                                       auto logs = app::readLogs(paths_.logs.toStdString());
                                       return logs ? std::optional(logs.value()) : std::nullopt;

@@ -62,6 +62,11 @@ std::string installationOf(const std::string& executableDir) {
     return !dir.isEmpty() && isInstallation(dir) ? dir.toStdString() : std::string();
 }
 
+bool packageManaged(const std::string& executableDir) {
+    const QString dir = QDir::cleanPath(QString::fromStdString(executableDir)) + '/';
+    return dir.startsWith(QLatin1String("/usr/")) && !dir.startsWith(QLatin1String("/usr/local/"));
+}
+
 std::string previousInstallPath(const std::string& installDir) {
     return installDir + ".old";
 }

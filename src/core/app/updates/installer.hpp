@@ -28,6 +28,8 @@ inline constexpr std::array<const char*, 4> kArchiveExecutables{
 // The installation holding the running executable (its folder's parent), or empty when this copy was not
 // installed from an update archive (a build tree, a distribution package).
 std::string installationOf(const std::string& executableDir);
+// Whether the running executable's folder belongs to the package manager (under /usr, not /usr/local).
+bool packageManaged(const std::string& executableDir);
 std::string previousInstallPath(const std::string& installDir);
 
 // Throws UpdateError; on failure the installed directory is as it was.

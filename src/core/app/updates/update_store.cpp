@@ -60,7 +60,8 @@ nlohmann::json UpdateStore::snapshot() const {
             {"error", optional(error_)},
             {"shouldPrompt", shouldPrompt_},
             {"currentVersion", deps_.runningVersion},
-            {"canInstall", !deps_.installDir.empty()}};
+            {"canInstall", !deps_.installDir.empty()},
+            {"packageManaged", deps_.packageManaged}};
 }
 
 void UpdateStore::publish() {
@@ -134,7 +135,7 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
     notes_ = found->body.empty() ? std::nullopt : std::optional(found->body);
     setStatus(UpdateStatus::Available);
     kLog.info("update available: " + found->version);
-    if (!automatic)
+    if (!automatic || deps_.packageManaged)
         co_return;
     auto autoDownload = deps_.settings.loadAutoDownloadUpdates();
     if (!autoDownload || !autoDownload.value())
@@ -154,7 +155,7 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
 }
 
 QCoro::Task<bool> UpdateStore::download() {
-    if (!pending_)
+    if (!pending_ || deps_.packageManaged)
         co_return false;
     if (downloaded_)
         co_return true;

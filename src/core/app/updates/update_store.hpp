@@ -28,6 +28,7 @@ struct UpdateStoreDeps {
     std::string runningVersion;
     std::string installDir; // empty: this copy cannot install (see installationOf)
     std::function<void(const nlohmann::json&)> publish;
+    bool packageManaged = false; // the package manager updates it: found updates are never downloaded
 };
 
 class UpdateStore {

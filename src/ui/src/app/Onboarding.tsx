@@ -2,6 +2,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t, tHtml } from '../i18n';
+import { StartAtLoginOffer } from './autostart/StartAtLogin';
+import { setStartAtLogin } from './autostart/store';
 import { CloseIcon, Mark, PenIcon, RepeatIcon, SparkIcon } from './icons';
 import { MenuButton } from './menu';
 import { defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
@@ -183,6 +185,7 @@ function LanguageStep() {
   const [entries, setEntries] = useState<Entry[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [startAtLogin, setStartAtLoginOffer] = useState(false);
   const offered = remainingLanguages(entries.map((e) => e.langCode));
 
   async function start() {
@@ -191,6 +194,13 @@ function LanguageStep() {
     setError(null);
     try {
       await setInterfaceLanguage(ui);
+      // Before the profiles: the first one ends the onboarding, and a failure is shown here.
+      const failure = startAtLogin ? await setStartAtLogin(true) : null;
+      if (failure !== null) {
+        setError(t('integration.startAtLoginFailed', { error: failure }));
+        setBusy(false);
+        return;
+      }
       let first: number | null = null;
       for (const entry of entries) {
         const id = await invoke<number>('profiles.addProfile', { langCode: entry.langCode, level: entry.level });
@@ -261,6 +271,7 @@ function LanguageStep() {
             />
           )}
         </div>
+        <StartAtLoginOffer checked={startAtLogin} onChange={setStartAtLoginOffer} />
         {error && (
           <p class="error-text" role="alert">
             {error}

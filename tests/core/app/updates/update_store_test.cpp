@@ -312,6 +312,43 @@ TEST_F(UpdateFlowTest, CopyThatWasNotInstalledFromAnArchiveRefusesToInstall) {
     EXPECT_NE(build.snapshot()["error"].get<std::string>().find("cannot replace itself"), std::string::npos);
 }
 
+TEST_F(UpdateFlowTest, APackageManagedCopyFindsAnUpdateButNeverDownloadsIt) {
+    manifestUrl = host().publish("packaged", {"0.8.0", ""});
+    settingsOf(true, true, true);
+    UpdateStore packaged(UpdateStoreDeps{updater, settings, process, "0.7.1", "", {}, true});
+    test::run(packaged.check(true));
+    EXPECT_EQ(packaged.snapshot()["status"], "available");
+    EXPECT_EQ(packaged.snapshot()["version"], "0.8.0");
+    EXPECT_EQ(packaged.snapshot()["packageManaged"], true);
+    EXPECT_EQ(packaged.snapshot()["shouldPrompt"], false);
+    EXPECT_FALSE(test::run(packaged.download()));
+    test::run(packaged.apply());
+    EXPECT_EQ(packaged.snapshot()["status"], "available");
+    EXPECT_FALSE(quitAsked);
+    std::size_t archives = 0;
+    for (const auto& path : host().requests())
+        archives +=
+            path.find("/packaged/") != std::string::npos && path.find("latest.json") == std::string::npos;
+    EXPECT_EQ(requestsFor("packaged"), 1u);
+    EXPECT_EQ(archives, 0u);
+    EXPECT_EQ(state()["packageManaged"], false);
+}
+
+TEST(InstallationTest, OnlyTheSystemsOwnFoldersArePackageManaged) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"/usr/lib/lumetra", true},
+        {"/usr/bin", true},
+        {"/usr/lib/lumetra/../lumetra", true},
+        {"/usr/local/lib/lumetra", false},
+        {"/usr/local", false},
+        {"/usrx/lib/lumetra", false},
+        {"/home/ann/lumetra/build/bin", false},
+        {"/opt/Lumetra/bin", false},
+    };
+    for (const auto& [dir, managed] : cases)
+        EXPECT_EQ(packageManaged(dir), managed) << dir;
+}
+
 TEST(InstallationTest, OnlyAMarkedDirectoryWithTheCoreAndItsViewHostIsAnInstallation) {
     test::ScratchDir scratch;
     UpdateHost::writeInstallation(scratch.file("app"), "1.0.0");

@@ -34,9 +34,13 @@ export function UpdatesBlock() {
     <div class="block updates-block">
       <div class="setting-row">
         <span class="setting-label">{t('update.currentVersion', { version: s.currentVersion ?? '…' })}</span>
-        <button class="update-action" disabled={button.action === null} onClick={() => button.action && updateAction(button.action)}>
-          {t(button.key, button.args)}
-        </button>
+        {s.packageManaged ? (
+          <span>{t('integration.packageManaged')}</span>
+        ) : (
+          <button class="update-action" disabled={button.action === null} onClick={() => button.action && updateAction(button.action)}>
+            {t(button.key, button.args)}
+          </button>
+        )}
       </div>
       {s.status === 'error' && s.error && (
         <p class="error-text" role="alert">

@@ -14,6 +14,8 @@ export interface UpdatesState {
   error: string | null;
   shouldPrompt: boolean;
   currentVersion: string | null;
+  // The package manager updates this copy: nothing to install from here.
+  packageManaged?: boolean;
 }
 
 export const updates = signal<UpdatesState>({
