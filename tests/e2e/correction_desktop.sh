@@ -133,12 +133,16 @@ python3 -c 'import json; r = {"content": {"perceived": "", "corrected": "a" * (1
 curl -sf -X POST "$llm/_control/script" -H 'Content-Type: application/json' -d @"$data/huge.json" >/dev/null
 before=$(wc -l <"$data/logs/Lumetra.log")
 stored=$(db "SELECT count(*) FROM corrections")
+request_count() { requests | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["requests"]))'; }
+asked=$(request_count)
 correct "Them was glad to see us again."
-wait_for 30 bash -c "tail -n +$before '$data/logs/Lumetra.log' | grep -q 'notice shown in the popup'" || fail "the invalid reply was not told"
+told() { tail -n +"$before" "$data/logs/Lumetra.log" | sed -n '/input validation failed: structured_output_failed/,$p' | grep -q 'notice shown in the popup'; }
+export -f told; export before data
+wait_for 30 told || fail "the invalid reply was not told"
 wait_for 10 popup_visible || fail "the notice is not shown"
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-correction-out-of-proportion.png" 2>/dev/null || true
 grep -q '^TEXT ' "$data/text.out" && fail "a reply out of all proportion was pasted"
 [ "$(db "SELECT count(*) FROM corrections")" = "$stored" ] || fail "a reply out of all proportion was stored"
 tail -n +"$before" "$data/logs/Lumetra.log" | grep -q 'popup shown' && fail "a correction card was shown for it"
-[ "$(requests | grep -o 'Them was glad' | wc -l)" = 2 ] || fail "not exactly one corrective retry"
+[ $(($(request_count) - asked)) = 2 ] || fail "not exactly one corrective retry: $(($(request_count) - asked)) requests"
 echo "desktop correction: ok"
