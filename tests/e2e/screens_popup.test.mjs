@@ -139,7 +139,14 @@ test('a result too large to draw says so in the card, and a notice without notif
   const huge = { ...threeFixes, corrected: 'a'.repeat(1 << 20) };
   const notify = (body) =>
     main.evaluate((b) => window.lumetra.invoke('test.notify', { title: 'Lumetra', body: b, available: false }), body);
-  const notice = { en: 'No connection. Check your network and try again.', ru: 'Нет подключения. Проверь сеть и попробуй снова.' };
+  // The Russian one is the longest notice, with a long folder name: it wraps, it never scrolls sideways.
+  const folder = '/tmp/dev.lumetra.app-1000';
+  const notice = {
+    en: 'No connection. Check your network and try again.',
+    ru:
+      `Lumetra не может использовать папку ${folder}: она принадлежит пользователю nobody. Пока Lumetra работает ` +
+      `с временной личной папкой. Удали ${folder} (или попроси об этом пользователя nobody) и перезапусти Lumetra.`,
+  };
   for (const lang of ['en', 'ru']) {
     for (const theme of ['light', 'dark']) {
       const name = `${lang}-${theme}`;
@@ -163,7 +170,7 @@ test('a result too large to draw says so in the card, and a notice without notif
       assert.equal(await page.locator('.popup-notice-text').textContent(), notice[lang]);
       for (const f of await screenFindings(page)) findings.push(`${name} notice: ${f}`);
       const height = (await page.locator('.popup-notice').boundingBox()).height;
-      assert.ok(height < 200, `${name}: a notice card is ${height} px, not the whole panel`);
+      assert.ok(height < (lang === 'en' ? 200 : 350), `${name}: a notice card is ${height} px, only as tall as its text`);
       await shot(page, `${name}-notice`);
       // Keyboard only: Tab reaches its button, which closes it.
       const button = page.locator('.popup-notice .popup-button');
