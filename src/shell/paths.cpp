@@ -92,9 +92,9 @@ Result<QString> runtimeDirectory() {
 
 void releasePrivateRuntimeDirectory() {
     auto& folder = privateFolder();
+    // Removed only when empty: nothing another process put there goes with it.
     if (folder && !folder->path.empty())
-        QDir().rmdir(
-            QString::fromStdString(folder->path)); // only when empty: nothing of another process goes
+        QDir().rmdir(QString::fromStdString(folder->path));
     folder.reset();
 }
 

@@ -37,12 +37,12 @@ void NoticePopup::show(const std::string& title, const std::string& text) {
 }
 
 QCoro::Task<void> NoticePopup::present() {
-    if (auto shown = co_await popup_->show(); !shown)
+    if (auto shown = co_await popup_->show(); !shown) {
         kLog.warn("notice not shown: " + shown.error());
-    else {
-        bus_.emit("popup-shown"); // Escape closes it, as it closes every card
-        kLog.info("notice shown in the popup");
+        co_return;
     }
+    bus_.emit("popup-shown"); // Escape closes it, as it closes every card
+    kLog.info("notice shown in the popup");
 }
 
 void NoticePopup::closeIfStillShown() {
