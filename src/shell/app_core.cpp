@@ -108,7 +108,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       dataExport_({store_.path(), platform.files,
                    [this](const std::string& key) { return translator_.text(key); },
                    [this](const nlohmann::json& s) { bus_.emit("state:export", s); }}),
-      popup_(bus_), apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
+      popup_(bus_), notices_(platform.notifications, platform.popup, popup_, bus_),
+      apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;

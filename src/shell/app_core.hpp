@@ -22,6 +22,7 @@
 #include "core/base/abort.hpp"
 #include "core/correction/flow_state.hpp"
 #include "core/correction/hotkeys.hpp"
+#include "core/correction/notice_popup.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
 #include "core/history/export.hpp"
@@ -121,6 +122,7 @@ private:
     history::CardRepair cardRepair_;
     history::DataExport dataExport_;
     correction::PopupState popup_;
+    correction::NoticePopup notices_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
     ai::TaskRunner runner_;

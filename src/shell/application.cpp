@@ -365,6 +365,13 @@ int runDesktop(const Options& o, const Paths& paths) {
     }));
     app::registerAutostartCommands(channels.registry, autostart);
     startCore(core);
+    // Said where the user looks: started from a menu, a line on standard error reaches nobody.
+    if (const auto& taken = instance.takenFolder())
+        notifications.notify(
+            correction::kNotificationTitle,
+            core.translator().text("fallbacks.runtimeFolderTaken",
+                                   nlohmann::json{{"folder", taken->path.toStdString()},
+                                                  {"owner", SingleInstance::userName(taken->owner)}}));
     const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 
     // How soon the popup is ready after a flow starts (the core preloads its page); read by the benchmark.

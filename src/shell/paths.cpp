@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <optional>
 #include <sys/stat.h>
 
 namespace lumetra::shell {
@@ -70,11 +71,40 @@ void makeNewFilesPrivate() {
     ::umask(077);
 }
 
+namespace {
+
+std::optional<RuntimeFolder>& privateFolder() {
+    static std::optional<RuntimeFolder> folder;
+    return folder;
+}
+
+} // namespace
+
 Result<QString> runtimeDirectory() {
+    // Once this run has its own folder, every socket of the run stays there.
+    if (const auto& own = privateFolder(); own && !own->path.empty())
+        return QString::fromStdString(own->path);
     const RuntimeFolder folder = runtimeFolder();
     if (folder.path.empty())
         return Error{folder.problem};
     return QString::fromStdString(folder.path);
+}
+
+void releasePrivateRuntimeDirectory() {
+    auto& folder = privateFolder();
+    // Removed only when empty: nothing another process put there goes with it.
+    if (folder && !folder->path.empty())
+        QDir().rmdir(QString::fromStdString(folder->path));
+    folder.reset();
+}
+
+Result<QString> privateRuntimeDirectory() {
+    auto& folder = privateFolder();
+    if (!folder)
+        folder = makePrivateRuntimeFolder();
+    if (folder->path.empty())
+        return Error{folder->problem};
+    return QString::fromStdString(folder->path);
 }
 
 } // namespace lumetra::shell

@@ -27,7 +27,13 @@ QString launcherPath();
 // Files the process creates from now on are private to the user (umask 077).
 void makeNewFilesPrivate();
 
-// The folder for this user's sockets (runtimeFolder), or why there is none.
+// The folder for this run's sockets: the private folder this run made in place of a refused runtime folder,
+// else the runtime folder (runtimeFolder), or why there is none.
 Result<QString> runtimeDirectory();
+// Makes, on the first call, the private folder this run uses for its sockets in place of a refused runtime
+// folder; later calls give the same one.
+Result<QString> privateRuntimeDirectory();
+// Removes that folder (when empty) at the end of its use; runtimeDirectory() is the runtime folder again.
+void releasePrivateRuntimeDirectory();
 
 } // namespace lumetra::shell

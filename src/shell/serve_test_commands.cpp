@@ -55,6 +55,12 @@ void registerServeTestCommands(AppCore& core, platform::fake::FakePlatform& fake
         core.popupState().showCorrection(payload);
         return nullptr;
     });
+    // A notice as the flows send one, on a desktop with or without a notification service.
+    registry.addSync("test.notify", ipc::kMainOnly, [&fake](const Args& a) -> Json {
+        fake.notifications.available = a.get<bool>("available");
+        fake.notifications.notify(a.get<std::string>("title"), a.get<std::string>("body"));
+        return nullptr;
+    });
     // A desktop whose compositor binds the keys: Escape does not close the popup there.
     registry.addSync("test.setEscapeCloses", ipc::kMainOnly, [&core](const Args& a) -> Json {
         core.popupState().setEscapeCloses(a.get<bool>("closes"));

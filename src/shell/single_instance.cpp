@@ -4,10 +4,12 @@
 #include "shell/launcher/instance_socket.hpp"
 #include "shell/paths.hpp"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalSocket>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,12 +43,54 @@ QString SingleInstance::socketName(const QString& key) {
     return QString::fromStdString(instanceSocketName(key.toStdString()));
 }
 
-SingleInstance::SingleInstance(const QString& key) {
-    if (auto dir = runtimeDirectory())
-        path_ = dir.value() + QLatin1Char('/') + socketName(key);
-    else
-        problem_ = QString::fromStdString(dir.error());
+std::string SingleInstance::userName(long long uid) {
+    if (uid >= 0)
+        if (const passwd* account = ::getpwuid(uid_t(uid)); account && account->pw_name && *account->pw_name)
+            return account->pw_name;
+    return "uid " + std::to_string(uid);
+}
+
+SingleInstance::SingleInstance(const QString& key) : key_(key) {
+    const RuntimeFolder folder = runtimeFolder();
+    if (!folder.path.empty()) {
+        path_ = QString::fromStdString(folder.path) + QLatin1Char('/') + socketName(key);
+    } else {
+        problem_ = QString::fromStdString(folder.problem);
+        taken_ = TakenFolder{QString::fromStdString(folder.taken), folder.owner};
+    }
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+SingleInstance::~SingleInstance() {
+    if (privateFolder_.isEmpty())
+        return;
+    server_.close();
+    // The record goes only while it still names this run's folder (a later run may have replaced it).
+    const QString record = QString::fromStdString(runtimeFolderRecord(key_.toStdString()));
+    QFile file(record);
+    if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readLine()).trimmed() == privateFolder_) {
+        file.close();
+        QFile::remove(record);
+    }
+    releasePrivateRuntimeDirectory();
+}
+
+bool SingleInstance::usePrivateFolder() {
+    const auto folder = privateRuntimeDirectory();
+    if (!folder) {
+        problem_ += QStringLiteral("; ") + QString::fromStdString(folder.error());
+        return false;
+    }
+    QFile record(QString::fromStdString(runtimeFolderRecord(key_.toStdString())));
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        record.write((folder.value() + QLatin1Char('\n')).toUtf8()) < 0)
+        kLog.warn("single-instance: cannot record the private folder; a later launch starts its own");
+    record.close();
+    privateFolder_ = folder.value();
+    path_ = folder.value() + QLatin1Char('/') + socketName(key_);
+    kLog.warn("single-instance: " + problem_.toStdString() + "; this run uses the private folder " +
+              folder.value().toStdString());
+    return true;
 }
 
 void SingleInstance::accept() {
@@ -72,19 +116,24 @@ void SingleInstance::accept() {
 }
 
 bool SingleInstance::forwardToRunning(const QString& key, const QStringList& arguments) {
-    const auto dir = runtimeDirectory();
-    if (!dir)
+    const RuntimeFolder folder = instanceFolder(key.toStdString());
+    if (folder.path.empty())
         return false;
     long long peer = -1;
-    return handOver((dir.value() + QLatin1Char('/') + socketName(key)).toStdString(),
-                    argumentsLine(arguments), peer) == Handover::Taken;
+    return handOver(folder.path + "/" + instanceSocketName(key.toStdString()), argumentsLine(arguments),
+                    peer) == Handover::Taken;
 }
 
 SingleInstance::Claim SingleInstance::claimOrForward(const QStringList& arguments) {
     if (path_.isEmpty()) {
-        kLog.error("single-instance: no private folder for the socket (" + problem_.toStdString() +
-                   "); not starting");
-        return Claim::Unsafe;
+        // A run that found the same folder taken may already listen in its own recorded one.
+        if (forwardToRunning(key_, arguments))
+            return Claim::Forwarded;
+        if (!usePrivateFolder()) {
+            kLog.error("single-instance: no private folder for the socket (" + problem_.toStdString() +
+                       "); not starting");
+            return Claim::Unsafe;
+        }
     }
     long long peer = -1;
     switch (handOver(path_.toStdString(), argumentsLine(arguments), peer)) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job end to end on a real X11 desktop: a sentence selected in another application, the hotkey pressed,
 # the sentence replaced by its correction, the popup shown without taking focus, the clipboard as it was, and the
-# correction and the request journal in the database. Then a text without mistakes, a model error, an application
-# that fetches the paste late and a GTK editor read through accessibility.
+# correction and the request journal in the database. Then a text without mistakes, a model error (told in the
+# popup where no notification service runs), an application that fetches the paste late, a GTK editor read through
+# accessibility and a reply out of all proportion.
 set -euo pipefail
 app=$1
 bin=$(dirname "$app")
@@ -80,6 +81,14 @@ correct "They was happy to see us again."
 wait_for 30 bash -c "tail -n +$before '$data/logs/Lumetra.log' | grep -q 'status → error'" || fail "the model error was not reported"
 grep -q '^TEXT ' "$data/text.out" && fail "text was pasted after a model error"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a failed correction was stored"
+# No notification service runs here: the error is told in the popup, which keeps the focus where it was and
+# closes by itself as a notification would.
+wait_for 10 popup_visible || fail "the model error reached nobody"
+[ "$(xdotool getwindowfocus)" = "$win" ] || fail "the notice took the focus"
+grep -q 'notifications are unavailable' "$data/logs/Lumetra.log" || fail "the log does not say notifications are unavailable"
+wait_for 20 popup_hidden || fail "the notice did not close by itself"
+kill $textPid 2>/dev/null || true
+
 # 4. An application that asks for the clipboard's formats first and for the text 80 ms later: it still gets the
 # correction, and the user their clipboard.
 script_reply '{"content": {"perceived": "", "corrected": "He goes to work by bus.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.9, "suggestions": []}}'
@@ -117,4 +126,23 @@ xdotool windowactivate --sync "$gtkWin" >/dev/null 2>&1 || true
 xdotool key --clearmodifiers Return
 wait_for 10 grep -q . "$data/gtk.out" || fail "the GTK editor did not close"
 [ "$(cat "$data/gtk.out")" = "They were happy." ] || fail "the GTK editor holds '$(cat "$data/gtk.out")'"
+
+# 6. A reply out of all proportion (1 MB for a short selection), twice: nothing pasted, nothing stored, the
+# validation error told, and never the earlier card shown as this run's.
+python3 -c 'import json; r = {"content": {"perceived": "", "corrected": "a" * (1 << 20), "errors": [], "confidence": 0.9, "suggestions": []}}; print(json.dumps({"replies": [r, r]}))' >"$data/huge.json"
+curl -sf -X POST "$llm/_control/script" -H 'Content-Type: application/json' -d @"$data/huge.json" >/dev/null
+before=$(wc -l <"$data/logs/Lumetra.log")
+stored=$(db "SELECT count(*) FROM corrections")
+request_count() { requests | python3 -c 'import json, sys; print(len(json.load(sys.stdin)["requests"]))'; }
+asked=$(request_count)
+correct "Them was glad to see us again."
+told() { tail -n +"$before" "$data/logs/Lumetra.log" | sed -n '/input validation failed: structured_output_failed/,$p' | grep -q 'notice shown in the popup'; }
+export -f told; export before data
+wait_for 30 told || fail "the invalid reply was not told"
+wait_for 10 popup_visible || fail "the notice is not shown"
+import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-correction-out-of-proportion.png" 2>/dev/null || true
+grep -q '^TEXT ' "$data/text.out" && fail "a reply out of all proportion was pasted"
+[ "$(db "SELECT count(*) FROM corrections")" = "$stored" ] || fail "a reply out of all proportion was stored"
+tail -n +"$before" "$data/logs/Lumetra.log" | grep -q 'popup shown' && fail "a correction card was shown for it"
+[ $(($(request_count) - asked)) = 2 ] || fail "not exactly one corrective retry: $(($(request_count) - asked)) requests"
 echo "desktop correction: ok"

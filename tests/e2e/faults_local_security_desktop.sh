@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Another local account gets nothing: every file and folder of a first start is private (0600 / 0700, older
 # loose ones tightened), the single-instance socket lives in the runtime folder and one served by another
-# account is refused (a sign-in link never reaches it), a runtime folder that is not ours stops the launch,
+# account is refused (a sign-in link never reaches it), a runtime folder that is not ours is never used,
 # the view host's socket is there too and a killed core's is cleaned up. Without a display: one line, status 1.
 set -euo pipefail
 app=$1
@@ -99,13 +99,43 @@ wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.lo
 ls "$run/dev.lumetra.app" | grep -q "^view-$appPid-" && fail "the killed core's view socket is still there"
 kill $thirdPid; wait $thirdPid 2>/dev/null || true
 
-# 6. A runtime folder of another account stops the launch before anything is forwarded.
-run2="$work/run2"
-mkdir -m 0711 "$run2"; mkdir -m 0700 "$run2/dev.lumetra.app"; chown 65534:65534 "$run2/dev.lumetra.app"
-set +e
-XDG_RUNTIME_DIR="$run2" "$app" --data-dir "$data" 'lumetra://auth/callback?code=secret' >"$work/unsafe.out" 2>&1
-status=$?
-set -e
-[ $status = 1 ] || fail "a foreign runtime folder gave status $status"
-grep -q 'belongs to uid 65534' "$work/unsafe.out" || fail "no reason given: $(cat "$work/unsafe.out")"
+# 6. A runtime folder of another account (a folder, a link or a file where ours would be) is never used: the
+# application starts on a private folder of its own for this run and says why where the user looks (without
+# a notification service here, in the popup); a later launch reaches it, and the end leaves nothing behind.
+shared=$(mktemp -d); chmod 1777 "$shared" # a temporary folder every account may write to
+trap 'cleanup; rm -rf "$shared"' EXIT
+uid=$(id -u)
+for kind in folder link file; do
+  taken="$shared/dev.lumetra.app-$uid"
+  rm -rf "$taken"
+  case $kind in
+    folder) "${other[@]}" mkdir -m 0777 "$taken" ;;
+    link) "${other[@]}" ln -s /tmp "$taken" ;;
+    file) "${other[@]}" touch "$taken" ;;
+  esac
+  data6="$work/data-$kind"
+  env -u XDG_RUNTIME_DIR TMPDIR="$shared" "$app" --data-dir "$data6" >"$work/taken-$kind.out" 2>&1 &
+  takenPid=$!
+  pids+=($takenPid)
+  log6="$data6/logs/Lumetra.log"
+  wait_for 20 grep -q 'tray icon initialized' "$log6" || fail "$kind: the app did not start: $(cat "$work/taken-$kind.out")"
+  grep -q "belongs to uid 65534.*this run uses the private folder $shared/dev.lumetra.app-$uid-" "$work/taken-$kind.out" "$log6" ||
+    fail "$kind: no reason given: $(cat "$work/taken-$kind.out")"
+  wait_for 20 grep -q 'notice shown in the popup' "$log6" || fail "$kind: the user was not told"
+  [ "$(grep -c 'notifications are unavailable' "$log6")" = 1 ] || fail "$kind: notifications unavailable not said once"
+  own=$(cat "$data6/config/runtime-folder")
+  case $own in "$shared/dev.lumetra.app-$uid-"*) ;; *) fail "$kind: recorded folder $own" ;; esac
+  [ "$(stat -c '%a %u' "$own")" = "700 $uid" ] || fail "$kind: $own is $(stat -c '%a %u' "$own")"
+  ls "$own" | grep -q '^instance-' || fail "$kind: no socket in $own: $(ls "$own")"
+  [ "$(stat -c %u "$taken")" = 65534 ] || fail "$kind: the taken path changed hands"
+  [ "$kind" != folder ] || [ -z "$(ls -A "$taken")" ] || fail "$kind: something was put in the taken folder"
+  # A later launch, with the same taken folder, hands its arguments to the running one and ends.
+  env -u XDG_RUNTIME_DIR TMPDIR="$shared" "$app" --data-dir "$data6" >"$work/taken-$kind-second.out" 2>&1 ||
+    fail "$kind: the second launch failed: $(cat "$work/taken-$kind-second.out")"
+  [ "$(grep -c 'tray icon initialized' "$log6")" = 1 ] || fail "$kind: a second instance started"
+  kill $takenPid; wait $takenPid 2>/dev/null || true
+  [ ! -e "$own" ] || fail "$kind: the private folder is left behind: $(ls -A "$own")"
+  [ ! -e "$data6/config/runtime-folder" ] || fail "$kind: the record is left behind"
+done
+
 echo "local security: ok"

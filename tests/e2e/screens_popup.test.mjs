@@ -134,6 +134,64 @@ test('both cards fit in en and ru, light and dark; a long one shows that it scro
   assert.deepEqual(findings, []);
 });
 
+test('a result too large to draw says so in the card, and a notice without notifications is a card', async () => {
+  const findings = [];
+  const huge = { ...threeFixes, corrected: 'a'.repeat(1 << 20) };
+  const notify = (body) =>
+    main.evaluate((b) => window.lumetra.invoke('test.notify', { title: 'Lumetra', body: b, available: false }), body);
+  // The Russian one is the longest notice, with a long folder name: it wraps, it never scrolls sideways.
+  const folder = '/tmp/dev.lumetra.app-1000';
+  const notice = {
+    en: 'No connection. Check your network and try again.',
+    ru:
+      `Lumetra не может использовать папку ${folder}: она принадлежит пользователю nobody. Пока Lumetra работает ` +
+      `с временной личной папкой. Удали ${folder} (или попроси об этом пользователя nobody) и перезапусти Lumetra.`,
+  };
+  for (const lang of ['en', 'ru']) {
+    for (const theme of ['light', 'dark']) {
+      const name = `${lang}-${theme}`;
+      const { page, errors } = await popupPage(lang, theme);
+      await showCorrection(threeFixes);
+      await page.locator('.popup-correction').waitFor();
+      // The next result is out of all proportion: the earlier card is not left showing as if it were this one.
+      await showCorrection(huge);
+      const unavailable = page.locator('.popup-notice-text');
+      await unavailable.waitFor();
+      assert.equal(await page.locator('.popup-correction').count(), 0, `${name}: the earlier card is gone`);
+      assert.equal(
+        await unavailable.textContent(),
+        lang === 'en' ? 'This result could not be shown. Try again.' : 'Этот результат не удалось показать. Попробуй ещё раз.',
+      );
+      for (const f of await screenFindings(page)) findings.push(`${name} unavailable: ${f}`);
+      await shot(page, `${name}-unavailable`);
+
+      await notify(notice[lang]);
+      await page.locator('.popup-notice .popup-title', { hasText: 'Lumetra' }).waitFor();
+      assert.equal(await page.locator('.popup-notice-text').textContent(), notice[lang]);
+      for (const f of await screenFindings(page)) findings.push(`${name} notice: ${f}`);
+      const height = (await page.locator('.popup-notice').boundingBox()).height;
+      assert.ok(height < (lang === 'en' ? 200 : 350), `${name}: a notice card is ${height} px, only as tall as its text`);
+      await shot(page, `${name}-notice`);
+      // Keyboard only: Tab reaches its button, which closes it.
+      const button = page.locator('.popup-notice .popup-button');
+      for (let i = 0; i < 3 && !(await button.evaluate((e) => e === document.activeElement)); i++) await page.keyboard.press('Tab');
+      assert.ok(await button.evaluate((e) => e === document.activeElement), `${name}: Tab reaches the notice's button`);
+      await page.keyboard.press('Enter');
+      await page.locator('.popup-notice').waitFor({ state: 'detached' });
+      assert.deepEqual(errors, []);
+      await page.close();
+    }
+  }
+  assert.deepEqual(findings, []);
+
+  // Left alone, a notice closes by itself, as a notification would.
+  const { page } = await popupPage('en', 'light');
+  await notify(notice.en);
+  await page.locator('.popup-notice').waitFor();
+  await page.locator('.popup-notice').waitFor({ state: 'detached', timeout: 20000 });
+  await page.close();
+});
+
 test('where Escape does not close the popup, the card offers only its close button', async () => {
   const setEscapeCloses = (closes) => main.evaluate((c) => window.lumetra.invoke('test.setEscapeCloses', { closes: c }), closes);
   await setEscapeCloses(false);

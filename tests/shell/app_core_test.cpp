@@ -201,3 +201,22 @@ TEST(AppCoreStart, MissingPatternKeysAreFilledAfterTheStart) {
     EXPECT_EQ(core.store().db().selectOne("SELECT pattern_key AS k FROM correction_errors WHERE id = 1")["k"],
               text::computePatternKey("grammar", "Häuser 1", "de"));
 }
+
+// On a desktop without a notification service the hotkey flow's notice reaches the popup instead.
+TEST_F(AppCoreTest, WithoutNotificationsTheHotkeyFlowsNoticesReachThePopup) {
+    fake.notifications.available = false;
+    const auto id =
+        call("profiles.addProfile", {{"langCode", "pt-PT"}, {"level", "B1"}})["value"].get<int64_t>();
+    ASSERT_TRUE(call("profiles.switchProfile", {{"id", id}})["ok"]);
+    fake.keyboard.setSelection("Eu gosta muito de morar em Lisboa com a minha familia");
+    // No credential is configured: the flow ends with a notice before any request.
+    ASSERT_TRUE(fake.shortcuts.tap("CommandOrControl+Shift+C"));
+    auto cardType = [&] {
+        const auto& card = core->popupState().card();
+        return card.is_object() ? card.value("type", "") : "";
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return cardType() == "notice"; }));
+    EXPECT_TRUE(fake.notifications.posted().empty());
+    EXPECT_EQ(core->popupState().card()["payload"]["text"], "No API key configured. Set it in Settings.");
+    EXPECT_TRUE(test::waitUntil([&] { return fake.popup.visible(); }));
+}

@@ -114,8 +114,27 @@ TEST(PrivateFiles, TheRuntimeFolderIsOursOrRefused) {
         const auto dir = shell::runtimeDirectory();
         ASSERT_FALSE(dir.ok());
         EXPECT_NE(dir.error().find("belongs to uid 65534"), std::string::npos) << dir.error();
-        shell::SingleInstance instance(QStringLiteral("/some/config"));
-        EXPECT_EQ(instance.claimOrForward({}), shell::SingleInstance::Claim::Unsafe);
+        // The taken folder is never used: this run listens in a private folder of its own and says why.
+        std::string own;
+        {
+            ScratchDir config;
+            shell::SingleInstance instance(QString::fromStdString(config.path()));
+            EXPECT_EQ(instance.claimOrForward({}), shell::SingleInstance::Claim::First);
+            ASSERT_TRUE(instance.takenFolder());
+            EXPECT_EQ(instance.takenFolder()->path.toStdString(), runtime.ours());
+            EXPECT_EQ(instance.takenFolder()->owner, 65534);
+            own = std::filesystem::path(instance.socketPath().toStdString()).parent_path().string();
+            EXPECT_NE(own, runtime.ours());
+            EXPECT_EQ(modeOf(own), 0700u);
+            EXPECT_EQ(shell::runtimeDirectory().value().toStdString(), own)
+                << "every socket of the run goes there";
+            EXPECT_TRUE(std::filesystem::is_empty(runtime.ours()));
+            // A later launch for the same data follows the record to it.
+            EXPECT_TRUE(
+                shell::SingleInstance::forwardToRunning(QString::fromStdString(config.path()), {"x"}));
+        }
+        EXPECT_FALSE(std::filesystem::exists(own)) << "removed at the end of the run";
+        EXPECT_FALSE(shell::runtimeDirectory().ok());
     }
 }
 

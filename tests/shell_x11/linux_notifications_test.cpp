@@ -1,4 +1,5 @@
 // Freedesktop notifications on the session bus: a stand-in server in this process receives them.
+#include "core/base/log.hpp"
 #include "shell/platform/linux/dbus_notifications.hpp"
 #include "x11_support.hpp"
 
@@ -8,6 +9,7 @@
 #include <QDBusVirtualObject>
 #include <QObject>
 #include <QVariantMap>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace lumetra;
@@ -35,17 +37,34 @@ public:
     }
 };
 
-TEST(LinuxNotifications, WithoutAServerTheNotificationIsDroppedQuietly) {
+// Every notice is handed back for the popup to show; the log says once that notifications are unavailable.
+TEST(LinuxNotifications, WithoutAServerNoticesAreReportedUndeliveredAndLoggedOnce) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.isConnected());
     ASSERT_FALSE(
         bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications")).value());
+    std::vector<std::string> logged;
+    setLogSink([&](LogLevel, std::string_view, std::string_view message) { logged.emplace_back(message); });
     DBusNotifications notifications;
-    std::optional<bool> outcome;
-    QObject::connect(&notifications, &DBusNotifications::delivered, [&](bool ok) { outcome = ok; });
+    std::vector<std::pair<std::string, std::string>> undelivered;
+    notifications.onUndelivered(
+        [&](const std::string& title, const std::string& body) { undelivered.emplace_back(title, body); });
+    int outcomes = 0, failures = 0;
+    QObject::connect(&notifications, &DBusNotifications::delivered, [&](bool ok) {
+        ++outcomes;
+        failures += !ok;
+    });
     notifications.notify("Lumetra", "nobody listens");
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 8000));
-    EXPECT_FALSE(*outcome);
+    notifications.notify("Lumetra", "nor now");
+    ASSERT_TRUE(waitUntil([&] { return outcomes == 2; }, 8000));
+    setLogSink(nullptr);
+    EXPECT_EQ(failures, 2);
+    EXPECT_EQ(undelivered, (std::vector<std::pair<std::string, std::string>>{{"Lumetra", "nobody listens"},
+                                                                             {"Lumetra", "nor now"}}));
+    const auto told = std::count_if(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("notifications are unavailable") != std::string::npos;
+    });
+    EXPECT_EQ(told, 1);
 }
 
 TEST(LinuxNotifications, ReachTheServerWithTheAppNameTitleAndBody) {

@@ -101,9 +101,10 @@ std::optional<nlohmann::json> validateBare(const Node& node, const nlohmann::jso
         if (node.minLength && length < *node.minLength)
             issues.push_back(
                 {path, "Too small: expected at least " + std::to_string(*node.minLength) + " characters"});
-        if (node.maxLength && length > *node.maxLength)
+        const std::size_t maxLength = node.maxLength.value_or(text_bound::kAnyText);
+        if (length > maxLength)
             issues.push_back(
-                {path, "Too big: expected at most " + std::to_string(*node.maxLength) + " characters"});
+                {path, "Too big: expected at most " + std::to_string(maxLength) + " characters"});
         if (node.nonBlank && isBlank(text))
             issues.push_back({path, "Expected a non-blank text"});
         if (issues.size() != before)

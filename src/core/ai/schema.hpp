@@ -14,6 +14,18 @@
 
 namespace lumetra::ai {
 
+// The longest text the model may return in one field of an answer, by what the field holds (UTF-16 code
+// units). A reply out of all proportion is an invalid answer (the corrective retry, then the validation
+// error), never something shown, pasted or stored. Every text field is bounded: one without a bound of its
+// own gets kAnyText.
+namespace text_bound {
+inline constexpr std::size_t kWord = 300;         // a word or short phrase, a lemma, a label
+inline constexpr std::size_t kSentence = 1500;    // a sentence, an example and its translation
+inline constexpr std::size_t kExplanation = 3000; // an explanation, a note, advice
+inline constexpr std::size_t kReply = 8000;       // a tutor's whole reply
+inline constexpr std::size_t kAnyText = kReply;
+} // namespace text_bound
+
 using PathElement = std::variant<std::string, std::size_t>;
 using IssuePath = std::vector<PathElement>;
 
@@ -60,7 +72,8 @@ public:
     // A property that must be absent (or null), for shapes that forbid a member another shape allows.
     static Schema absent();
 
-    // Text rules (lengths in UTF-16 code units, measured after trimming when trimmed() is set).
+    // Text rules (lengths in UTF-16 code units, measured after trimming when trimmed() is set); without
+    // maxLength a text is bounded by text_bound::kAnyText.
     Schema trimmed() const;
     Schema minLength(std::size_t n) const;
     Schema maxLength(std::size_t n) const;

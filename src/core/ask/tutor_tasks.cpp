@@ -132,13 +132,15 @@ const char* kCorrectionRulesLine =
 
 ai::Schema variantSchema(bool strictTexts) {
     using ai::Schema;
-    const Schema text = strictTexts ? Schema::string().nonBlank() : Schema::string();
-    const Schema translation = strictTexts ? Schema::string().nonBlank() : Schema::string().optional();
+    namespace bound = ai::text_bound;
+    const Schema sentence = Schema::string().maxLength(bound::kSentence);
+    const Schema text = strictTexts ? sentence.nonBlank() : sentence;
+    const Schema translation = strictTexts ? sentence.nonBlank() : sentence.optional();
     return Schema::object({{"formality", Schema::enumeration(kFormalities)},
                            {"text", text},
                            {"translation", translation},
-                           {"note", Schema::string().optional()},
-                           {"perceivedAs", Schema::string().optional()}});
+                           {"note", Schema::string().maxLength(bound::kExplanation).optional()},
+                           {"perceivedAs", sentence.optional()}});
 }
 
 ai::Schema learnerCorrectionSchema() {
@@ -261,31 +263,32 @@ std::string lookupEnvelope(std::string_view selection) {
 
 ai::Schema lookupAnswerSchema() {
     using ai::Schema;
+    namespace bound = ai::text_bound;
     const json emptyCandidate = {{"text", ""}, {"meaning", ""}};
+    const Schema face = Schema::string().maxLength(bound::kWord).orElse("");
     return Schema::object({
         {"operation", Schema::literal("lookup")},
-        {"selection", Schema::string().minLength(1)},
-        {"reply", Schema::string().nonBlank()},
-        {"translation", Schema::string().nonBlank()},
+        {"selection", Schema::string().minLength(1).maxLength(bound::kSentence)},
+        {"reply", Schema::string().nonBlank().maxLength(bound::kReply)},
+        {"translation", Schema::string().nonBlank().maxLength(bound::kExplanation)},
         {"variants", Schema::array(variantSchema(true)).withDefault(json::array())},
-        {"practiceCandidates", Schema::array(Schema::object({{"text", Schema::string().orElse("")},
-                                                             {"meaning", Schema::string().orElse("")}})
-                                                 .orElse(emptyCandidate))
-                                   .orElse(json::array())},
-        {"notes", Schema::string().optional()},
+        {"practiceCandidates",
+         Schema::array(Schema::object({{"text", face}, {"meaning", face}}).orElse(emptyCandidate))
+             .orElse(json::array())},
+        {"notes", Schema::string().maxLength(bound::kExplanation).optional()},
     });
 }
 
 ai::Schema tutorAnswerSchema() {
     using ai::Schema;
+    namespace bound = ai::text_bound;
+    const Schema face = Schema::string().maxLength(bound::kWord).withDefault("");
     return Schema::object({
-        {"reply", Schema::string().minLength(1)},
-        {"learningUnit", Schema::object({{"text", Schema::string().withDefault("")},
-                                         {"meaning", Schema::string().withDefault("")}})
-                             .optional()},
-        {"translation", Schema::string().optional()},
+        {"reply", Schema::string().minLength(1).maxLength(bound::kReply)},
+        {"learningUnit", Schema::object({{"text", face}, {"meaning", face}}).optional()},
+        {"translation", Schema::string().maxLength(bound::kExplanation).optional()},
         {"variants", Schema::array(variantSchema(false)).withDefault(json::array())},
-        {"notes", Schema::string().optional()},
+        {"notes", Schema::string().maxLength(bound::kExplanation).optional()},
         {"learnerCorrection", learnerCorrectionSchema().optional()},
     });
 }

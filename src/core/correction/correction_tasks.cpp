@@ -6,6 +6,7 @@
 #include "core/text/learner_text.hpp"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <chrono>
 
 namespace lumetra::correction {
@@ -161,18 +162,28 @@ std::string correctionUserPrompt(std::string_view text) {
     return "Correct the following text:\n\n" + std::string(text);
 }
 
-ai::Schema correctionSchema() {
+std::size_t rewriteLengthLimit(std::size_t inputLength) {
+    constexpr std::size_t kRatio = 3;
+    constexpr std::size_t kFloor = 200;
+    constexpr std::size_t kCap = 4000;
+    return std::min(std::max(inputLength * kRatio, kFloor), kCap);
+}
+
+ai::Schema correctionSchema(std::size_t inputLength) {
     using ai::Schema;
+    namespace bound = ai::text_bound;
+    const std::size_t rewrite = rewriteLengthLimit(inputLength);
     return Schema::object({
-        {"perceived", Schema::string()},
+        {"perceived", Schema::string().maxLength(rewrite)},
         // An empty correction is no correction: the answer is invalid, not a success with nothing to show.
-        {"corrected", Schema::string().nonBlank()},
-        {"errors", Schema::array(Schema::object({{"original", Schema::string()},
-                                                 {"fixed", Schema::string()},
-                                                 {"category", Schema::enumeration(mistakeCategories())},
-                                                 {"explanation", Schema::string()}}))},
+        {"corrected", Schema::string().nonBlank().maxLength(rewrite)},
+        {"errors",
+         Schema::array(Schema::object({{"original", Schema::string().maxLength(bound::kSentence)},
+                                       {"fixed", Schema::string().maxLength(bound::kSentence)},
+                                       {"category", Schema::enumeration(mistakeCategories())},
+                                       {"explanation", Schema::string().maxLength(bound::kExplanation)}}))},
         {"confidence", Schema::number()},
-        {"suggestions", Schema::array(Schema::string()).withDefault(json::array())},
+        {"suggestions", Schema::array(Schema::string().maxLength(rewrite)).withDefault(json::array())},
     });
 }
 
@@ -186,13 +197,12 @@ std::string gapUserPrompt(std::string_view text) {
     return "Resolve the {braced} words and finish this sentence:\n\n" + std::string(text);
 }
 
-ai::Schema gapSchema() {
+ai::Schema gapSchema(std::size_t inputLength) {
     using ai::Schema;
+    const Schema word = Schema::string().minLength(1).maxLength(ai::text_bound::kWord);
     return Schema::object({
-        {"sentence", Schema::string().minLength(1)},
-        {"gaps", Schema::array(Schema::object({{"lemma", Schema::string().minLength(1)},
-                                               {"surface", Schema::string().minLength(1)},
-                                               {"translation", Schema::string().minLength(1)}}))
+        {"sentence", Schema::string().minLength(1).maxLength(rewriteLengthLimit(inputLength))},
+        {"gaps", Schema::array(Schema::object({{"lemma", word}, {"surface", word}, {"translation", word}}))
                      .minItems(1)},
     });
 }
@@ -252,7 +262,7 @@ QCoro::Task<TaskOutcome<CorrectionOutput>> correctText(ai::TaskRunner& runner, s
 
     ai::TaskResult result = co_await runner.runStructuredTask(
         taskRequest(context, correctionSystemPrompt(context.profile), correctionUserPrompt(input),
-                    correctionSchema(), input));
+                    correctionSchema(utf16Length(input)), input));
     auto* output = std::get_if<ai::TaskOutput>(&result);
     if (!output)
         co_return failureOf<CorrectionOutput>(result);
@@ -280,8 +290,8 @@ QCoro::Task<TaskOutcome<GapOutput>> fillGaps(ai::TaskRunner& runner, std::string
     if (!screened.ok())
         co_return InputRejected{std::string(text::toString(*screened.reason))};
 
-    ai::TaskRequest request =
-        taskRequest(context, gapSystemPrompt(context.profile), gapUserPrompt(input), gapSchema(), input);
+    ai::TaskRequest request = taskRequest(context, gapSystemPrompt(context.profile), gapUserPrompt(input),
+                                          gapSchema(utf16Length(input)), input);
     ai::TaskResult result = co_await runner.runStructuredTask(std::move(request));
     auto* output = std::get_if<ai::TaskOutput>(&result);
     if (!output)

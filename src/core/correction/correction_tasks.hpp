@@ -63,10 +63,16 @@ QCoro::Task<TaskOutcome<GapOutput>> fillGaps(ai::TaskRunner& runner, std::string
 // The prompts and schemas, exposed for tests.
 std::string correctionSystemPrompt(const store::LlmProfile& profile);
 std::string correctionUserPrompt(std::string_view text);
-ai::Schema correctionSchema();
+// The schemas bound the texts that restate the input by its length (inputLength, UTF-16 units).
+ai::Schema correctionSchema(std::size_t inputLength);
 std::string gapSystemPrompt(const store::LlmProfile& profile);
 std::string gapUserPrompt(std::string_view text);
-ai::Schema gapSchema();
+ai::Schema gapSchema(std::size_t inputLength);
+
+// The longest text accepted as a rewrite of an input of inputLength UTF-16 units (the corrected text, the
+// paraphrase, a suggestion, the completed sentence): a few times the input, with room for a short one to
+// grow, and never past an absolute cap. A longer one is no correction of the selection.
+std::size_t rewriteLengthLimit(std::size_t inputLength);
 
 // What the post-processing of a correction reply changed.
 struct PostProcessReport {

@@ -169,8 +169,21 @@ public:
 
 class Notifications {
 public:
+    // Gets a notice the desktop could not show (no notification service, or the call failed).
+    using Undelivered = std::function<void(const std::string& title, const std::string& body)>;
+
     virtual ~Notifications() = default;
     virtual void notify(const std::string& title, const std::string& body) = 0;
+    void onUndelivered(Undelivered handler) { undelivered_ = std::move(handler); }
+
+protected:
+    void reportUndelivered(const std::string& title, const std::string& body) {
+        if (undelivered_)
+            undelivered_(title, body);
+    }
+
+private:
+    Undelivered undelivered_;
 };
 
 class Opener {

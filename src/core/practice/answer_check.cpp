@@ -94,15 +94,19 @@ std::string judgeUserPrompt(const store::LlmProfile& profile, const CheckInput& 
 }
 
 Schema judgeSchema(const std::string& userAnswer) {
-    const Schema error = Schema::object({{"original", Schema::string()},
-                                         {"fixed", Schema::string().trimmed().minLength(1)},
-                                         {"category", Schema::enumeration(kCategories)},
-                                         {"explanation", Schema::string().trimmed().minLength(1)}})
-                             .refine([](const json& value, ai::IssueReporter& report) {
-                                 const auto original = value.value("original", std::string());
-                                 if (!original.empty() && blank(original))
-                                     report.add({std::string("original")}, "must be empty or not blank");
-                             });
+    namespace bound = ai::text_bound;
+    const Schema span = Schema::string().maxLength(bound::kSentence);
+    const Schema error =
+        Schema::object(
+            {{"original", span},
+             {"fixed", span.trimmed().minLength(1)},
+             {"category", Schema::enumeration(kCategories)},
+             {"explanation", Schema::string().trimmed().minLength(1).maxLength(bound::kExplanation)}})
+            .refine([](const json& value, ai::IssueReporter& report) {
+                const auto original = value.value("original", std::string());
+                if (!original.empty() && blank(original))
+                    report.add({std::string("original")}, "must be empty or not blank");
+            });
     const Schema advice =
         Schema::array(
             Schema::object({{"original", Schema::string().trimmed().minLength(1).maxLength(500)},
@@ -111,8 +115,8 @@ Schema judgeSchema(const std::string& userAnswer) {
             .maxItems(8)
             .optional();
     const Schema deviation = Schema::object({{"category", Schema::enumeration(kCategories)},
-                                             {"original", Schema::string().minLength(1)},
-                                             {"fixed", Schema::string().minLength(1)},
+                                             {"original", span.minLength(1)},
+                                             {"fixed", span.minLength(1)},
                                              {"isNewPattern", Schema::boolean()}});
     const auto spans = [userAnswer](const json& value, ai::IssueReporter& report) {
         checkSpans(value, "errors", userAnswer, report);

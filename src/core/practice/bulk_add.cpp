@@ -83,7 +83,8 @@ QCoro::Task<BatchResult> translateVocabularyBatch(ai::TaskRunner& runner, std::v
     request.userPrompt = vocabBatchUserPrompt(profile, items);
     request.schema = ai::Schema::object(
         {{"items", ai::Schema::array(ai::Schema::object(
-                       {{"item", ai::Schema::string()}, {"translation", ai::Schema::string()}}))}});
+                       {{"item", ai::Schema::string().maxLength(ai::text_bound::kSentence)},
+                        {"translation", ai::Schema::string().maxLength(ai::text_bound::kSentence)}}))}});
     request.abortSignal = std::move(abortSignal);
     request.maxOutputTokens = 4096;
     ai::TaskResult result = co_await runner.runStructuredTask(std::move(request));

@@ -3,6 +3,7 @@
 #include "core/base/text.hpp"
 #include "core/practice/practice_text.hpp"
 #include "core/practice/prompts.hpp"
+#include "core/practice/teaching.hpp"
 #include "core/text/language_match.hpp"
 #include "core/text/learner_text.hpp"
 
@@ -16,19 +17,16 @@ using nlohmann::json;
 namespace {
 
 Schema materialSchema() {
-    const Schema note = Schema::object({{"original", Schema::string()},
-                                        {"fixed", Schema::string()},
-                                        {"explanation", Schema::string()},
-                                        {"example", Schema::string().optional()},
-                                        {"exampleTranslation", Schema::string().optional()}});
-    const Schema sentence = Schema::object({{"correct", Schema::string()},
-                                            {"incorrect", Schema::string()},
-                                            {"translation", Schema::string()},
+    const Schema note = teachingNoteSchema();
+    const Schema text = Schema::string().maxLength(ai::text_bound::kSentence);
+    const Schema sentence = Schema::object({{"correct", text},
+                                            {"incorrect", text},
+                                            {"translation", text},
                                             {"teachingFeedback", Schema::array(note).optional()}});
     return Schema::object(
-        {{"materials", Schema::array(Schema::object({{"pattern", Schema::string()},
-                                                     {"focus", Schema::string().optional()},
-                                                     {"sentences", Schema::array(sentence)}}))}});
+        {{"materials",
+          Schema::array(Schema::object(
+              {{"pattern", text}, {"focus", text.optional()}, {"sentences", Schema::array(sentence)}}))}});
 }
 
 void addUsage(ai::Usage& total, const ai::Usage& more) {

@@ -13,15 +13,21 @@ using nlohmann::json;
 namespace {
 
 Schema teachingSchema() {
-    const Schema note = Schema::object({{"original", Schema::string()},
-                                        {"fixed", Schema::string()},
-                                        {"explanation", Schema::string()},
-                                        {"example", Schema::string().optional()},
-                                        {"exampleTranslation", Schema::string().optional()}});
+    const Schema note = teachingNoteSchema();
     return Schema::object({{"teachingFeedback", Schema::array(note).minItems(1).maxItems(8)}});
 }
 
 } // namespace
+
+Schema teachingNoteSchema() {
+    namespace bound = ai::text_bound;
+    const Schema span = Schema::string().maxLength(bound::kSentence);
+    return Schema::object({{"original", span},
+                           {"fixed", span},
+                           {"explanation", Schema::string().maxLength(bound::kExplanation)},
+                           {"example", span.optional()},
+                           {"exampleTranslation", span.optional()}});
+}
 
 std::string explainSystemPrompt(const store::LlmProfile& profile) {
     return prompts::fill(prompts::kExplainSystem,

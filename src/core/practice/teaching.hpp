@@ -27,6 +27,9 @@ struct ExplainOk {
 struct ExplainInvalid {};
 using ExplainResult = std::variant<ExplainOk, ai::CallError, ExplainInvalid>;
 
+// One teaching note as a model returns it (in feedback and with generated exercises), its texts bounded.
+ai::Schema teachingNoteSchema();
+
 std::string explainSystemPrompt(const store::LlmProfile& profile);
 // The JSON text the model reads: the two sentences and, when given, the changes to explain.
 std::string explainUserPrompt(const std::string& incorrect, const std::string& correct,

@@ -120,6 +120,27 @@ constexpr double kGapPerFactorE = 6.0;
 constexpr double kUnnamedByReliableCld = 0.015;
 constexpr double kUnnamedByUnsureCld = 0.5;
 
+// On a short text (up to this many letters) a close neighbour of the best reading stays plausible when its
+// likelihood is at least kShortNeighbourFloor of the best: a sentence or two of everyday words does not
+// tell Spanish from Catalan or Russian from Ukrainian, and the learner's profile then decides.
+constexpr std::size_t kShortTextLetters = 32;
+constexpr double kShortNeighbourFloor = 0.02;
+
+// Languages that share most of their everyday short words (of those with fingerprints).
+bool closeNeighbours(std::string_view a, std::string_view b) {
+    static constexpr std::string_view groups[][3] = {
+        {"spa", "cat", ""}, {"por", "cat", ""}, {"rus", "ukr", ""}, {"dan", "nor", "swe"}, {"msa", "ind", ""},
+    };
+    for (const auto& group : groups) {
+        const auto in = [&group](std::string_view code) {
+            return std::find(std::begin(group), std::end(group), code) != std::end(group);
+        };
+        if (a != b && in(a) && in(b))
+            return true;
+    }
+    return false;
+}
+
 using Fingerprint = std::unordered_map<std::string, int>; // n-gram -> rank
 
 Fingerprint readFingerprint(const std::filesystem::path& file) {
@@ -364,24 +385,43 @@ std::vector<LanguageCandidate> LanguageIdentifier::identify(std::string_view tex
     for (const auto& s : scored)
         dMin = std::min(dMin, s.distance);
     double bestLog = -INFINITY;
+    std::string bestCode;
     for (auto& s : scored) {
         s.logLikelihood -= double(s.distance - dMin) / double(ngrams.size()) / kGapPerFactorE;
-        bestLog = std::max(bestLog, s.logLikelihood);
+        if (s.logLikelihood > bestLog) {
+            bestLog = s.logLikelihood;
+            bestCode = s.code;
+        }
     }
+    const bool shortText = letters.letterCount <= kShortTextLetters;
     // CLD2's reliable reading stays plausible even when the fingerprints disagree: on a short text a name
     // or two can mislead them ("Hi Maria, see you at 5!" reads as Indonesian to them).
     const double plausible = 1.0 - kLanguageScoreWindow;
-    std::vector<LanguageCandidate> out;
+    struct Ranked {
+        LanguageCandidate candidate;
+        double likelihood; // before lifting: orders the candidates lifted to the window's edge
+    };
+    std::vector<Ranked> ranked;
     for (const auto& s : scored) {
-        double score = std::exp(s.logLikelihood - bestLog);
+        const double likelihood = std::exp(s.logLikelihood - bestLog);
+        double score = likelihood;
         if (score < plausible && cld.reliableTopIs(s.cld))
             score = plausible;
+        if (score < plausible && shortText && score >= kShortNeighbourFloor &&
+            closeNeighbours(bestCode, s.code))
+            score = plausible;
         if (score >= plausible - 1e-9)
-            out.push_back({s.code, score});
+            ranked.push_back({{s.code, score}, likelihood});
     }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.score != b.score ? a.score > b.score : a.code < b.code;
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+        if (a.candidate.score != b.candidate.score)
+            return a.candidate.score > b.candidate.score;
+        return a.likelihood != b.likelihood ? a.likelihood > b.likelihood
+                                            : a.candidate.code < b.candidate.code;
     });
+    std::vector<LanguageCandidate> out;
+    for (auto& r : ranked)
+        out.push_back(std::move(r.candidate));
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/launcher/instance_socket.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sodium.h>
@@ -40,30 +41,82 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-} // namespace
-
-RuntimeFolder runtimeFolder() {
-    const std::string xdg = environment("XDG_RUNTIME_DIR");
+std::string tempFolder() {
     std::string temp = environment("TMPDIR");
     if (temp.empty())
         temp = "/tmp";
     while (temp.size() > 1 && temp.back() == '/')
         temp.pop_back();
-    const std::string dir =
-        xdg.empty() ? temp + "/dev.lumetra.app-" + std::to_string(::getuid()) : xdg + "/dev.lumetra.app";
-    auto refused = [&dir](const std::string& why) { return RuntimeFolder{"", why}; };
+    return temp;
+}
+
+// The name every private folder of this user starts with, in the temporary folder.
+std::string privatePrefix() {
+    return tempFolder() + "/dev.lumetra.app-" + std::to_string(::getuid()) + "-";
+}
+
+} // namespace
+
+RuntimeFolder runtimeFolder() {
+    const std::string xdg = environment("XDG_RUNTIME_DIR");
+    const std::string dir = xdg.empty() ? tempFolder() + "/dev.lumetra.app-" + std::to_string(::getuid())
+                                        : xdg + "/dev.lumetra.app";
+    auto refused = [&dir](const std::string& why, long long owner = -1) {
+        return RuntimeFolder{"", why, dir, owner};
+    };
     if (::mkdir(dir.c_str(), kPrivateFolder) != 0 && errno != EEXIST)
         return refused("cannot create " + dir + ": " + std::strerror(errno));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
         return refused("cannot inspect " + dir + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode))
-        return refused(dir + " is not a folder");
+        return refused(dir + " is not a folder (it belongs to uid " + std::to_string(st.st_uid) + ")",
+                       st.st_uid);
     if (st.st_uid != ::getuid())
-        return refused(dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to us");
+        return refused(dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to us", st.st_uid);
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), kPrivateFolder) != 0)
-        return refused("cannot make " + dir + " private: " + std::strerror(errno));
-    return {dir, ""};
+        return refused("cannot make " + dir + " private: " + std::strerror(errno), st.st_uid);
+    return {dir, "", "", -1};
+}
+
+RuntimeFolder makePrivateRuntimeFolder() {
+    std::string name = privatePrefix() + "XXXXXX";
+    if (!::mkdtemp(name.data())) // mkdtemp makes it 0700, under a name nobody held
+        return {"", "cannot create a private folder in " + tempFolder() + ": " + std::strerror(errno), "",
+                -1};
+    return {name, "", "", -1};
+}
+
+std::string runtimeFolderRecord(const std::string& key) {
+    return key + "/runtime-folder";
+}
+
+std::string recordedRuntimeFolder(const std::string& key) {
+    std::string path;
+    if (FILE* file = std::fopen(runtimeFolderRecord(key).c_str(), "re")) {
+        char line[4096];
+        if (std::fgets(line, sizeof line, file))
+            path = line;
+        std::fclose(file);
+    }
+    while (!path.empty() && path.back() == '\n')
+        path.pop_back();
+    const std::string prefix = privatePrefix();
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0 ||
+        path.find('/', prefix.size()) != std::string::npos)
+        return "";
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0)
+        return "";
+    return path;
+}
+
+RuntimeFolder instanceFolder(const std::string& key) {
+    RuntimeFolder folder = runtimeFolder();
+    if (folder.path.empty())
+        folder.path = recordedRuntimeFolder(key);
+    return folder;
 }
 
 std::string instanceSocketName(const std::string& key) {

@@ -44,7 +44,7 @@ bool forwarded(const std::vector<std::string>& arguments) {
                                                    workingDir(), LUMETRA_IDENTIFIER});
     if (!forward)
         return false;
-    const RuntimeFolder folder = runtimeFolder();
+    const RuntimeFolder folder = instanceFolder(forward->key);
     long long peer = -1;
     return !folder.path.empty() && handOver(folder.path + "/" + instanceSocketName(forward->key),
                                             forward->line, peer) == Handover::Taken;

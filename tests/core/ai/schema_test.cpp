@@ -108,6 +108,13 @@ TEST(SchemaValidation, TextRulesTrimAndMeasureInUtf16Units) {
     const Schema nonBlank = Schema::string().nonBlank();
     EXPECT_FALSE(nonBlank.validate(" \t ").ok());
     EXPECT_EQ(*nonBlank.validate(" x ").value, " x "); // not trimmed unless asked
+    // A text without a bound of its own is still bounded.
+    EXPECT_TRUE(Schema::string().validate(std::string(lumetra::ai::text_bound::kAnyText, 'x')).ok());
+    EXPECT_FALSE(Schema::string().validate(std::string(lumetra::ai::text_bound::kAnyText + 1, 'x')).ok());
+    EXPECT_TRUE(Schema::string()
+                    .maxLength(lumetra::ai::text_bound::kAnyText * 2)
+                    .validate(std::string(lumetra::ai::text_bound::kAnyText + 1, 'x'))
+                    .ok());
     const Schema list = Schema::array(Schema::string()).minItems(1).maxItems(2);
     EXPECT_FALSE(list.validate(json::array()).ok());
     EXPECT_TRUE(list.validate({"a", "b"}).ok());

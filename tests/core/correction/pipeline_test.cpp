@@ -479,6 +479,11 @@ TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
     };
     const json invalid = {{"content", {{"corrected", "x"}}}};
     const json emptyCorrection = {{"content", correctionReply("")}};
+    std::string repeated;
+    for (int i = 0; i < 20; ++i)
+        repeated += kPortugueseFixed + " ";
+    const json outOfProportion = {{"content", correctionReply(repeated, twoMistakes())}};
+    const json oneMegabyte = {{"content", correctionReply(std::string(1 << 20, 'a'), twoMistakes())}};
     const std::vector<Case> cases = {
         {json::array({lumetra::testing::LlmEmulator::failure(402)}),
          "Out of credits. Buy more from Settings → Credits.", "error", "transport_failed", "transport"},
@@ -489,6 +494,11 @@ TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
         // An empty correction gets the corrective retry, then the same outcome as any invalid answer.
         {json::array({emptyCorrection, emptyCorrection}), "Could not process the request. Please try again.",
          "idle", "schema_failed", "schema", 2},
+        // A correction out of all proportion to the selection is no correction: retried, then refused.
+        {json::array({outOfProportion, outOfProportion}), "Could not process the request. Please try again.",
+         "idle", "schema_failed", "schema", 2},
+        {json::array({oneMegabyte, oneMegabyte}), "Could not process the request. Please try again.", "idle",
+         "schema_failed", "schema", 2},
         // A body that is not JSON at all ends the run after its one request.
         {json::array({{{"raw", "<html>oops"}, {"status", 200}}}), "AI request failed. Try again.", "error",
          "transport_failed", "transport", 1},
@@ -515,6 +525,32 @@ TEST_F(PipelineTest, ModelFailuresAreNotifiedWithTheirTexts) {
             EXPECT_EQ(emulator().chatRequests().size(), c.requests);
         }
     }
+}
+
+// The popup keeps no earlier card shown as the answer to a later run whose reply was refused.
+TEST_F(PipelineTest, AReplyOutOfProportionShowsTheErrorAndNeverTheEarlierCard) {
+    w.select(kPortuguese);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.correct();
+    ASSERT_EQ(w.fake.popup.shows(), 1);
+    ASSERT_EQ(w.corrections().size(), 1u);
+    const auto pasted = w.fake.keyboard.pasted();
+    auto results = [this] {
+        const auto names = w.eventNames();
+        return std::count(names.begin(), names.end(), std::string(kCorrectionResultEvent));
+    };
+    const auto resultsBefore = results();
+
+    const json huge = {{"content", correctionReply(std::string(1 << 20, 'a'), twoMistakes())}};
+    w.select(kPortuguese);
+    emulator().script({huge, huge});
+    w.correct();
+    EXPECT_EQ(w.notifications().back(), "Could not process the request. Please try again.");
+    EXPECT_EQ(w.fake.keyboard.pasted(), pasted) << "nothing more pasted";
+    EXPECT_EQ(w.corrections().size(), 1u) << "nothing more stored";
+    EXPECT_EQ(w.journalRows().size(), 1u);
+    EXPECT_EQ(w.fake.popup.shows(), 1) << "the popup is not shown again for the refused reply";
+    EXPECT_EQ(results(), resultsBefore) << "no card published for it";
 }
 
 TEST_F(PipelineTest, CredentialProblemsAreNotifiedAndSomeOpenSettings) {

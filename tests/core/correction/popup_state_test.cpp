@@ -1,6 +1,8 @@
 // The popup's content in the core: snapshots, events and marking a suggestion.
+#include "core/correction/notice_popup.hpp"
 #include "core/correction/pipeline.hpp"
 #include "core/correction/popup_state.hpp"
+#include "core/platform/fake/fake_platform.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/profiles_repository.hpp"
 #include "support/test_support.hpp"
@@ -134,4 +136,47 @@ TEST_F(PopupStateTest, MarkingASuggestionWritesOnlyForTheShownStoredCorrection) 
     EXPECT_FALSE(
         call(WindowLabel::Logs, "popup.markSuggestionSelected", {{"correctionId", id}, {"index", 0}})["ok"]);
     EXPECT_FALSE(call(WindowLabel::Popup, "popup.markSuggestionSelected", {{"correctionId", id}})["ok"]);
+}
+
+// Where the desktop shows no notifications, the popup shows the notice and closes it by itself; a card that
+// replaced the notice in the meantime stays.
+TEST_F(PopupStateTest, UndeliveredNoticesAreShownInThePopupAndCloseByThemselves) {
+    platform::fake::FakeNotifications notifications;
+    notifications.available = false;
+    platform::fake::FakePopup panel;
+    NoticePopup notices(&notifications, &panel, popup, bus, 20);
+
+    notifications.notify("Lumetra", "No connection. Check your network and try again.");
+    EXPECT_TRUE(notifications.posted().empty());
+    EXPECT_EQ(popup.card(),
+              (json{{"type", "notice"},
+                    {"payload",
+                     {{"title", "Lumetra"}, {"text", "No connection. Check your network and try again."}}}}));
+    EXPECT_TRUE(test::waitUntil([&] { return panel.shows() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return std::any_of(events.begin(), events.end(),
+                           [](const auto& e) { return e.first == "popup-shown"; });
+    })) << "Escape closes it like every card";
+    EXPECT_TRUE(test::waitUntil([&] { return !popup.hasCard(); }));
+    EXPECT_EQ(panel.hides(), 1);
+    EXPECT_FALSE(panel.visible());
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.first == "popup-hidden";
+    })) << "closed as the user closes it: Escape is let go";
+
+    notifications.notify("Lumetra", "Switched to Español · B1");
+    popup.showCard("lookup", json{{"reply", "a result"}});
+    const json result = popup.card();
+    // Past the notice's time the result is still there and the panel still shown.
+    EXPECT_FALSE(test::waitUntil([&] { return popup.card() != result; }, 200));
+    EXPECT_EQ(panel.hides(), 1);
+
+    // A popup that is itself a notification cannot stand in: nothing is shown and nothing loops.
+    platform::fake::FakePopup notificationPanel;
+    notificationPanel.window = false;
+    PopupState other(bus);
+    NoticePopup none(&notifications, &notificationPanel, other, bus, 20);
+    notifications.notify("Lumetra", "nobody");
+    EXPECT_FALSE(other.hasCard());
+    EXPECT_EQ(notificationPanel.shows(), 0);
 }

@@ -134,7 +134,7 @@ TEST(CorrectionPrompts, NameTheLanguagesAndTreatTheTextAsData) {
 }
 
 TEST(CorrectionSchemas, ValidateWhatTheModelMaySend) {
-    const auto correction = correctionSchema();
+    const auto correction = correctionSchema(9);
     const json base = correctionReply("Eu gosto.", json::array({mistake("gosta", "gosto")}));
     json noSuggestions = base;
     noSuggestions.erase("suggestions");
@@ -153,7 +153,7 @@ TEST(CorrectionSchemas, ValidateWhatTheModelMaySend) {
         EXPECT_FALSE(correction.validate(emptyCorrection).ok()) << "corrected: '" << blank << "'";
     }
 
-    const auto gaps = gapSchema();
+    const auto gaps = gapSchema(9);
     const json gap = {{"lemma", "querer"}, {"surface", "quero"}, {"translation", "to want"}};
     EXPECT_TRUE(gaps.validate({{"sentence", "Eu quero"}, {"gaps", json::array({gap})}}).ok());
     EXPECT_FALSE(gaps.validate({{"sentence", "Eu quero"}, {"gaps", json::array()}}).ok());
@@ -161,6 +161,59 @@ TEST(CorrectionSchemas, ValidateWhatTheModelMaySend) {
     json emptyLemma = gap;
     emptyLemma["lemma"] = "";
     EXPECT_FALSE(gaps.validate({{"sentence", "Eu quero"}, {"gaps", json::array({emptyLemma})}}).ok());
+}
+
+// A rewrite of the selection stays in proportion to it: a few times its length, a floor for short texts,
+// an absolute cap; every other text of the answer has its own bound.
+TEST(CorrectionSchemas, TextsOutOfProportionToTheSelectionAreInvalid) {
+    EXPECT_EQ(rewriteLengthLimit(0), 200u);
+    EXPECT_EQ(rewriteLengthLimit(27), 200u) << "the floor";
+    EXPECT_EQ(rewriteLengthLimit(100), 300u) << "three times the selection";
+    EXPECT_EQ(rewriteLengthLimit(1000), 3000u);
+    EXPECT_EQ(rewriteLengthLimit(5000), 4000u) << "the cap";
+
+    const std::string selection(100, 'a');
+    const auto correction = correctionSchema(selection.size());
+    const json base = correctionReply(selection, json::array({mistake("a", "b")}), {"alternative"});
+    ASSERT_TRUE(correction.validate(base).ok());
+    struct Case {
+        const char* why;
+        json::json_pointer field;
+        std::size_t length;
+        bool valid;
+    };
+    const Case table[] = {
+        {"corrected at the limit", json::json_pointer("/corrected"), 300, true},
+        {"corrected one past it", json::json_pointer("/corrected"), 301, false},
+        {"corrected of 1 MB", json::json_pointer("/corrected"), 1 << 20, false},
+        {"a paraphrase out of proportion", json::json_pointer("/perceived"), 301, false},
+        {"a suggestion out of proportion", json::json_pointer("/suggestions/0"), 301, false},
+        {"an explanation at its bound", json::json_pointer("/errors/0/explanation"),
+         ai::text_bound::kExplanation, true},
+        {"an explanation past it", json::json_pointer("/errors/0/explanation"),
+         ai::text_bound::kExplanation + 1, false},
+        {"a fixed fragment past its bound", json::json_pointer("/errors/0/fixed"),
+         ai::text_bound::kSentence + 1, false},
+    };
+    for (const auto& c : table) {
+        json reply = base;
+        reply[c.field] = std::string(c.length, 'x');
+        EXPECT_EQ(correction.validate(reply).ok(), c.valid) << c.why;
+    }
+    // Counted in UTF-16 units, as the selection is: 300 Cyrillic letters are 600 bytes and still fit.
+    json cyrillic = base;
+    std::string letters;
+    for (int i = 0; i < 300; ++i)
+        letters += "я";
+    cyrillic["corrected"] = letters;
+    EXPECT_TRUE(correction.validate(cyrillic).ok());
+
+    const json gap = {{"lemma", "querer"}, {"surface", "quero"}, {"translation", "to want"}};
+    EXPECT_FALSE(
+        gapSchema(9).validate({{"sentence", std::string(201, 'x')}, {"gaps", json::array({gap})}}).ok());
+    json longGloss = gap;
+    longGloss["translation"] = std::string(ai::text_bound::kWord + 1, 'x');
+    EXPECT_FALSE(gapSchema(9).validate({{"sentence", "Eu quero"}, {"gaps", json::array({longGloss})}}).ok());
 }
 
 struct TaskTest : ::testing::Test {

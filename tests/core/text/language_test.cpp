@@ -65,6 +65,8 @@ TEST(LanguageIdentifier, ProfileMatchingOnEverydaySentences) {
     };
     std::map<std::string, Tally> perLanguage;
     std::map<std::pair<bool, bool>, Tally> perBand; // (profile language, 40+ characters)
+    Tally shortProfile;                             // 20-30 characters in a profile language
+    int shortRefused = 0;
     int longProfile = 0, longProfileNarrow = 0;
     for (const auto& s : sentences) {
         const std::size_t len = utf16Length(s.text);
@@ -88,6 +90,11 @@ TEST(LanguageIdentifier, ProfileMatchingOnEverydaySentences) {
             ++t->total;
             t->right += right;
         }
+        if (profile && len <= 30) {
+            ++shortProfile.total;
+            shortProfile.right += right;
+            shortRefused += !m.present;
+        }
         if (!right)
             std::cout << "  wrong " << s.lang << " -> matched " << m.matched.value_or("none") << ", ranked ["
                       << join(m.ranked, ", ") << "]: " << s.text << "\n";
@@ -95,6 +102,8 @@ TEST(LanguageIdentifier, ProfileMatchingOnEverydaySentences) {
     for (const auto& [band, t] : perBand)
         std::cout << "  " << (band.first ? "profile languages, matched" : "other languages, refused") << ", "
                   << (band.second ? "40+" : "20-39") << " characters: " << t.right << "/" << t.total << "\n";
+    std::cout << "  profile languages, matched, 20-30 characters: " << shortProfile.right << "/"
+              << shortProfile.total << "\n";
     for (const auto& [lang, t] : perLanguage) {
         ASSERT_GE(t.total, 10) << lang;
         // A language the identifier lost (fingerprint, CLD2 mapping, script) fails here.
@@ -105,6 +114,10 @@ TEST(LanguageIdentifier, ProfileMatchingOnEverydaySentences) {
         EXPECT_GE(t.right * 100, t.total * (band.first ? 95 : 90))
             << (band.first ? "profile" : "other") << " languages, " << (band.second ? "40+" : "20-39");
     }
+    // Short everyday sentences are the common case: never refused as a language no profile has.
+    ASSERT_GE(shortProfile.total, 60);
+    EXPECT_GE(shortProfile.right * 100, shortProfile.total * 95);
+    EXPECT_EQ(shortRefused, 0);
     // Scores that mean something: on a sentence of some length the window is not half the script.
     EXPECT_GE(longProfileNarrow * 100, longProfile * 95) << "at most two plausible readings";
 }
@@ -172,6 +185,32 @@ TEST(LanguageIdentifier, ForeignTextIsNotTakenForAProfileLanguage) {
     }
     const auto dutch = matchProfileLanguage("We hebben gisteren de hele dag in de tuin gewerkt.", kProfiles);
     EXPECT_EQ(dutch.ranked, std::vector<std::string>{"nl"});
+}
+
+// On a short text a neighbour no profile has does not win over the profile's language; on a longer one the
+// neighbour is still told apart and refused.
+TEST(LanguageIdentifier, ANeighbourNoProfileHasDoesNotWinOnShortText) {
+    struct Case {
+        const char* why;
+        const char* text;
+        std::vector<std::string> allowed;
+        std::optional<std::string> matched;
+    };
+    const Case table[] = {
+        {"Spanish read as Catalan", "Me gusta mucho leer libros.", {"es", "pt"}, "es"},
+        {"Russian read as Ukrainian", "Я не могу прийти на праздник.", {"ru"}, "ru"},
+        {"Portuguese, short", "Eu gosto muito de ler livros.", {"es", "pt"}, "pt"},
+        {"Catalan, a longer text",
+         "Aquest cap de setmana anirem a visitar els meus avis al poble.",
+         {"es", "pt"},
+         std::nullopt},
+        {"Ukrainian, a longer text", "Ми переїхали в нову квартиру минулої весни.", {"ru"}, std::nullopt},
+    };
+    for (const auto& c : table) {
+        const ProfileLanguageMatch m = matchProfileLanguage(c.text, c.allowed);
+        EXPECT_EQ(m.matched, c.matched) << c.why << ": ranked [" << join(m.ranked, ", ") << "]";
+        EXPECT_EQ(m.present, c.matched.has_value()) << c.why;
+    }
 }
 
 TEST(LanguageIdentifier, UndeterminedAndScripts) {

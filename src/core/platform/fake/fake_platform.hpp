@@ -256,9 +256,16 @@ struct Notification {
 class FakeNotifications : public Notifications {
 public:
     void notify(const std::string& title, const std::string& body) override {
+        if (!available) {
+            reportUndelivered(title, body);
+            return;
+        }
         posted_.push_back({title, body});
     }
     const std::vector<Notification>& posted() const { return posted_; }
+
+    // false: a desktop without a notification service; every notice is reported undelivered.
+    bool available = true;
 
 private:
     std::vector<Notification> posted_;

@@ -18,8 +18,7 @@ constexpr int kTimeoutMs = 5000;
 void DBusNotifications::notify(const std::string& title, const std::string& body) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        kLog.warn("no session bus; notification dropped: " + title);
-        Q_EMIT delivered(false);
+        undelivered(title, body, "no session bus");
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -29,16 +28,27 @@ void DBusNotifications::notify(const std::string& title, const std::string& body
          << QString::fromStdString(title.empty() ? kAppName : title) << QString::fromStdString(body)
          << QStringList() << QVariantMap() << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        const QDBusPendingReply<uint> reply = *w;
-        w->deleteLater();
-        if (reply.isError()) {
-            kLog.warn("no notification server answered: " + reply.error().message().toStdString());
-            Q_EMIT delivered(false);
-            return;
-        }
-        Q_EMIT delivered(true);
-    });
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, title, body](QDBusPendingCallWatcher* w) {
+                const QDBusPendingReply<uint> reply = *w;
+                w->deleteLater();
+                if (reply.isError()) {
+                    undelivered(title, body,
+                                "no notification server answered: " + reply.error().message().toStdString());
+                    return;
+                }
+                Q_EMIT delivered(true);
+            });
+}
+
+void DBusNotifications::undelivered(const std::string& title, const std::string& body,
+                                    const std::string& why) {
+    if (!toldUnavailable_) {
+        toldUnavailable_ = true;
+        kLog.warn("notifications are unavailable (" + why + "); notices go to the popup");
+    }
+    reportUndelivered(title, body);
+    Q_EMIT delivered(false);
 }
 
 } // namespace lumetra::shell::linux_backend

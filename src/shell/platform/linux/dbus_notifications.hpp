@@ -1,6 +1,7 @@
 #pragma once
 // Desktop notifications through the freedesktop Notifications service on the session bus. Without a
-// notification server the notification is dropped and logged; nothing fails.
+// notification server (or when the call fails) the notice is reported undelivered, for the popup to show,
+// and the log says once that notifications are unavailable.
 #include "core/platform/platform.hpp"
 
 #include <QObject>
@@ -14,6 +15,11 @@ public:
     static constexpr const char* kAppName = "Lumetra";
 
     void notify(const std::string& title, const std::string& body) override;
+
+private:
+    void undelivered(const std::string& title, const std::string& body, const std::string& why);
+
+    bool toldUnavailable_ = false;
 
 Q_SIGNALS:
     // After the server answered (ok) or the call failed; for tests.

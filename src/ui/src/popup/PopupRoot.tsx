@@ -1,9 +1,11 @@
+import { Component, type ComponentChildren } from 'preact';
 import { useCallback, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { emit, fitPanel, invoke, listen } from '../bridge';
 import { log } from '../log';
 import { cardFrom, cardFromState, sameCard, type PopupCard } from './card';
 import { CorrectionCard } from './CorrectionCard';
 import { LookupCard } from './LookupCard';
+import { NoticeCard, UnavailableCard } from './NoticeCard';
 import { followEscape } from './escape';
 import { EpochGate, lookupFrom } from './lookupCard';
 import './popup.css';
@@ -116,7 +118,9 @@ export function PopupRoot() {
   if (!shown) return null;
   return (
     <div class="popup-frame" ref={frame}>
-      <Card key={shown.generation} card={shown.card} onClose={close} />
+      <CardBoundary key={shown.generation} onClose={close}>
+        <Card card={shown.card} onClose={close} />
+      </CardBoundary>
     </div>
   );
 }
@@ -128,7 +132,25 @@ function Card({ card, onClose }: { card: PopupCard; onClose: () => void }) {
       return <CorrectionCard correction={card.payload} onClose={onClose} />;
     case 'lookup': {
       const lookup = lookupFrom(card.payload);
-      return lookup ? <LookupCard lookup={lookup} onClose={onClose} /> : null;
+      return lookup ? <LookupCard lookup={lookup} onClose={onClose} /> : <UnavailableCard onClose={onClose} />;
     }
+    case 'notice':
+      return <NoticeCard notice={card.payload} onClose={onClose} />;
+    case 'unavailable':
+      return <UnavailableCard onClose={onClose} />;
+  }
+}
+
+// A card that fails to draw says so in its place rather than leaving the page on an earlier card.
+class CardBoundary extends Component<{ onClose: () => void; children: ComponentChildren }, { failed: boolean }> {
+  state = { failed: false };
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+  componentDidCatch(error: unknown) {
+    log('popup', 'error', `card not drawn: ${error instanceof Error ? error.message : String(error)}`);
+  }
+  render() {
+    return this.state.failed ? <UnavailableCard onClose={this.props.onClose} /> : this.props.children;
   }
 }

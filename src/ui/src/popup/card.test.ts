@@ -125,3 +125,23 @@ describe('texts of the card', () => {
     expect(categoryBadgeClass('spelling')).toBe('popup-badge');
   });
 });
+
+describe('cards the popup cannot draw as they are', () => {
+  it('says a result is unavailable instead of laying out one out of all proportion', () => {
+    const huge = { ...payload, corrected: 'a'.repeat(1 << 20) };
+    expect(cardFrom({ type: 'correction', payload: huge })).toEqual({ type: 'unavailable' });
+    expect(cardFrom({ type: 'lookup', payload: { reply: 'b'.repeat(200_000) } })).toEqual({ type: 'unavailable' });
+    // The bound is generous: an ordinary long correction is drawn.
+    const long = { ...payload, corrected: 'a'.repeat(4000) };
+    expect(cardFrom({ type: 'correction', payload: long })).toEqual({ type: 'correction', payload: long });
+  });
+
+  it('decodes a notice with its title and text, and drops one without text', () => {
+    expect(cardFrom({ type: 'notice', payload: { title: 'Lumetra', text: 'No connection.' } })).toEqual({
+      type: 'notice',
+      payload: { title: 'Lumetra', text: 'No connection.' },
+    });
+    expect(cardFrom({ type: 'notice', payload: { title: 'Lumetra', text: '  ' } })).toBeNull();
+    expect(cardFrom({ type: 'notice', payload: 'No connection.' })).toBeNull();
+  });
+});

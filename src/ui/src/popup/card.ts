@@ -15,7 +15,29 @@ export type Correction = {
   original: string;
 };
 
-export type PopupCard = { type: 'correction'; payload: Correction } | { type: 'lookup'; payload: unknown };
+/** A notice the desktop could not show as a notification. */
+export type Notice = { title: string; text: string };
+
+export type PopupCard =
+  | { type: 'correction'; payload: Correction }
+  | { type: 'lookup'; payload: unknown }
+  | { type: 'notice'; payload: Notice }
+  // A result the card cannot draw: it says so instead of leaving an earlier card in its place.
+  | { type: 'unavailable' };
+
+/**
+ * The largest payload a card draws (characters of its JSON). The core bounds every answer far below it;
+ * past it laying the card out could hold the page for seconds, so the card says it cannot be shown.
+ */
+export const maxCardPayload = 100_000;
+
+function tooLarge(payload: unknown): boolean {
+  try {
+    return (JSON.stringify(payload) ?? '').length > maxCardPayload;
+  } catch {
+    return true;
+  }
+}
 
 type Json = Record<string, unknown>;
 
@@ -67,6 +89,12 @@ export function shownSuggestions(correction: Correction): { text: string; index:
 /** A card `{type, payload}`; unknown kinds and malformed payloads give null (nothing is shown). */
 export function cardFrom(raw: unknown): PopupCard | null {
   if (!isObject(raw)) return null;
+  if (raw.type === 'unavailable' || (raw.type !== undefined && tooLarge(raw.payload))) return { type: 'unavailable' };
+  if (raw.type === 'notice') {
+    if (!isObject(raw.payload)) return null;
+    const notice = { title: text(raw.payload.title), text: text(raw.payload.text) };
+    return notice.text.trim() === '' ? null : { type: 'notice', payload: notice };
+  }
   if (raw.type === 'correction') {
     const payload = correctionFrom(raw.payload);
     return payload ? { type: 'correction', payload } : null;
