@@ -1,5 +1,6 @@
 #include "shell/app_core.hpp"
 
+#include "core/ai/providers_local.hpp"
 #include "core/app/api_key.hpp"
 #include "core/app/log_file.hpp"
 #include "core/app/native_commands.hpp"
@@ -37,6 +38,22 @@ QCoro::Task<std::optional<std::string>> KeyStoreApiKeys::getApiKey() {
     if (!key)
         throw std::runtime_error(key.error());
     co_return std::optional<std::string>(key.value());
+}
+
+QCoro::Task<std::optional<std::string>> KeyStoreApiKeys::getLocalServerKey() {
+    if (!store_)
+        throw std::runtime_error("key store is not available");
+    auto key = co_await app::getLocalServerKey(*store_);
+    if (!key)
+        throw std::runtime_error(key.error());
+    co_return std::optional<std::string>(key.value());
+}
+
+QCoro::Task<void> KeyStoreApiKeys::saveLocalServerKey(std::string key) {
+    if (!store_)
+        throw std::runtime_error("key store is not available");
+    if (auto saved = co_await app::saveLocalServerKey(*store_, std::move(key)); !saved)
+        throw std::runtime_error(saved.error());
 }
 
 AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& channels)
@@ -115,6 +132,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                   s.provider = v.value();
               if (auto v = settings_.loadModel())
                   s.model = v.value();
+              if (auto v = settings_.loadLocalBaseUrl())
+                  s.localBaseUrl = v.value();
+              if (auto v = settings_.loadLocalModel())
+                  s.localModel = v.value();
+              if (auto v = settings_.loadLocalTimeoutSeconds())
+                  s.localTimeoutSeconds = v.value();
               return s;
           },
           apiKeys_, &account_.session(), [] { return buildConfig().endpoints.openRouterBaseUrl; },
@@ -180,6 +203,15 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
         const auto& user = account_.auth().snapshot().user;
         return user ? std::optional(user->email) : std::nullopt;
     });
+    ai::registerLocalServerCommands(
+        registry_, ai::LocalServerCommandDeps{
+                       modelClient_, runner_, [this] { return apiKeys_.getLocalServerKey(); },
+                       [this](std::string key) { return apiKeys_.saveLocalServerKey(std::move(key)); },
+                       [this] {
+                           auto seconds = settings_.loadLocalTimeoutSeconds();
+                           return (seconds ? seconds.value() : app::kDefaultLocalTimeoutSeconds) * 1000;
+                       },
+                       [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); }});
     registerHealthCommands(registry_, HealthDeps{store_, profiles_, settings_, bus_, platform_.opener,
                                                  paths_.config.toStdString()});
     correction::registerPopupCommands(registry_, popup_, store_);

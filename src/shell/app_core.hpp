@@ -41,11 +41,13 @@ struct Channels {
     ipc::EventBus bus;
 };
 
-// The user's own API key, read from the platform key store.
+// The user's own API key and the local server's key, read from the platform key store.
 class KeyStoreApiKeys : public ai::ApiKeyStore {
 public:
     explicit KeyStoreApiKeys(platform::KeyStore* store) : store_(store) {}
     QCoro::Task<std::optional<std::string>> getApiKey() override;
+    QCoro::Task<std::optional<std::string>> getLocalServerKey() override;
+    QCoro::Task<void> saveLocalServerKey(std::string key);
 
 private:
     platform::KeyStore* store_;

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,20 +30,29 @@ struct TaskRequest {
     std::optional<DiagnosticContext> diagnosticContext;
 };
 
+// How the reply's shape is asked for: the schema as response_format, or (for servers that refuse or ignore
+// that) plain JSON mode with the schema stated in the system message.
+enum class OutputFormat { JsonSchema, JsonObject };
+
 // The chat-completion body for one attempt with the given system prompt.
-nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::string& systemPrompt);
+nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::string& systemPrompt,
+                                        OutputFormat format = OutputFormat::JsonSchema);
 
 class TaskRunner {
 public:
     TaskRunner(ModelClient& client, LogSink log = {}) : client_(client), log_(std::move(log)) {}
 
     // Returns the validated output, a call error or a validation error; an abort is rethrown to the caller.
-    // Stateless between calls; any number may run at once.
+    // Any number may run at once. The only state kept between calls is which local servers (and models)
+    // need JSON mode, so each of them costs one refused request per run of the app, not one per task.
     QCoro::Task<TaskResult> runStructuredTask(TaskRequest request);
+
+    bool usesJsonMode(const ModelHandle& model) const;
 
 private:
     ModelClient& client_;
     LogSink log_;
+    std::set<std::string> jsonModeServers_; // base URL and model id
 };
 
 } // namespace lumetra::ai

@@ -19,8 +19,10 @@ struct TextRef {
 using TextResolver = std::function<std::string(const TextRef&)>;
 
 TextRef aiErrorText(CallErrorKind kind);
-// 402 means the account or the provider ran out of credit, whatever the kind.
+// A local server's problem the user can act on wins; then 402 means the account or the provider ran out of
+// credit, whatever the kind.
 TextRef callErrorText(const CallError& error);
+TextRef localServerProblemText(const LocalServerProblem& problem);
 TextRef validationErrorText(ValidationErrorKind kind);
 // reason: empty, too-short, url, structured-data, code
 TextRef rejectionText(const std::string& reason);

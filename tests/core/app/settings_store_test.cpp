@@ -26,7 +26,10 @@ const json kDefaults{{"hotkey", "CommandOrControl+Shift+C"},
                      {"autoDownloadUpdates", true},
                      {"autoApplyUpdates", false},
                      {"dismissedUpdateVersion", nullptr},
-                     {"terminalApps", json::array()}};
+                     {"terminalApps", json::array()},
+                     {"localBaseUrl", "http://127.0.0.1:11434/v1"},
+                     {"localModel", ""},
+                     {"localTimeoutSeconds", 120}};
 
 struct CapturedLog {
     std::vector<std::pair<LogLevel, std::string>> lines;
@@ -56,6 +59,9 @@ TEST(SettingsStore, FreshInstallationReadsEveryDefault) {
     EXPECT_TRUE(store.loadAutoCheckUpdates().value());
     EXPECT_TRUE(store.loadAutoDownloadUpdates().value());
     EXPECT_FALSE(store.loadAutoApplyUpdates().value());
+    EXPECT_EQ(store.loadLocalBaseUrl().value(), "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(store.loadLocalModel().value(), "");
+    EXPECT_EQ(store.loadLocalTimeoutSeconds().value(), 120);
     EXPECT_EQ(store.loadDismissedUpdateVersion().value(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(store.path())); // reading creates nothing
 }
@@ -174,7 +180,14 @@ TEST(SettingsStore, GenericAccessChecksKeysAndTypes) {
           Case{"chatAction", "shout", "setting chatAction must be one of ask, translate, check"},
           Case{"interfaceLanguage", "de", "setting interfaceLanguage must be one of en, ru"},
           Case{"terminalApps", json{"sakura", 1}, "setting terminalApps must be a list of strings"},
-          Case{"terminalApps", "sakura", "setting terminalApps must be a list of strings"}}) {
+          Case{"terminalApps", "sakura", "setting terminalApps must be a list of strings"},
+          Case{"localTimeoutSeconds", 9, "setting localTimeoutSeconds must be a whole number from 10 to 900"},
+          Case{"localTimeoutSeconds", 901,
+               "setting localTimeoutSeconds must be a whole number from 10 to 900"},
+          Case{"localTimeoutSeconds", 60.5,
+               "setting localTimeoutSeconds must be a whole number from 10 to 900"},
+          Case{"localTimeoutSeconds", "60",
+               "setting localTimeoutSeconds must be a whole number from 10 to 900"}}) {
         EXPECT_EQ(store.set(c.key, c.value).error(), c.error) << c.key;
     }
     EXPECT_FALSE(std::filesystem::exists(store.path()));
@@ -184,6 +197,8 @@ TEST(SettingsStore, GenericAccessChecksKeysAndTypes) {
     ASSERT_TRUE(store.set("showPopup", nullptr)); // clears: back to the default
     EXPECT_EQ(store.get("showPopup").value(), true);
     EXPECT_EQ(json::parse(readFile(store.path())).count("showPopup"), 0u);
+    ASSERT_TRUE(store.set("localTimeoutSeconds", 10));
+    EXPECT_EQ(store.loadLocalTimeoutSeconds().value(), 10);
     EXPECT_EQ(SettingsStore::keys().size(), kDefaults.size());
 }
 
