@@ -106,6 +106,9 @@ TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
     ASSERT_TRUE(first.saveAutoApplyUpdates(true));
     ASSERT_TRUE(first.saveDismissedUpdateVersion("0.8.0"));
     ASSERT_TRUE(first.saveChatAction("check"));
+    ASSERT_TRUE(first.set("localBaseUrl", "http://127.0.0.1:8080/v1"));
+    ASSERT_TRUE(first.set("localModel", "qwen2.5:7b"));
+    ASSERT_TRUE(first.set("localTimeoutSeconds", 300));
 
     const json expected{{"hotkey", "Control+Alt+K"},
                         {"lookupHotkey", "Control+Alt+L"},
@@ -120,8 +123,13 @@ TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
                         {"autoDownloadUpdates", false},
                         {"autoApplyUpdates", true},
                         {"dismissedUpdateVersion", "0.8.0"},
-                        {"terminalApps", json::array()}};
+                        {"terminalApps", json::array()},
+                        {"localBaseUrl", "http://127.0.0.1:8080/v1"},
+                        {"localModel", "qwen2.5:7b"},
+                        {"localTimeoutSeconds", 300}};
     EXPECT_EQ(second.all().value(), expected);
+    EXPECT_EQ(second.loadLocalModel().value(), "qwen2.5:7b");
+    EXPECT_EQ(second.loadLocalTimeoutSeconds().value(), 300);
     EXPECT_EQ(second.loadInterfaceLanguage().value(), "ru");
     EXPECT_EQ(second.loadDismissedUpdateVersion().value(), "0.8.0");
     auto onDisk = json::parse(readFile(dir.file("settings.json")));
