@@ -352,7 +352,7 @@ QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {
 
 std::string AppCore::modelSetting() {
     auto model = settings_.loadModel();
-    return model ? model.value() : std::string(app::kDefaultModel);
+    return providers_.effectiveModel(model ? model.value() : std::string(app::kDefaultModel));
 }
 
 practice::SessionDeps AppCore::practiceSessionDeps() {

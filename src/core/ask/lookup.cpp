@@ -107,7 +107,7 @@ QCoro::Task<void> LookupFlow::lookupSelection(std::int64_t profileId, store::Llm
         co_return;
     }
     Run r;
-    r.request = d_.flow.beginRequest(runTimeoutMs_);
+    r.request = d_.flow.beginRequest(d_.providers.timeoutMs(runTimeoutMs_));
     r.signal = r.request->signal();
     r.profileId = profileId;
     r.profile = std::move(profile);

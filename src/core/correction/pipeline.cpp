@@ -327,7 +327,7 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
         co_return;
     }
     Run run;
-    run.request = d_.flow.beginRequest(options_.runTimeoutMs);
+    run.request = d_.flow.beginRequest(d_.providers.timeoutMs(options_.runTimeoutMs));
     run.signal = run.request->signal();
     run.diagnostics = ai::DiagnosticContext{newUuid(), kDiagnosticPath};
     run.sourceEventId = newUuid();
@@ -475,7 +475,8 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
 }
 
 std::string CorrectionPipeline::modelSetting() const {
-    return settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+    // The model actually asked (a local server's own), which is what the journal records.
+    return d_.providers.effectiveModel(settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel)));
 }
 
 void CorrectionPipeline::reportCredentialFailure(ai::ProviderResolution::Status status) {
