@@ -64,7 +64,7 @@ function CheckResult({ check }: { check: Check }) {
           </li>
         ))}
       </ul>
-      {check.reached && check.durationMs > 0 && <p class="muted">{t('localModel.checkTook', { seconds: (check.durationMs / 1000).toFixed(1) })}</p>}
+      {check.reached && <p class="muted">{t('localModel.checkTook', { seconds: (check.durationMs / 1000).toFixed(1) })}</p>}
       {check.problem && <p class="error-text">{check.problem}</p>}
     </div>
   );
@@ -144,7 +144,8 @@ export function LocalServerFields({
         <div class="inline">
           <input
             id={`${idPrefix}-address`}
-            type="url"
+            type="text"
+            inputMode="url"
             value={draft.baseUrl}
             placeholder={defaultLocalBaseUrl}
             autoComplete="off"
