@@ -143,8 +143,7 @@ TEST_F(LookupTest, RefusedAndInvalidRepliesTellTheUserAndEndIdle) {
 }
 
 TEST_F(LookupTest, CodeAndOneCharacterAreLookedUp) {
-    for (const std::string& text :
-         {std::string("def f():\n    return g()\n"), std::string("é")}) {
+    for (const std::string& text : {std::string("def f():\n    return g()\n"), std::string("é")}) {
         emulator().reset();
         emulator().script({{{"content", lookupReply(text)}}});
         w.select(text);
@@ -269,4 +268,47 @@ TEST_F(LookupTest, DiscussInChatSeedsTheConversationOnlyWhileCurrent) {
     EXPECT_EQ(w.eventNames(), std::vector<std::string>{"navigate"});
     EXPECT_TRUE(w.fake.windows.isVisible(platform::WindowLabel::Main));
     EXPECT_TRUE(w.fake.windows.isFocused(platform::WindowLabel::Main));
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerACorrectionAndALookUpReachOnlyThatServer) {
+    w.useLocalServer();
+    // The local time-out replaces the flows' standard one: a reply slower than the standard still arrives.
+    w.providerSettings.localTimeoutSeconds = 2;
+    w.options.runTimeoutMs = 300;
+    timeoutMs = 300;
+    w.build();
+
+    const std::string text = "Eu gosta de Lisboa.";
+    w.select(text);
+    emulator().script(
+        {{{"content", correctionReply("Eu gosto de Lisboa.", json::array())}, {"delayMs", 600}}});
+    w.correct();
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{"Eu gosto de Lisboa."});
+
+    w.select(kSelection);
+    emulator().script({{{"content", lookupReply(kSelection)}, {"delayMs", 600}}});
+    lookUp();
+    EXPECT_EQ(w.popup.snapshot()["card"]["type"], "lookup");
+
+    const json sent = emulator().requests();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& request : sent) {
+        EXPECT_EQ(request["route"], "local");
+        EXPECT_EQ(request["authorization"], nullptr) << "no key goes to a server that needs none";
+        EXPECT_EQ(request["body"]["model"], "llama3.2:latest");
+    }
+    ASSERT_TRUE(waitUntil([&] { return w.journalRows().size() == 2; }));
+    for (const auto& row : w.journalRows())
+        EXPECT_EQ(row["model"], "llama3.2:latest");
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerAServerThatIsNotRunningIsNamed) {
+    w.useLocalServer();
+    w.providerSettings.localBaseUrl = "http://127.0.0.1:1/v1";
+    w.build();
+    w.select("Eu gosta de Lisboa.");
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    ASSERT_FALSE(w.notifications().empty());
+    EXPECT_EQ(w.notifications().back(), "Nothing answers at 127.0.0.1:1. Is Ollama or llama-server running?");
 }
