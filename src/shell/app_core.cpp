@@ -142,6 +142,11 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           },
           apiKeys_, &account_.session(), [] { return buildConfig().endpoints.openRouterBaseUrl; },
           [] { return buildConfig().endpoints.proxyBaseUrl; }, channelLog),
+      localActivity_([this](std::optional<int> seconds) {
+          tray_.setActivity(
+              seconds ? std::optional(translator_.text("localModel.working", {{"seconds", *seconds}}))
+                      : std::nullopt);
+      }),
       credits_(
           &account_.session(), [] { return buildConfig().endpoints.proxyBaseUrl; },
           [this](const std::string& url) {
@@ -189,6 +194,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                   [this] { return interfaceLanguage_.current(); },
                                   [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
     store_.setLogSink(channelLog);
+    runner_.onLocalActivity([this](bool running) { localActivity_.update(running); });
     if (platform_.shortcuts)
         popup_.setEscapeCloses(platform_.shortcuts->grabsKeys());
     app::registerNativeCommands(

@@ -5,6 +5,7 @@
 #include "core/ai/credits.hpp"
 #include "core/ai/model_client.hpp"
 #include "core/ai/providers.hpp"
+#include "core/ai/providers_local.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/store_journal.hpp"
 #include "core/app/i18n.hpp"
@@ -122,6 +123,7 @@ private:
     ai::ModelClient modelClient_;
     ai::TaskRunner runner_;
     ai::ProviderResolver providers_;
+    ai::LocalActivityTicker localActivity_;
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
     practice::PracticeService practice_;

@@ -6,6 +6,7 @@
 
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
@@ -50,6 +51,31 @@ std::vector<std::string> thisComputersAddresses() {
     for (const QHostAddress& address : QNetworkInterface::allAddresses())
         out.push_back(address.toString().toStdString());
     return out;
+}
+
+LocalActivityTicker::LocalActivityTicker(std::function<void(std::optional<int>)> show, int intervalMs)
+    : show_(std::move(show)), timer_(std::make_unique<QTimer>()) {
+    timer_->setInterval(intervalMs);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+        const auto elapsed = std::chrono::steady_clock::now() - since_;
+        show_(int(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()));
+    });
+}
+
+LocalActivityTicker::~LocalActivityTicker() = default;
+
+void LocalActivityTicker::update(bool running) {
+    if (!running && running_ == 0)
+        return; // an end without its start
+    running_ += running ? 1 : -1;
+    if (running && running_ == 1) {
+        since_ = std::chrono::steady_clock::now();
+        show_(0);
+        timer_->start();
+    } else if (!running && running_ == 0) {
+        timer_->stop();
+        show_(std::nullopt);
+    }
 }
 
 namespace {

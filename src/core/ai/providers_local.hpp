@@ -7,11 +7,15 @@
 #include "core/base/abort.hpp"
 
 #include <QCoroTask>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QTimer;
 
 namespace lumetra::ipc {
 class CommandRegistry;
@@ -42,6 +46,24 @@ struct LocalServerCheck {
 // One model-list request and one small structured task, both to the configured server only.
 QCoro::Task<LocalServerCheck> checkLocalServer(ModelClient& client, TaskRunner& runner, ModelHandle model,
                                                AbortSignalPtr signal);
+
+// Counts the tasks running on a model server on this computer and, while any runs, tells every interval how
+// many seconds the first of them has been working; none once all have ended.
+class LocalActivityTicker {
+public:
+    explicit LocalActivityTicker(std::function<void(std::optional<int> seconds)> show, int intervalMs = 1000);
+    ~LocalActivityTicker();
+    LocalActivityTicker(const LocalActivityTicker&) = delete;
+    LocalActivityTicker& operator=(const LocalActivityTicker&) = delete;
+
+    void update(bool running);
+
+private:
+    std::function<void(std::optional<int>)> show_;
+    std::unique_ptr<QTimer> timer_;
+    int running_ = 0;
+    std::chrono::steady_clock::time_point since_;
+};
 
 struct LocalServerCommandDeps {
     ModelClient& client;

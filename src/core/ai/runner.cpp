@@ -141,6 +141,18 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
     }
 
     debug("generating " + mode);
+    // Ends the activity on every way out of the task, the abort included.
+    struct Activity {
+        std::function<void(bool)> listener;
+        explicit Activity(std::function<void(bool)> l) : listener(std::move(l)) {
+            if (listener)
+                listener(true);
+        }
+        ~Activity() {
+            if (listener)
+                listener(false);
+        }
+    } activity(request.model.transport == Transport::Local ? localActivity_ : std::function<void(bool)>());
     std::string systemPrompt = request.systemPrompt;
     Usage usage;
     bool costKnown = true;

@@ -8,6 +8,7 @@
 #include "core/base/abort.hpp"
 
 #include <QCoroTask>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,9 +50,14 @@ public:
 
     bool usesJsonMode(const ModelHandle& model) const;
 
+    // Told true when a task for a model server on this computer starts and false when it ends, however it
+    // ends: slow local models are shown as working.
+    void onLocalActivity(std::function<void(bool running)> listener) { localActivity_ = std::move(listener); }
+
 private:
     ModelClient& client_;
     LogSink log_;
+    std::function<void(bool)> localActivity_;
     std::set<std::string> jsonModeServers_; // base URL and model id
 };
 

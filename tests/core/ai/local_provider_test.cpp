@@ -404,3 +404,50 @@ TEST(LocalServerAddress, PrivacyFollowsWhereTheServerIs) {
     EXPECT_EQ(serverAddress("http://localhost/v1"), "localhost:80");
     EXPECT_EQ(serverAddress("https://[::1]/v1"), "[::1]:443");
 }
+
+TEST_F(LocalServerTest, TasksOnALocalServerAreReportedAsWorkingUntilTheyEndHoweverTheyEnd) {
+    std::vector<bool> seen;
+    runner.onLocalActivity([&](bool running) { seen.push_back(running); });
+    server().script(LlmEmulator::reply(kReply));
+    ASSERT_TRUE(std::holds_alternative<TaskOutput>(run(request(handle()))));
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+
+    server().script({{{"content", kReply}, {"delayMs", 60000}}});
+    AbortController stop;
+    TaskRequest stopped = request(handle());
+    stopped.abortSignal = stop.signal();
+    QTimer::singleShot(50, [&] { stop.abort(lumetra::AbortReason::User); });
+    EXPECT_THROW(run(stopped), AbortError);
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true, false}));
+
+    // Other routes are not this computer's work.
+    TaskRequest remote = request(handle());
+    remote.model.transport = Transport::Direct;
+    remote.model.credential = "sk";
+    remote.model.baseUrl = "http://127.0.0.1:1/api/v1";
+    (void)run(remote);
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(LocalActivityTicker, CountsTheSecondsOfOverlappingTasksAndClearsWhenTheLastEnds) {
+    std::vector<std::optional<int>> shown;
+    LocalActivityTicker ticker([&](std::optional<int> seconds) { shown.push_back(seconds); }, 10);
+    ticker.update(true);
+    ASSERT_EQ(shown, (std::vector<std::optional<int>>{0}));
+    ticker.update(true); // a second task while the first runs
+    ASSERT_TRUE(lumetra::test::waitUntil([&] { return shown.size() >= 3; }));
+    ticker.update(false);
+    const std::size_t ticking = shown.size();
+    ASSERT_TRUE(lumetra::test::waitUntil([&] { return shown.size() > ticking; })) << "one task still runs";
+    EXPECT_TRUE(shown.back().has_value());
+    ticker.update(false);
+    EXPECT_EQ(shown.back(), std::nullopt);
+    const std::size_t ended = shown.size();
+    // A spare end (a listener told twice) changes nothing and leaves no timer running.
+    ticker.update(false);
+    QTimer pause;
+    pause.setSingleShot(true);
+    pause.start(50);
+    ASSERT_TRUE(lumetra::test::waitUntil([&] { return !pause.isActive(); }));
+    EXPECT_EQ(shown.size(), ended);
+}
