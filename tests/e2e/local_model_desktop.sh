@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The main job end to end with a model on this computer: no key in the keyring, a local server that refuses JSON
+# schemas (an older one), a selected sentence corrected with the hotkey, and while the slow model works the app
+# holds no connection to any host but the configured server. Then the server stops and the error is shown.
+set -euo pipefail
+app=$1
+bin=$(dirname "$app")
+. "$(dirname "$0")/desktop_lib.sh"
+
+start_model_service
+port=${llm##*:}
+curl -sf -X POST "$llm/_control/config" -H 'Content-Type: application/json' \
+  -d '{"dialect": "local", "localModels": ["llama3.2:latest"], "jsonSchema": "refuse"}' >/dev/null
+mkdir -p "$data/data"
+cat >"$data/data/settings.json" <<EOF
+{"provider": "local", "preferOwnKey": true, "localBaseUrl": "$llm/v1", "localModel": "llama3.2:latest"}
+EOF
+start_app_with_profile en
+
+"$bin/lumetra_x11_text_app" edit "She go to school every day." >"$data/text.out" 2>&1 &
+textPid=$!
+pids+=($textPid)
+wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
+win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+
+# A slow model: the answer comes after three seconds.
+script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}, "delayMs": 3000}'
+xdotool key --clearmodifiers ctrl+shift+c
+wait_for 20 bash -c "curl -sf '$llm/_control/requests' | grep -q json_object" || fail "the JSON-mode request never came"
+
+# While it works: every TCP connection of the app and its children goes to the configured server.
+descendants() { local p; for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done; }
+peers=$(for p in $appPid $(descendants $appPid); do ss -tnpH state established 2>/dev/null | grep "pid=$p," | awk '{print $4}' || true; done | sort -u)
+[ -n "$peers" ] || fail "no connection to the local server while it works"
+for peer in $peers; do
+  [ "$peer" = "127.0.0.1:$port" ] || fail "a connection to $peer during the correction (only 127.0.0.1:$port is configured)"
+done
+
+wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" || fail "the selection was not replaced: $(cat "$data/text.out")"
+[ "$(db "SELECT model FROM llm_requests WHERE status = 'success'")" = "llama3.2:latest" ] || fail "the journal does not name the local model"
+formats=$(requests | python3 -c 'import json,sys; print(" ".join(r["body"]["response_format"]["type"] for r in json.load(sys.stdin)["requests"] if r["route"] == "local"))')
+[ "$formats" = "json_schema json_object" ] || fail "expected one refused schema then JSON mode, got: $formats"
+routes=$(requests | python3 -c 'import json,sys; print(" ".join(sorted({r["route"] for r in json.load(sys.stdin)["requests"]})))')
+[ "$routes" = "local" ] || fail "requests went to other routes: $routes"
+requests | python3 -c 'import json,sys; sys.exit(any(r["authorization"] for r in json.load(sys.stdin)["requests"]))' ||
+  fail "a key was sent to a server that needs none"
+kill $textPid 2>/dev/null || true
+xdotool key Escape
+wait_for 5 popup_hidden || fail "Escape did not close the popup"
+
+# The server stops: nothing pasted, the error shown.
+kill "${pids[0]}"
+before=$(wc -l <"$app_log")
+"$bin/lumetra_x11_text_app" edit "They was happy." >"$data/text.out" 2>&1 &
+textPid=$!
+pids+=($textPid)
+wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start again"
+win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
+xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+xdotool key --clearmodifiers ctrl+shift+c
+wait_for 30 bash -c "tail -n +$before '$app_log' | grep -q 'status → error'" || fail "the stopped server was not reported"
+grep -q '^TEXT ' "$data/text.out" && fail "text was pasted without a server"
+echo "desktop correction with a model on this computer: ok"
