@@ -146,6 +146,11 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           tray_.setActivity(
               seconds ? std::optional(translator_.text("localModel.working", {{"seconds", *seconds}}))
                       : std::nullopt);
+          // A hotkey flow waiting for the slow model can be stopped with Escape.
+          if (!seconds)
+              hotkeys_.releaseEscapeToStop();
+          else if (*seconds == 0 && flow_.hasRequest())
+              hotkeys_.grabEscapeToStop([this] { flow_.stop(); });
       }),
       credits_(
           &account_.session(), [] { return buildConfig().endpoints.proxyBaseUrl; },

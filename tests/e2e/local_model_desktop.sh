@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job end to end with a model on this computer: no key in the keyring, a local server that refuses JSON
 # schemas (an older one), a selected sentence corrected with the hotkey, and while the slow model works the app
-# holds no connection to any host but the configured server. Then the server stops and the error is shown.
+# holds no connection to any host but the configured server. Escape stops a correction still waiting for the
+# model. Then the server stops and the error is shown.
 set -euo pipefail
 app=$1
 bin=$(dirname "$app")
@@ -17,13 +18,18 @@ cat >"$data/data/settings.json" <<EOF
 EOF
 start_app_with_profile en
 
-"$bin/lumetra_x11_text_app" edit "She go to school every day." >"$data/text.out" 2>&1 &
-textPid=$!
-pids+=($textPid)
-wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
-win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
-xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+# The text application with TEXT selected and focused ($textPid, $win; its output in $data/text.out).
+start_text_app() {
+  "$bin/lumetra_x11_text_app" edit "$1" >"$data/text.out" 2>&1 &
+  textPid=$!
+  pids+=($textPid)
+  wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
+  win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+  wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+}
+
+start_text_app "She go to school every day."
 
 # A slow model: the answer comes after three seconds.
 script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}, "delayMs": 3000}'
@@ -50,16 +56,25 @@ kill $textPid 2>/dev/null || true
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup"
 
+# Escape stops a correction the slow model is still working on: nothing pasted, no error.
+script_reply '{"content": {"perceived": "", "corrected": "We was late.", "errors": [], "confidence": 0.9, "suggestions": []}, "delayMs": 60000}'
+sent=$(requests | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["requests"]))')
+start_text_app "We was late."
+before=$(wc -l <"$app_log")
+xdotool key --clearmodifiers ctrl+shift+c
+wait_for 20 bash -c "[ \$(curl -sf '$llm/_control/requests' | python3 -c 'import json,sys; print(len(json.load(sys.stdin)[\"requests\"]))') -gt $sent ]" ||
+  fail "the slow request never came"
+xdotool key Escape
+wait_for 5 bash -c "tail -n +$before '$app_log' | grep -q 'request aborted: stopped'" || fail "Escape did not stop the slow correction"
+wait_for 5 bash -c "tail -n +$before '$app_log' | grep -q 'status → idle'" || fail "the tray did not return to idle"
+tail -n +"$before" "$app_log" | grep -q 'status → error' && fail "a stop was reported as an error"
+grep -q '^TEXT ' "$data/text.out" && fail "text was pasted after a stop"
+kill $textPid 2>/dev/null || true
+
 # The server stops: nothing pasted, the error shown.
 kill "${pids[0]}"
 before=$(wc -l <"$app_log")
-"$bin/lumetra_x11_text_app" edit "They was happy." >"$data/text.out" 2>&1 &
-textPid=$!
-pids+=($textPid)
-wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start again"
-win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
-xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+start_text_app "They was happy."
 xdotool key --clearmodifiers ctrl+shift+c
 wait_for 30 bash -c "tail -n +$before '$app_log' | grep -q 'status → error'" || fail "the stopped server was not reported"
 grep -q '^TEXT ' "$data/text.out" && fail "text was pasted without a server"

@@ -390,9 +390,12 @@ void CorrectionPipeline::handleException(Run& run, const std::string& abortLog, 
                                          const std::string& what) {
     if (run.signal->aborted()) {
         const bool superseded = run.signal->reason() == AbortReason::NewRequest;
-        info(abortLog + ": " + (superseded ? "new request" : "timeout"));
-        if (superseded) {
-            // The newer run owns the tray and says what there is to say.
+        const bool stopped = run.signal->reason() == AbortReason::User;
+        info(abortLog + ": " + (superseded ? "new request" : stopped ? "stopped" : "timeout"));
+        if (superseded || stopped) {
+            // A newer run owns the tray and says what there is to say; a stop wants nothing said.
+            if (stopped)
+                setTrayStatus("idle");
             terminal(run, "cancelled", "cancelled");
             return;
         }

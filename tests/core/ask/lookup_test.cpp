@@ -3,6 +3,7 @@
 
 #include "correction_test_support.hpp"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace lumetra;
@@ -311,4 +312,34 @@ TEST_F(LookupTest, WithAModelOnThisComputerAServerThatIsNotRunningIsNamed) {
     EXPECT_TRUE(w.fake.keyboard.pasted().empty());
     ASSERT_FALSE(w.notifications().empty());
     EXPECT_EQ(w.notifications().back(), "Nothing answers at 127.0.0.1:1. Is Ollama or llama-server running?");
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerStoppingAFlowSaysNothingAndPastesNothing) {
+    w.useLocalServer();
+    w.build();
+    w.select("Eu gosta de Lisboa.");
+    emulator().script({{{"content", correctionReply("Eu gosto de Lisboa.")}, {"delayMs", 60000}}});
+    // Stopped once the slow model has the request, as Escape does.
+    const auto stopWhenSent = [&] {
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(waitUntil([&] { return !emulator().chatRequests().empty(); }));
+            w.flow.stop();
+        });
+    };
+    stopWhenSent();
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    EXPECT_TRUE(w.notifications().empty());
+    EXPECT_EQ(w.log.trayStatuses().back(), "idle");
+    EXPECT_TRUE(w.log.has("request aborted: stopped"));
+
+    emulator().reset();
+    w.useLocalServer();
+    w.select(kSelection);
+    emulator().script({{{"content", lookupReply(kSelection)}, {"delayMs", 60000}}});
+    stopWhenSent();
+    lookUp();
+    EXPECT_TRUE(w.notifications().empty());
+    const json card = w.popup.snapshot()["card"];
+    EXPECT_TRUE(card.is_null() || card["type"] != "lookup") << card.dump();
 }
