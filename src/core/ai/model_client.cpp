@@ -167,6 +167,18 @@ ModelCallError connectionError(QNetworkReply::NetworkError error) {
                           std::nullopt, code);
 }
 
+// Only HTTP(S): the address of a local server is typed by the user, and the network manager would also read
+// file: and data: URLs.
+QUrl httpUrl(const std::string& text) {
+    QUrl url(QString::fromStdString(text));
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw ModelCallError(ModelCallError::Cause::Connection, "fetch failed (unsupported address)",
+                             std::nullopt, "EINVAL");
+    return url;
+}
+
 void setBearer(QNetworkRequest& request, const std::string& credential) {
     // A local server may need no key; an empty bearer would be refused by one that checks.
     if (!credential.empty())
@@ -231,7 +243,7 @@ QCoro::Task<ChatCompletion> ModelClient::once(const ModelHandle& handle, const Q
                                               const AbortSignalPtr& signal) {
     if (signal)
         signal->throwIfAborted();
-    QNetworkRequest request(QUrl(QString::fromStdString(handle.baseUrl + "/chat/completions")));
+    QNetworkRequest request(httpUrl(handle.baseUrl + "/chat/completions"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     setBearer(request, handle.credential);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -268,7 +280,7 @@ QCoro::Task<QByteArray> ModelClient::get(const std::string& url, const std::stri
                                          const AbortSignalPtr& signal) {
     if (signal)
         signal->throwIfAborted();
-    QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    QNetworkRequest request(httpUrl(url));
     setBearer(request, credential);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(

@@ -77,7 +77,11 @@ bool usesLocalServer(const ProviderSettings& settings, bool signedIn) {
 }
 
 bool ProviderResolver::localRoute(const ProviderSettings& settings) const {
-    return usesLocalServer(settings, session_ && session_->signedIn());
+    return ai::usesLocalServer(settings, session_ && session_->signedIn());
+}
+
+bool ProviderResolver::usesLocalServer() const {
+    return localRoute(settings_ ? settings_() : ProviderSettings{});
 }
 
 int ProviderResolver::timeoutMs(int standardMs) const {

@@ -84,6 +84,8 @@ public:
 
     // A flow's time-out: slow local models get the user's setting instead of the flow's standard one.
     int timeoutMs(int standardMs) const;
+    // Tasks go to the model server the user runs (as the settings stand now).
+    bool usesLocalServer() const;
     // The model id a task would send now: what callers record in the request journal.
     std::string effectiveModel(const std::string& modelId) const;
 

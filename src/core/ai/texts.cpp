@@ -14,6 +14,10 @@ TextRef callErrorText(const CallError& error) {
     return aiErrorText(error.kind);
 }
 
+TextRef timedOutText(bool localServer) {
+    return localServer ? TextRef{"localModel.errors.timedOut"} : aiErrorText(CallErrorKind::Network);
+}
+
 TextRef localServerProblemText(const LocalServerProblem& problem) {
     switch (problem.kind) {
     case LocalServerProblem::Kind::Unreachable:

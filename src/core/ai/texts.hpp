@@ -23,6 +23,8 @@ TextRef aiErrorText(CallErrorKind kind);
 // credit, whatever the kind.
 TextRef callErrorText(const CallError& error);
 TextRef localServerProblemText(const LocalServerProblem& problem);
+// A flow that ran out of time: a slow model on this computer is told apart from a lost connection.
+TextRef timedOutText(bool localServer);
 TextRef validationErrorText(ValidationErrorKind kind);
 // reason: empty, too-short, url, structured-data, code
 TextRef rejectionText(const std::string& reason);

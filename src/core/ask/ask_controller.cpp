@@ -269,7 +269,8 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
                              turn->controller.signal()->reason() == AbortReason::Timeout;
         if (!timeout)
             warn("ask failed: " + *failure);
-        const auto ref = ai::aiErrorText(timeout ? ai::CallErrorKind::Network : ai::CallErrorKind::Unknown);
+        const auto ref = timeout ? ai::timedOutText(d_.providers.usesLocalServer())
+                                 : ai::aiErrorText(ai::CallErrorKind::Unknown);
         d_.chat.push(ErrorMessage{d_.translator.text(ref.key, ref.args), false});
     }
     endTurn(turn);

@@ -271,7 +271,7 @@ void LookupFlow::endedWithException(Run& r, const std::string& what) {
                                                  : reason == AbortReason::User ? "stopped"
                                                                                : "new request"));
         if (timeout) {
-            notify(r, ai::aiErrorText(ai::CallErrorKind::Network));
+            notify(r, ai::timedOutText(d_.providers.usesLocalServer()));
             tray(r, "error");
         } else if (reason == AbortReason::User) {
             tray(r, "idle");

@@ -399,7 +399,7 @@ void CorrectionPipeline::handleException(Run& run, const std::string& abortLog, 
             terminal(run, "cancelled", "cancelled");
             return;
         }
-        notifyUser(text(ai::aiErrorText(ai::CallErrorKind::Network)));
+        notifyUser(text(ai::timedOutText(d_.providers.usesLocalServer())));
         setTrayStatus("error");
         terminal(run, "timed_out", "timeout");
         return;

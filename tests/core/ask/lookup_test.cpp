@@ -314,6 +314,18 @@ TEST_F(LookupTest, WithAModelOnThisComputerAServerThatIsNotRunningIsNamed) {
     EXPECT_EQ(w.notifications().back(), "Nothing answers at 127.0.0.1:1. Is Ollama or llama-server running?");
 }
 
+TEST_F(LookupTest, WithAModelOnThisComputerATimeOutPointsAtTheSetting) {
+    w.useLocalServer();
+    w.providerSettings.localTimeoutSeconds = 1;
+    w.build();
+    w.select("Eu gosta de Lisboa.");
+    emulator().script({{{"content", correctionReply("Eu gosto de Lisboa.")}, {"delayMs", 5000}}});
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    ASSERT_FALSE(w.notifications().empty());
+    EXPECT_EQ(w.notifications().back(), w.translator.text("localModel.errors.timedOut"));
+}
+
 TEST_F(LookupTest, WithAModelOnThisComputerStoppingAFlowSaysNothingAndPastesNothing) {
     w.useLocalServer();
     w.build();
