@@ -1,9 +1,10 @@
 // The fields of "A model on this computer", shared by onboarding and Settings: the server address with what
 // it means for privacy, the model chosen from the server's own list, and the Test button's findings.
-import { signal, computed } from '@preact/signals';
+import { computed, signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { t } from '../i18n';
+import { aiRoute } from './model';
 import { auth, errorText } from './stores';
 
 export const defaultLocalBaseUrl = 'http://127.0.0.1:11434/v1';
@@ -12,7 +13,7 @@ export const defaultLocalBaseUrl = 'http://127.0.0.1:11434/v1';
 export const providerSetting = signal('openrouter');
 export const preferOwnKeySetting = signal(false);
 /** The local server takes the own key's place: chosen over the account, or signed out. */
-export const usesLocalServer = computed(() => providerSetting.value === 'local' && (preferOwnKeySetting.value || !auth.value.signedIn));
+export const usesLocalServer = computed(() => aiRoute(auth.value.signedIn, preferOwnKeySetting.value, providerSetting.value) === 'local');
 
 type Privacy = 'this_computer' | 'encrypted' | 'unencrypted' | 'invalid';
 

@@ -10,6 +10,8 @@ import { HotkeyCapture } from './HotkeyCapture';
 import { defaultLocalBaseUrl, LocalServerFields, preferOwnKeySetting, providerSetting, usesLocalServer, type LocalDraft } from './LocalServer';
 import {
   activeSectionIndex,
+  aiRoute,
+  type AiRoute,
   languageNameKey,
   remainingLanguages,
   shortCode,
@@ -141,8 +143,6 @@ function OwnKeyFields() {
   );
 }
 
-type AiRoute = 'account' | 'key' | 'local';
-
 function LocalFields() {
   const [draft, setDraft] = useState<LocalDraft>({ baseUrl: defaultLocalBaseUrl, model: '' });
   const [addressSaved, flashAddressSaved] = useSavedNotice();
@@ -269,7 +269,7 @@ function AiAccess() {
       .then((v) => (providerSetting.value = v ?? 'openrouter'))
       .catch(() => undefined);
   }, []);
-  const route: AiRoute = signedIn && !preferOwnKeySetting.value ? 'account' : providerSetting.value === 'local' ? 'local' : 'key';
+  const route = aiRoute(signedIn, preferOwnKeySetting.value, providerSetting.value);
   const choose = async (next: AiRoute) => {
     const preferOwnKey = next !== 'account';
     preferOwnKeySetting.value = preferOwnKey;

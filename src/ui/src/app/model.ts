@@ -105,3 +105,10 @@ export function toggleWrites(
 export function remainingLanguages(chosen: readonly string[]): string[] {
   return targetLanguages.filter((code) => !chosen.includes(code));
 }
+
+/** Which way to the model the AI access choice shows: the account only while signed in and not set aside. */
+export type AiRoute = 'account' | 'key' | 'local';
+export function aiRoute(signedIn: boolean, preferOwnKey: boolean, provider: string): AiRoute {
+  if (signedIn && !preferOwnKey) return 'account';
+  return provider === 'local' ? 'local' : 'key';
+}
