@@ -93,7 +93,7 @@ test('onboarding offers a model on this computer: list, Test and privacy fit 800
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.locator('.step-language').waitFor();
   assert.equal(await value('settings.get', { key: 'provider' }), 'local');
-  assert.equal(await value('settings.get', { key: 'preferOwnKey' }), true);
+  assert.equal(await value('settings.get', { key: 'preferOwnKey' }), false);
   assert.equal(await value('settings.get', { key: 'localBaseUrl' }), address);
   assert.equal(await value('settings.get', { key: 'localModel' }), 'llama3.2:latest');
   assert.deepEqual(findings, []);

@@ -188,8 +188,8 @@ function LocalMode({ toAccount, next, draft, setDraft }: { toAccount: () => void
     try {
       await invoke('settings.set', { key: 'localBaseUrl', value: draft.baseUrl.trim() });
       await invoke('settings.set', { key: 'localModel', value: draft.model });
+      // Like the own key, the route of a signed-out user: signing in later makes the account the way.
       await invoke('settings.set', { key: 'provider', value: 'local' });
-      await invoke('settings.set', { key: 'preferOwnKey', value: true });
       next();
     } catch (err) {
       setError(errorText(err));
