@@ -29,8 +29,13 @@ GROWTH_BLOCK = 50  # corrections between two samples
 RUNS = 5
 START_RUNS = 11  # starts are short and the two databases are compared within 20 ms
 WARM_RUNS = 5  # corrections after the first one, per start
-# The accessibility path waits 200 ms for the selection and 160 ms around the paste (keystrokes and settle).
-MANDATED_MS = 200 + 160
+# What the keyboard and clipboard bridge once waited for a fixed time, for comparison: on the accessibility path
+# 200 ms before the selection was read and 160 ms around the paste (key hold, 50 ms, 100 ms before the restore, which
+# came before the popup); the copy path another 200 ms before Control+C, its 10 ms key hold and 150 ms after it.
+FIXED_WAITS_MS = {"accessibility": 200 + 160, "copy": 200 + 10 + 150 + 160}
+# Release to popup painted above the model's own time, at most (cold and warm).
+TARGET_ABOVE_MODEL_MS = {"accessibility": 25, "copy": 60}
+CHROMIUM = shutil.which("chromium")
 REPLY = {"content": {"perceived": "", "corrected": "She goes to school every day.",
                      "errors": [{"original": "go", "fixed": "goes", "category": "grammar",
                                  "explanation": "Third person singular takes -s."}],
@@ -133,18 +138,19 @@ class Trace:
             return [(t, l) for t, l in self.lines if t >= at]
 
 
-# The flow's steps on the accessibility path, by the log line that ends each.
-STEPS = [("flow started", "flow started"), ("selection read", "AX read OK"), ("model called", "calling LLM"),
-         ("model answered", "LLM response"), ("clipboard saved", "clipboard saved before paste"),
-         ("clipboard restored", "clipboard restored after paste"), ("popup shown", "] popup shown")]
+# The flow's steps, by the log lines that may end each (the selection is read by accessibility or by a copy).
+STEPS = [("flow started", ("flow started",)), ("selection read", ("AX read OK", "clipboard restored after read")),
+         ("model called", ("calling LLM",)), ("model answered", ("LLM response",)),
+         ("clipboard saved", ("clipboard saved before paste",)), ("popup shown", ("] popup shown",)),
+         ("clipboard restored", ("clipboard restored after paste",))]
 
 
 def steps_since(proc, released):
     """ms from the release to the first line of each step after it."""
     lines = proc.trace.since(released - 0.05)
     out = {}
-    for name, needle in STEPS:
-        found = next((t for t, l in lines if needle in l), None)
+    for name, needles in STEPS:
+        found = next((t for t, l in lines if any(n in l for n in needles)), None)
         if found is not None:
             out[name] = (found - released) * 1000
     return out
@@ -178,13 +184,20 @@ class Emulator:
         self.proc.wait(10)
 
 
-class TextField:
-    """A focused text field in another application, its sentence selected before every hotkey."""
+SENTENCE = "She go to school every day."
 
-    def __init__(self):
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+
+class TextField:
+    """A focused text field in another application, its sentence selected before every hotkey; accessible: its
+    selection can be read through accessibility, else only by a copy."""
+
+    path = "accessibility"
+
+    def __init__(self, accessible=True):
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1") if accessible else dict(os.environ, QT_ACCESSIBILITY="0")
+        self.path = "accessibility" if accessible else "copy"
         self.out = tempfile.NamedTemporaryFile(mode="w+", delete=False)
-        self.proc = subprocess.Popen([TEXT_APP, "edit", "She go to school every day."], stdout=self.out, env=env)
+        self.proc = subprocess.Popen([TEXT_APP, "edit", SENTENCE], stdout=self.out, env=env)
         self.window = wait_for_line(self.out.name, r"^WINDOW ", time.monotonic()).split()[1]
         time.sleep(1.5)  # its accessible objects are registered
 
@@ -199,10 +212,33 @@ class TextField:
         os.unlink(self.out.name)
 
 
-def hotkey_to_paint(data, field, accessible=True, proc=None):
+class ChromiumField(TextField):
+    """The same sentence in a text area of Chromium (the copy path: it exposes nothing to accessibility unless
+    an assistive technology asks for it)."""
+
+    path = "copy"
+
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="lumetra-bench-chromium-")
+        page = "data:text/html,<title>lumetra-bench-field</title><textarea autofocus>" + SENTENCE + "</textarea>"
+        self.out = None
+        self.proc = subprocess.Popen([CHROMIUM, "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                      "--disable-background-networking", "--disable-component-update",
+                                      "--disable-sync", f"--user-data-dir={self.profile}", f"--app={page}"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.window = wait_for_window("lumetra-bench-field")
+        time.sleep(1.5)  # the page has its focus
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def hotkey_to_paint(data, field, check_path=True, proc=None):
     """One correction of the field's sentence: ms from the hotkey to the popup's first frame, of it the popup's
-    show to paint, and (for a traced proc) the ms from the release to each step. accessible: the selection must
-    have been read through accessibility (the latency figures assume that path)."""
+    show to paint, and (for a traced proc) the ms from the release to each step. check_path: the selection must
+    have been read the field's way, by accessibility or by a copy (the latency figures are per path)."""
     field.select_all()
     seen = len(log_lines(data))
     # Pressed and released at once; xdotool exits right after the release reaches the server.
@@ -216,8 +252,10 @@ def hotkey_to_paint(data, field, accessible=True, proc=None):
             fresh = lines[seen:] if len(lines) >= seen else lines
             painted = [l for l in fresh if "first frame painted at" in l]
             if painted:
-                if accessible and not any("AX read OK" in l for l in fresh):
-                    raise RuntimeError("the selection was not read by accessibility:\n" + "".join(fresh))
+                accessible = any("AX read OK" in l for l in fresh)
+                if check_path and accessible != (field.path == "accessibility"):
+                    raise RuntimeError(f"the selection was {'' if accessible else 'not '}read by accessibility:\n" +
+                                       "".join(fresh))
                 at = int(re.search(r"painted at (\d+) us", painted[0]).group(1)) / 1e6
                 shown = re.search(r"us, ([\d.]+) ms after the show \(page frame after ([\d.]+) ms", painted[0])
                 total = (at - released) * 1000
@@ -234,37 +272,56 @@ def hotkey_to_paint(data, field, accessible=True, proc=None):
 
 
 def correction_figures():
-    """(e) hotkey release to popup painted, first correction after start (cold) and later ones (warm)."""
+    """(e) hotkey release to popup painted, first correction after start (cold) and later ones (warm), on the
+    accessibility path and on the copy path (a Qt field without accessibility, and Chromium where installed)."""
     emulator = Emulator()
     subprocess.run(["secret-tool", "store", "--label=lumetra", "xdg:schema", "org.qt.keychain", "server", "lumetra",
                     "user", "api-key", "type", "plaintext"], input=b"sk-or-bench", check=True)
-    cold, warm = [], []  # (release to paint, show to paint) in ms
+    fields = [("accessibility", lambda: TextField(True)), ("copy, Qt field", lambda: TextField(False))]
+    if CHROMIUM:
+        fields.append(("copy, Chromium", ChromiumField))
     try:
-        for _ in range(RUNS):
-            data = with_profile("en")
-            proc, _ = start(data, "--endpoints", emulator.endpoints(data), traced=True)
-            field = TextField()
-            cold.append(hotkey_to_paint(data, field, proc=proc))
-            warm.extend(hotkey_to_paint(data, field, proc=proc) for _ in range(WARM_RUNS))
-            field.close()
-            stop(proc)
-            shutil.rmtree(data, ignore_errors=True)
+        for label, make in fields:
+            cold, warm = [], []  # (release to paint, show to paint, steps)
+            path = "accessibility"
+            for _ in range(RUNS):
+                data = with_profile("en")
+                proc, _ = start(data, "--endpoints", emulator.endpoints(data), traced=True)
+                field = make()
+                path = field.path
+                cold.append(hotkey_to_paint(data, field, proc=proc))
+                warm.extend(hotkey_to_paint(data, field, proc=proc) for _ in range(WARM_RUNS))
+                field.close()
+                stop(proc)
+                shutil.rmtree(data, ignore_errors=True)
+            report_path(label, path, cold, warm)
     finally:
         emulator.stop()
-    print(f"    cold {' '.join(f'{v:.0f}' for v, _, _ in cold)}; warm {' '.join(f'{v:.0f}' for v, _, _ in warm)} ms")
+
+
+def report_path(label, path, cold, warm):
+    print(f"    {label}: cold {' '.join(f'{v:.0f}' for v, _, _ in cold)}; "
+          f"warm {' '.join(f'{v:.0f}' for v, _, _ in warm)} ms")
     for name, values in (("cold", cold), ("warm", warm)):
         names = [step for step, _ in STEPS] + ["page frame", "painted"]
         medians = [(step, statistics.median(s[step] for _, _, s in values if step in s))
                    for step in names if any(step in s for _, _, s in values)]
         print(f"    {name} steps, median ms after the release: " +
               ", ".join(f"{step} {at:.1f}" for step, at in medians))
-    for name, values, target in (("cold", cold, 15), ("warm", warm, 8)):
+    fixed, target = FIXED_WAITS_MS[path], TARGET_ABOVE_MODEL_MS[path]
+    for name, values in (("cold", cold), ("warm", warm)):
         total = statistics.median(v for v, _, _ in values)
-        above = sorted(v - MANDATED_MS for v, _, _ in values)
+        # The model's own time: from the request going out to its answer being read (the emulator answers at once).
+        model = [s["model answered"] - s["model called"] for _, _, s in values
+                 if "model answered" in s and "model called" in s]
+        above = sorted(v - m for (v, _, _), m in zip(values, model)) if len(model) == len(values) else []
         window = statistics.median(s for _, s, _ in values)
-        print(f"(e) hotkey release to popup painted, {name}: median {total:.0f} ms, "
-              f"{total - MANDATED_MS:.1f} ms above the {MANDATED_MS} ms of waits (target < {target}; "
-              f"range {above[0]:.0f}..{above[-1]:.0f}); of it the popup's show to paint {window:.1f} ms")
+        spread = f"range {above[0]:.0f}..{above[-1]:.0f}; " if above else ""
+        print(f"(e) {label}, hotkey release to popup painted, {name}: median {total:.0f} ms "
+              f"(the fixed waits alone were {fixed} ms); "
+              f"{statistics.median(above) if above else float('nan'):.1f} ms above the model "
+              f"(target < {target}; {spread}model {statistics.median(model) if model else float('nan'):.1f} ms); "
+              f"of it the popup's show to paint {window:.1f} ms")
 
 
 def rss_kb(pid):
@@ -302,9 +359,9 @@ def growth_figure():
     def correct():
         # One more try when a loaded machine lost the selection's focus: a long run should not end on one miss.
         try:
-            hotkey_to_paint(data, field, accessible=False)
+            hotkey_to_paint(data, field, check_path=False)
         except RuntimeError:
-            hotkey_to_paint(data, field, accessible=False)
+            hotkey_to_paint(data, field, check_path=False)
 
     try:
         for _ in range(GROWTH_WARMUP):  # caches, pools and the popup page settle

@@ -71,7 +71,10 @@ int main(int argc, char** argv) {
     auto& fake = world.fake;
     TimedKeyboard keyboard(fake.keyboard);
     world.platform.keyboard = &keyboard;
-    world.build(correction::PipelineOptions{correction::kRunTimeoutMs, 0});
+    // The fake application fetches a paste at the keystroke: nothing to wait for after it.
+    correction::PipelineOptions options;
+    options.pasteQuietMs = 0;
+    world.build(options);
     auto& profiles = world.profiles;
 
     const std::string selection = "Eu gosta muito de morar em Lisboa com a minha familia";

@@ -1,6 +1,7 @@
 // Measures the store on a database of 100 000 corrections with 300 000 errors across 3 profiles.
 // Usage: bench_store [DIR]  (a scratch directory; default the system temporary directory)
 //        bench_store --history-db FILE  (only writes that history into FILE, for the desktop benchmark)
+#include "core/practice/materials.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/store.hpp"
 #include "core/text/correction_types.hpp"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,18 +100,26 @@ int main(int argc, char** argv) {
            measure(500, [&] { saveCorrection(store, "I goed to the shop yesterday", result, 1); }), 1);
     // As a long-used file is: the planner has statistics.
     db.execute("ANALYZE");
-    for (const char* sql :
-         {"SELECT category, COUNT(*) AS count FROM correction_errors INDEXED BY "
-          "idx_correction_errors_profile_category "
-          "WHERE profile_id = $1 GROUP BY category ORDER BY count DESC, category LIMIT 5",
-          "SELECT pattern_key, COUNT(*) AS count FROM correction_errors INDEXED BY "
-          "idx_correction_errors_profile_pattern_key WHERE profile_id = $1 AND pattern_key IS NOT NULL "
-          "GROUP BY pattern_key ORDER BY count DESC, pattern_key"})
+    for (const char* sql : {"SELECT category, COUNT(*) AS count FROM correction_errors INDEXED BY "
+                            "idx_correction_errors_profile_category "
+                            "WHERE profile_id = $1 GROUP BY category ORDER BY count DESC, category LIMIT 5",
+                            "SELECT pattern_key, n FROM correction_pattern_key_counts WHERE profile_id = $1"})
         for (const auto& row : db.select(std::string("EXPLAIN QUERY PLAN ") + sql, {2}))
             std::printf("  plan: %s\n", row["detail"].get<std::string>().c_str());
     report("listCorrections first page", measure(50, [&] { listCorrections(store, 2); }), 20);
     report("countErrorCategories", measure(50, [&] { countErrorCategories(store, 2); }), 20);
-    report("countPatternKeys", measure(50, [&] { countPatternKeys(store, 2); }), 20);
+    // The practice generator's reads, on the core's thread before every generation.
+    std::map<std::string, int> counts;
+    report("patternKeyCounts", measure(50, [&] { counts = lumetra::practice::patternKeyCounts(store, 2); }),
+           20);
+    for (bool all : {false, true})
+        report(all ? "recurring error sources, all" : "recurring error sources",
+               measure(50,
+                       [&] {
+                           lumetra::practice::recurringCorrectionErrorSources(
+                               store, 2, all, counts, lumetra::practice::kSourcesPerGeneration);
+                       }),
+               20);
     // The start-up repair fills missing pattern keys in slices of 100 rows, each one turn of the event loop.
     db.execute("UPDATE correction_errors SET pattern_key = NULL WHERE id % 3 = 0");
     report("pattern-key backfill slice", measure(50, [&] { backfillPatternKeysSlice(store, 100); }), 5);

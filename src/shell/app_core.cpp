@@ -181,8 +181,10 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           return updates::UpdaterConfig{c.endpoints.updateManifestUrl, c.endpoints.updatePublicKey, c.version,
                                         updates::currentPlatformKey()};
       }),
-      updates_(updates::UpdateStoreDeps{updater_, settings_, process_, buildConfig().version, installDir_,
-                                        [this](const nlohmann::json& s) { bus_.emit("state:updates", s); }}),
+      updates_(updates::UpdateStoreDeps{
+          updater_, settings_, process_, buildConfig().version, installDir_,
+          [this](const nlohmann::json& s) { bus_.emit("state:updates", s); },
+          updates::packageManaged(QCoreApplication::applicationDirPath().toStdString())}),
       reports_(report::ReportDeps{[this]() -> std::optional<std::string> {
                                       auto logs = app::readLogs(paths_.logs.toStdString());
                                       return logs ? std::optional(logs.value()) : std::nullopt;
@@ -308,10 +310,13 @@ void AppCore::syncTrayLabels() {
 }
 
 void AppCore::start() {
-    // Running means this version started: the one it replaced is no longer needed.
-    updates::removePreviousInstall(installDir_);
+    // Running means this version started: the watcher of an update's first start keeps it.
+    updates::reportStarted(installDir_);
     tray_.initialize();
     syncTrayLabels();
+    if (const auto failed = updates_.takeRollbackNotice())
+        pipeline_.notifyUser(translator_.text("update.errors.cannotStart",
+                                              {{"version", *failed}, {"previous", buildConfig().version}}));
     reportInvalidSettings(settings_);
     // The database is opened and migrated by this first use; a failure is logged and retried by later calls.
     try {

@@ -1,5 +1,6 @@
 #include "shell/application.hpp"
 
+#include "core/app/autostart.hpp"
 #include "core/base/build_config.hpp"
 #include "core/base/log.hpp"
 #include "core/platform/fake/fake_platform.hpp"
@@ -55,7 +56,8 @@ Lumetra corrects the text you select in any application and helps you practise.
 
 Options:
   --data-dir DIR         keep every per-user file under DIR
-  --endpoints FILE       replace the service endpoints with those in FILE (JSON)
+  --endpoints FILE       replace the service endpoints with those in FILE (a JSON object; its keys are
+                         listed in docs/endpoints.md)
   --serve [HOST:PORT]    run headless and serve the UI on loopback (for tests)
   --help                 show this help
   --version              show the version
@@ -222,6 +224,13 @@ void startCore(AppCore& core) {
     kApp.info("tray icon initialized");
 }
 
+// The "Start at login" entry for this launcher, its state published to the pages.
+app::AutostartDeps autostartDeps(const Paths& paths, AppCore& core,
+                                 std::function<bool()> trayNeedsExtension) {
+    return {paths.autostart.toStdString(), launcherPath().toStdString(), std::move(trayNeedsExtension),
+            [&core](const nlohmann::json& s) { core.bus().emit("state:autostart", s); }};
+}
+
 int runServeMode(const Options& o, const Paths& paths) {
     platform::fake::FakePlatform fake;
     fake.os = osInfo();
@@ -240,6 +249,10 @@ int runServeMode(const Options& o, const Paths& paths) {
     wayland_backend::registerHotkeyMeansCommands(
         channels.registry, {servedSession, [servedPortal] { return *servedPortal; }, &gnome}, core.hotkeys());
     wayland_backend::registerHotkeyMeansTestCommand(channels.registry, servedSession, servedPortal);
+    // Headless, so without a tray: on a served GNOME session the note shows.
+    app::Autostart autostart(autostartDeps(
+        paths, core, [servedSession] { return servedSession->desktop == wayland_backend::Desktop::Gnome; }));
+    app::registerAutostartCommands(channels.registry, autostart);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     startCore(core);
     kApp.info("serve mode: core running headless");
@@ -344,6 +357,10 @@ int runDesktop(const Options& o, const Paths& paths) {
          [&wayland] { return wayland ? wayland->shortcuts.status() : wayland_backend::PortalStatus{}; },
          gnome.get()},
         core.hotkeys());
+    app::Autostart autostart(autostartDeps(paths, core, [&session] {
+        return session.desktop == wayland_backend::Desktop::Gnome && !QtTray::hostAvailable();
+    }));
+    app::registerAutostartCommands(channels.registry, autostart);
     startCore(core);
     const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
 

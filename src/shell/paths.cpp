@@ -2,9 +2,11 @@
 
 #include "shell/launcher/instance_socket.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <sys/stat.h>
 
@@ -41,17 +43,27 @@ Paths Paths::standard() {
     p.config = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
     p.data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     p.logs = p.data + QStringLiteral("/logs");
+    p.autostart = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QStringLiteral("/autostart");
     return p;
 }
 
 Paths Paths::under(const QString& root) {
     const QString base = QDir(root).absolutePath();
     return Paths{base + QStringLiteral("/config"), base + QStringLiteral("/data"),
-                 base + QStringLiteral("/logs")};
+                 base + QStringLiteral("/logs"), base + QStringLiteral("/autostart")};
 }
 
 bool Paths::ensure() const {
     return ensurePrivateFolder(config) && ensurePrivateFolder(data) && ensurePrivateFolder(logs);
+}
+
+QString launcherPath() {
+    const QString own = QCoreApplication::applicationDirPath() + QStringLiteral("/lumetra");
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("lumetra"));
+    if (!onPath.isEmpty() && QFileInfo(onPath).canonicalFilePath() == QFileInfo(own).canonicalFilePath())
+        return onPath;
+    return own;
 }
 
 void makeNewFilesPrivate() {

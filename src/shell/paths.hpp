@@ -8,9 +8,10 @@
 namespace lumetra::shell {
 
 struct Paths {
-    QString config; // lumetra.db, .window-state.json
-    QString data;   // settings.json, local-storage.json
-    QString logs;   // Lumetra.log and its archives
+    QString config;    // lumetra.db, .window-state.json
+    QString data;      // settings.json, local-storage.json
+    QString logs;      // Lumetra.log and its archives
+    QString autostart; // the desktop's autostart folder (never one a desktop reads under --data-dir)
 
     static Paths standard();
     static Paths under(const QString& root);
@@ -18,6 +19,10 @@ struct Paths {
     // folder or file left by an older version); false when a folder cannot be made.
     bool ensure() const;
 };
+
+// The launcher beside this executable, named as PATH finds it when that is the same file (the
+// /usr/bin/lumetra of a package), else by its own path.
+QString launcherPath();
 
 // Files the process creates from now on are private to the user (umask 077).
 void makeNewFilesPrivate();

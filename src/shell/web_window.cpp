@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QPainterPath>
 #include <QRegion>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEnginePage>
@@ -88,7 +89,8 @@ protected:
                                   const QString& source) override {
         Q_EMIT window_->consoleMessage(int(level), message, line, source);
         if (level == ErrorMessageLevel)
-            Logger("webview").error(QStringLiteral("%1 (%2:%3)").arg(message, source).arg(line).toStdString());
+            Logger("webview").error(
+                QStringLiteral("%1 (%2:%3)").arg(message, source).arg(line).toStdString());
     }
 
 private:
@@ -134,7 +136,8 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (label == platform::WindowLabel::Popup) {
-        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                       Qt::WindowDoesNotAcceptFocus);
         // A Wayland compositor focuses (and may tile) a managed XWayland window when it maps: there the panel
         // places itself, above everything, and never takes the focus.
         if (wayland_backend::runningOnXWayland())
@@ -145,6 +148,9 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
         if (auto geometry = state_->load(QString::fromStdString(platform::windowLabelName(label))))
             setGeometry(*geometry);
     }
+    if (label == platform::WindowLabel::Logs)
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)})
+            connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     releaseTimer_.setSingleShot(true);
     releaseTimer_.setInterval(kPageReleaseDelay);
     // A page still loading is not idle: it goes once it has loaded and stayed hidden for the delay (a slow
@@ -155,9 +161,13 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     });
 }
 
-WebWindow::~WebWindow() { releasePage(false); }
+WebWindow::~WebWindow() {
+    releasePage(false);
+}
 
-void WebWindow::setReleaseDelay(std::chrono::milliseconds delay) { releaseTimer_.setInterval(delay); }
+void WebWindow::setReleaseDelay(std::chrono::milliseconds delay) {
+    releaseTimer_.setInterval(delay);
+}
 
 void WebWindow::ensurePage() {
     // A page made for a hidden window (a preload) is released like that of a window that was hidden.
@@ -181,6 +191,12 @@ void WebWindow::ensurePage() {
         channel_->registerObject(QStringLiteral("panel"), fit);
     }
     page->setWebChannel(channel_);
+    // The page names its window in the interface language.
+    if (label_ != platform::WindowLabel::Popup)
+        connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+            if (!title.isEmpty())
+                setWindowTitle(title);
+        });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         loaded_ = ok;
         loading_ = false;

@@ -1,5 +1,6 @@
 #include "testing/update-host/update_host.hpp"
 
+#include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 namespace lumetra::testing {
@@ -37,6 +39,11 @@ std::string platformKey() {
 
 } // namespace
 
+std::string UpdateHost::trustedComment(const std::string& version, const std::string& file) {
+    return "timestamp:" + std::to_string(QDateTime::currentSecsSinceEpoch()) + "\tfile:" + file +
+           "\tversion:" + version;
+}
+
 std::string UpdateHost::runTool(const QString& program, const QStringList& arguments) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -49,23 +56,45 @@ std::string UpdateHost::runTool(const QString& program, const QStringList& argum
 }
 
 void UpdateHost::writeInstallation(const std::string& dir, const std::string& version,
-                                   const std::string& without) {
+                                   const std::string& without, Core core) {
     const QString d = QString::fromStdString(dir);
     writeAll(d + "/.lumetra-app", "");
     writeAll(d + "/VERSION", QByteArray::fromStdString(version));
-    const std::pair<const char*, std::string> executables[] = {
-        {"bin/lumetra", "#!/bin/sh\n"
-                        "# Stands in for the application: says which version started.\n"
-                        "if [ \"$1\" = --data-dir ]; then printf '%s' '" +
-                            version + "' > \"$2/started-version\"; fi\n"},
-        {"bin/lumetra-core", "#!/bin/sh\nexit 0\n"},
+    const std::string startingCore =
+        "#!/bin/sh\n"
+        "# Stands in for the core: marks its start as the real one does, then says which version started.\n"
+        "dir=$(cd \"$(dirname \"$0\")/..\" && pwd)\n"
+        "if [ -d \"$dir.old\" ]; then : > \"$dir.old/.lumetra-started\"; fi\n"
+        "if [ \"$1\" = --data-dir ]; then printf '%s\\n' '" +
+        version + "' >> \"$2/started-version\"; fi\n";
+    // The core last: it may be a link to the view host.
+    const std::pair<const char*, std::string> scripts[] = {
         {"bin/lumetra-view", "#!/bin/sh\nexit 0\n"},
         {"bin/lumetra-clipboard-keeper", "#!/bin/sh\nexit 0\n"},
+        {"bin/lumetra-core",
+         core == Core::Fails ? "#!/bin/sh\nexit 1\n"
+         : core == Core::Hangs
+             ? "#!/bin/sh\nif [ \"$1\" = --data-dir ]; then echo $$ > \"$2/hung-pid\"; fi\nexec sleep 60\n"
+             : startingCore},
     };
-    for (const auto& [name, script] : executables) {
+    QDir().mkpath(d + "/bin");
+    if (without != "bin/lumetra" && !QFile::copy(QStringLiteral(LUMETRA_LAUNCHER), d + "/bin/lumetra"))
+        throw std::runtime_error("cannot copy the launcher into " + dir);
+    for (const auto& [name, script] : scripts) {
         if (name == without)
             continue;
         const QString exe = d + "/" + name;
+        if (core == Core::Symlinked && name == std::string("bin/lumetra-core")) {
+            if (!QFile::link("/bin/true", exe))
+                throw std::runtime_error("cannot link " + exe.toStdString());
+            continue;
+        }
+        if (core == Core::HardLinked && name == std::string("bin/lumetra-core")) {
+            if (::link(QFile::encodeName(d + "/bin/lumetra-view").constData(),
+                       QFile::encodeName(exe).constData()) != 0)
+                throw std::runtime_error("cannot link " + exe.toStdString());
+            continue;
+        }
         writeAll(exe, QByteArray::fromStdString(script));
         QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     }
@@ -123,7 +152,9 @@ std::string UpdateHost::publish(const std::string& name, const Release& release)
     const QString www = root_.path() + "/www";
     const QString stage = root_.path() + "/stage/" + QString::fromStdString(name);
     QDir(stage).removeRecursively();
-    writeInstallation(stage.toStdString(), release.version, release.without);
+    writeInstallation(stage.toStdString(),
+                      release.archiveVersion.empty() ? release.version : release.archiveVersion,
+                      release.without, release.core);
     const QString archive = www + "/" + QString::fromStdString(name) + "/lumetra.tar.gz";
     QDir().mkpath(QFileInfo(archive).absolutePath());
     runTool("tar", {"-czf", archive, "-C", stage, "."});
@@ -136,7 +167,11 @@ std::string UpdateHost::publish(const std::string& name, const Release& release)
         "-m",
         archive,
         "-x",
-        sig};
+        sig,
+        "-t",
+        QString::fromStdString(release.trustedComment.empty()
+                                   ? trustedComment(release.version, "lumetra.tar.gz")
+                                   : release.trustedComment)};
     if (release.signing == Signing::Legacy)
         sign << "-l";
     runTool("minisign", sign);

@@ -89,6 +89,18 @@ test('saving and removing a variant leaves no gap behind and updates the count',
   assert.equal(db('SELECT count(*) FROM vocabulary_gaps'), '1');
 });
 
+test('a second click while the first save is on its way is dropped', async () => {
+  const variant = 'Seria possível remarcar a reunião para sexta-feira?';
+  const before = Number(db('SELECT count(*) FROM vocabulary_gaps'));
+  // Both clicks in one task: the second reaches the page before the core has answered the first.
+  await page.getByRole('button', { name: `Save to Practice: ${variant}` }).evaluate((b) => {
+    b.click();
+    b.click();
+  });
+  await page.getByRole('button', { name: `Remove from Practice: ${variant}` }).waitFor();
+  assert.equal(Number(db('SELECT count(*) FROM vocabulary_gaps')), before + 1);
+});
+
 test('a follow-up carries the history; a useful note is shown', async () => {
   await emulator.script({ content: { reply: 'Shorter: «Sexta?»', variants: [], notes: 'Fine in a chat with colleagues.' } });
   await sendText('make it shorter');

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job end to end on a real X11 desktop: a sentence selected in another application, the hotkey pressed,
 # the sentence replaced by its correction, the popup shown without taking focus, the clipboard as it was, and the
-# correction and the request journal in the database. Then a text without mistakes and a model error.
+# correction and the request journal in the database. Then a text without mistakes, a model error, an application
+# that fetches the paste late and a GTK editor read through accessibility.
 set -euo pipefail
 app=$1
 bin=$(dirname "$app")
@@ -17,9 +18,10 @@ echo -n "precious clipboard" | xclip -selection clipboard -quiet -i >/dev/null 2
 pids+=($!)
 wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard)\" = 'precious clipboard' ]" || fail "clipboard not set"
 
-# Runs one correction of TEXT in the text application; leaves its output in $data/text.out.
+# Runs one correction of TEXT in the text application (started with the mode in $mode, "edit" unless set); leaves
+# its output in $data/text.out.
 correct() {
-  "$bin/lumetra_x11_text_app" edit "$1" >"$data/text.out" 2>&1 &
+  "$bin/lumetra_x11_text_app" ${mode:-edit} "$1" >"$data/text.out" 2>&1 &
   textPid=$!
   pids+=($textPid)
   wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
@@ -47,6 +49,8 @@ wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" || 
 wait_for 10 popup_visible || fail "the popup is not shown"
 [ "$(xdotool getwindowfocus)" = "$win" ] || fail "the popup took the focus"
 wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard)\" = 'precious clipboard' ]" || fail "clipboard not restored: $(xclip -o -selection clipboard)"
+# The restore waited for the application's fetch of the text, not for its bound.
+grep -q 'the pasted text was not fetched in time' "$app_log" && fail "the paste's fetch went unnoticed"
 [ "$(db "SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'")" = 1 ] || fail "the correction is not stored"
 [ "$(db "SELECT count(*) FROM correction_errors WHERE fixed_fragment = 'goes' AND category = 'grammar'")" = 1 ] || fail "the mistake is not stored"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" -ge 1 ] || fail "no journal row"
@@ -76,4 +80,41 @@ correct "They was happy to see us again."
 wait_for 30 bash -c "tail -n +$before '$data/logs/Lumetra.log' | grep -q 'status → error'" || fail "the model error was not reported"
 grep -q '^TEXT ' "$data/text.out" && fail "text was pasted after a model error"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a failed correction was stored"
+# 4. An application that asks for the clipboard's formats first and for the text 80 ms later: it still gets the
+# correction, and the user their clipboard.
+script_reply '{"content": {"perceived": "", "corrected": "He goes to work by bus.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.9, "suggestions": []}}'
+mode="edit-lazy 80" correct "He go to work by bus."
+wait_for 30 grep -q '^TEXT He goes to work by bus\.$' "$data/text.out" || fail "the late reader did not get the correction: $(cat "$data/text.out")"
+wait_for 10 popup_visible || fail "the popup is not shown after a paste fetched late"
+wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard)\" = 'precious clipboard' ]" || fail "clipboard not restored after a late fetch: $(xclip -o -selection clipboard)"
+kill $textPid 2>/dev/null || true
+xdotool key Escape
+wait_for 5 popup_hidden || fail "Escape did not close the popup after a late fetch"
+
+# 5. A GTK editor: its selection is read through accessibility, without a copy keystroke, and the paste replaces it.
+script_reply '{"content": {"perceived": "", "corrected": "They were happy.", "errors": [{"original": "was", "fixed": "were", "category": "grammar", "explanation": "Plural subject."}], "confidence": 0.9, "suggestions": []}}'
+logged=$(($(wc -l <"$app_log") + 1))
+zenity --entry --title lumetra-gtk-editor --entry-text "They was happy." >"$data/gtk.out" 2>/dev/null &
+gtkPid=$!
+pids+=($gtkPid)
+wait_for 20 xdotool search --onlyvisible --name lumetra-gtk-editor || fail "the GTK editor did not start"
+gtkWin=$(xdotool search --onlyvisible --name lumetra-gtk-editor | head -1)
+xdotool windowactivate --sync "$gtkWin" >/dev/null 2>&1 || true
+wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$gtkWin' ]" || fail "the GTK editor has no focus"
+# Its accessible objects are registered with the bus once the entry has the focus; the entry's text is selected.
+sleep 1
+xdotool key --clearmodifiers ctrl+a
+xdotool key --clearmodifiers ctrl+shift+c
+wait_for 30 bash -c "tail -n +$logged '$app_log' | grep -q 'AX read OK'" || fail "the GTK editor's selection was not read through accessibility"
+wait_for 10 popup_visible || fail "the popup is not shown for the GTK editor"
+tail -n +"$logged" "$app_log" | grep -q 'clipboard restored after read' && fail "a copy keystroke was sent to the GTK editor"
+[ "$(xdotool getwindowfocus)" = "$gtkWin" ] || fail "the popup took the focus from the GTK editor"
+wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard)\" = 'precious clipboard' ]" || fail "clipboard not restored after the GTK paste: $(xclip -o -selection clipboard)"
+grep -q 'the pasted text was not fetched in time' "$app_log" && fail "a paste's fetch went unnoticed"
+xdotool key Escape
+wait_for 5 popup_hidden || fail "Escape did not close the popup over the GTK editor"
+xdotool windowactivate --sync "$gtkWin" >/dev/null 2>&1 || true
+xdotool key --clearmodifiers Return
+wait_for 10 grep -q . "$data/gtk.out" || fail "the GTK editor did not close"
+[ "$(cat "$data/gtk.out")" = "They were happy." ] || fail "the GTK editor holds '$(cat "$data/gtk.out")'"
 echo "desktop correction: ok"

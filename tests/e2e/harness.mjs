@@ -16,9 +16,10 @@ export function scratchDir() {
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-// Starts `lumetra --serve` (with extra arguments such as --endpoints) and resolves with the base URL and token it prints.
-export function startServe(dataDir, extraArgs = []) {
-  const child = spawn(binary, ['--serve', '127.0.0.1:0', '--data-dir', dataDir, ...extraArgs], {
+// Starts `lumetra --serve` (with extra arguments such as --endpoints; from the build tree unless `executable`
+// names another copy) and resolves with the base URL and token it prints.
+export function startServe(dataDir, extraArgs = [], { executable = binary } = {}) {
+  const child = spawn(executable, ['--serve', '127.0.0.1:0', '--data-dir', dataDir, ...extraArgs], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let output = '';

@@ -72,6 +72,9 @@ test('corrections: clipped when collapsed, full with their sections when open, b
 
   // Keyboard: Enter on the second item opens it; its stored confidence is unknown.
   const short = item('I agree with you.');
+  // Collapsed, the row marks what the correction changed.
+  assert.deepEqual(await short.locator('.original mark').allTextContents(), ['am']);
+  assert.deepEqual(await short.locator('.corrected mark').allTextContents(), []);
   await short.locator('.item-head').focus();
   await page.keyboard.press('Enter');
   await short.getByText('Confidence unknown').waitFor();
@@ -115,11 +118,11 @@ test('a click that ends a text selection does not toggle; the toggled item stays
   await long.getByText('Why').waitFor();
 });
 
-test('saved words: one open at a time, Source vs Query, variants with formality, notes, language', async () => {
+test('saved words: one open at a time, Source vs Word, variants with formality, notes, language', async () => {
   const landlord = item('the owner of a rented home');
   await landlord.locator('.gap-head').click();
   await landlord.getByText('Saved while writing a letter').waitFor();
-  assert.equal(await landlord.locator('.detail-label').first().textContent(), 'Query');
+  assert.equal(await landlord.locator('.detail-label').first().textContent(), 'Word');
   assert.deepEqual(await landlord.locator('.variants .badge').allTextContents(), ['Neutral', 'Formal']);
   await landlord.getByText('everyday').waitFor();
   await landlord.getByText('EN', { exact: true }).waitFor();

@@ -58,7 +58,8 @@ test('three lines with a blank and a case duplicate make one item; the list is t
   assert.deepEqual(await dialog().locator('.bulk-summary li').allTextContents(), ['2 words added', "1 couldn't be translated"]);
   assert.deepEqual(await allFindings('done'), []);
   const gaps = await value('history.load');
-  assert.deepEqual(gaps.gaps.map((g) => [g.queryText, g.translation]).sort(), [['house', 'casa'], ['to  walk', 'caminhar']].sort());
+  // The saved word is the word in the learned language; what was typed is its meaning.
+  assert.deepEqual(gaps.gaps.map((g) => [g.queryText, g.translation]).sort(), [['caminhar', 'to  walk'], ['casa', 'house']]);
 
   // "Done" closes; reopening after the done view starts from an empty list.
   await dialog().getByRole('button', { name: 'Done' }).click();
@@ -99,6 +100,19 @@ test('items that all exist already are counted without a model call', async () =
   await dialog().getByRole('button', { name: 'Add more' }).click();
   await page.waitForFunction(() => document.querySelector('.bulk-input')?.value === '');
   assert.ok(await dialog().getByRole('button', { name: 'Add to practice' }).isDisabled());
+  await page.keyboard.press('Escape');
+  await dialog().waitFor({ state: 'detached' });
+  assert.deepEqual(errors, []);
+});
+
+test('a snapshot older than the last keystroke does not wipe what is being typed', async () => {
+  await openDialog();
+  await input().fill('obrigado');
+  await dialog().getByText('1 items', { exact: true }).waitFor();
+  // The core publishing an empty text after the keystroke, as the dialog's opening snapshot can.
+  await value('practice.bulkAdd.setText', { text: '' });
+  await page.waitForFunction(() => document.querySelector('.bulk-preview') === null);
+  assert.equal(await input().inputValue(), 'obrigado');
   await page.keyboard.press('Escape');
   await dialog().waitFor({ state: 'detached' });
   assert.deepEqual(errors, []);

@@ -44,6 +44,6 @@ test('a saved word becomes two cards; both remembered end in the card summary', 
   assert.equal(await page.getByText('checked answer').count(), 0, 'no checked-result line for a card-only session');
   assert.deepEqual(await findings('summary'), []);
   const reviews = await value('practice.getState');
-  assert.deepEqual(reviews.summary, { correct: 0, wrong: 0, graded: 0, unverified: 0, remembered: 2, notRemembered: 0 });
+  assert.deepEqual(reviews.summary, { correct: 0, wrong: 0, graded: 0, unverified: 0, remembered: 2, notRemembered: 0, missed: [] });
   assert.deepEqual(errors, []);
 });

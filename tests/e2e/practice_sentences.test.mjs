@@ -68,6 +68,7 @@ async function sentenceSession(replacing) {
   const goals = ['local', 'equivalent', 'wordOrder', 'wrong', 'failed'];
   const fits = { local: ['translate', 'fix', 'fill_gap'], equivalent: ['translate', 'fix'], wordOrder: ['word_order'], wrong: ['translate', 'fix'], failed: ['translate', 'fix'] };
   const seen = new Set();
+  let missed;
   while (goals.length > 0) {
     const s = await state();
     assert.equal(s.phase, 'exercise', JSON.stringify(s));
@@ -121,6 +122,7 @@ async function sentenceSession(replacing) {
       );
       await typeAndCheck(wrong);
       await page.locator('.status-line.wrong').waitFor();
+      missed = { type: e.type, prompt: e.prompt, answer: wrong, correctAnswer: e.correctAnswer };
       assert.deepEqual(await findings('feedback-wrong'), []);
     } else {
       await emulator.script(judge('indeterminate'));
@@ -137,8 +139,13 @@ async function sentenceSession(replacing) {
   }
   await page.getByRole('heading', { name: 'Practice complete' }).waitFor();
   const summary = (await state()).summary;
-  assert.deepEqual(summary, { correct: 3, wrong: 1, graded: 4, unverified: 1, remembered: 0, notRemembered: 0 });
+  assert.deepEqual(summary, { correct: 3, wrong: 1, graded: 4, unverified: 1, remembered: 0, notRemembered: 0, missed: [missed] });
   await page.getByText('You got 3 of 4 checked answers right.').waitFor();
+  // The missed answer is listed with the right one.
+  const listed = page.locator('.missed-answers .missed');
+  assert.equal(await listed.count(), 1);
+  await listed.getByText(missed.answer, { exact: true }).waitFor();
+  await listed.getByText(missed.correctAnswer, { exact: true }).waitFor();
   await page.getByText("One answer couldn't be checked, so it wasn't counted as right or wrong.").waitFor();
   assert.deepEqual(await findings('summary-sentences'), []);
   assert.deepEqual(errors, []);

@@ -113,8 +113,28 @@ wait_for 10 bash -c "! tray_menu_open $second" || fail "the tray menu stayed ope
 # The logs window takes the focus as it comes up; a menu opened before that would close again at once.
 logs=$(for w in $(visible_windows $second); do [ "$(xdotool getwindowname "$w")" = "Lumetra — Logs" ] && echo "$w"; done | head -1)
 wait_for 10 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = '$logs' ]" || fail "the logs window did not take the focus"
-xdotool mousemove --window "$icon" 4 4 click 3
-wait_for 10 tray_menu_open $second || fail "the tray menu did not open again"
+# Escape and Control+W close the logs window, as the window manager's close does.
+# A focus change that reaches the menu as it opens closes it again (the window manager focuses another
+# window after a close), so the click is repeated until the menu stays open.
+open_tray_menu() {
+  for _ in 1 2 3; do
+    xdotool mousemove --window "$icon" 4 4 click 3
+    wait_for 3 tray_menu_open $second && return 0
+  done
+  return 1
+}
+reopen_logs() {
+  open_tray_menu || fail "the tray menu did not open for the logs"
+  xdotool key Down Return
+  wait_for 10 logs_visible $second || fail "the status item did not open the logs window again"
+  wait_for 10 bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = '$logs' ]" || fail "the logs window did not take the focus again"
+}
+for keys in Escape ctrl+w; do
+  xdotool key $keys
+  wait_for 10 bash -c "! logs_visible $second" || fail "$keys did not close the logs window"
+  reopen_logs
+done
+open_tray_menu || fail "the tray menu did not open again"
 xdotool key Up Return
 status=0
 timeout 10 tail --pid=$second -f /dev/null || fail "Quit did not end the process"

@@ -1,11 +1,12 @@
 // Updates in Chromium against the real core (serve mode) and the loopback update host: the launch check
-// that ends with the dialog, the failed download with Retry, and the Updates section of Settings.
+// that ends with the dialog, the failed download with Retry, refused archives in Russian, and the Updates
+// section of Settings, for an installed copy and for a build tree that cannot replace itself.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { startUpdateHost } from '../../testing/update-host/host.mjs';
-import { findingsInEveryLook, launchBrowser, scratchDir, startServe } from './harness.mjs';
+import { startUpdateHost, writeInstalledCopy } from '../../testing/update-host/host.mjs';
+import { findingsInEveryLook, launchBrowser, scratchDir, setLanguage, startServe } from './harness.mjs';
 
 let scratch, host, browser;
 const serves = [];
@@ -23,14 +24,18 @@ after(async () => {
   scratch?.remove();
 });
 
-// A core of its own (data folder, settings, endpoints) with the main window open on the frame.
-async function openApp(name, manifestUrl, settings = {}) {
+// A core of its own (data folder, settings, endpoints) with the main window open on the frame; `installed`
+// runs it from a copy that may replace itself, else from the build tree.
+async function openApp(name, manifestUrl, settings = {}, { installed = false, rolledBackFrom } = {}) {
   const data = join(scratch.dir, name);
   // Settings live in the data folder's "data" directory.
   mkdirSync(join(data, 'data'), { recursive: true });
   writeFileSync(join(data, 'data', 'settings.json'), JSON.stringify(settings));
   writeFileSync(join(data, 'endpoints.json'), JSON.stringify({ updateManifestUrl: manifestUrl, updatePublicKey: host.publicKey }));
-  const serve = await startServe(data, ['--endpoints', join(data, 'endpoints.json')]);
+  const executable = installed ? writeInstalledCopy(join(data, 'Lumetra'), '0.7.1') : undefined;
+  // What the watcher of an update's first start writes into the copy it put back.
+  if (rolledBackFrom) writeFileSync(join(data, 'Lumetra', '.lumetra-update-failed'), `${rolledBackFrom}\n`);
+  const serve = await startServe(data, ['--endpoints', join(data, 'endpoints.json')], { executable });
   serves.push(serve);
   const page = await browser.newPage({ viewport: { width: 800, height: 600 } });
   const errors = [];
@@ -47,7 +52,7 @@ async function findingsEverywhere(app, label) {
 }
 
 test('the launch check downloads the update and offers it; Later keeps it for Settings', async () => {
-  const app = await openApp('good', host.publish('good', { version: '0.8.0', notes: 'Faster corrections.\nA calmer popup.' }));
+  const app = await openApp('good', host.publish('good', { version: '0.8.0', notes: 'Faster corrections.\nA calmer popup.' }), {}, { installed: true });
   const { page } = app;
   const dialog = page.getByRole('dialog', { name: 'Update to 0.8.0' });
   await dialog.waitFor({ timeout: 20000 });
@@ -85,23 +90,94 @@ test('the launch check downloads the update and offers it; Later keeps it for Se
   await section.getByText('Install and restart automatically').click();
   await page.waitForFunction(() => window.lumetra.invoke('settings.get', { key: 'autoApplyUpdates' }).then((v) => v === false));
   await findingsEverywhere(app, 'settings');
-
-  // This copy runs from a build tree: installing is refused with a clear message, nothing else happens.
-  await install.click();
-  await section.getByRole('alert').filter({ hasText: 'cannot replace itself' }).waitFor();
+  assert.equal(await section.getByText('does not update itself').count(), 0);
   assert.deepEqual(app.errors, []);
   await page.close();
 });
 
 test('a download that breaks off opens the dialog with the error and Retry', async () => {
-  const app = await openApp('truncated', host.publish('truncated', { version: '0.8.0', truncated: true }));
+  const app = await openApp('truncated', host.publish('truncated', { version: '0.8.0', truncated: true }), {}, { installed: true });
   const dialog = app.page.getByRole('dialog', { name: 'Update to 0.8.0' });
   await dialog.waitFor({ timeout: 20000 });
-  await dialog.getByRole('alert').filter({ hasText: 'update archive' }).waitFor();
+  await dialog.getByRole('alert').filter({ hasText: 'The update download broke off or arrived damaged. Try again.' }).waitFor();
   assert.ok(await dialog.getByRole('button', { name: 'Retry' }).isVisible());
   assert.equal(await dialog.getByRole('button', { name: 'Restart & install' }).count(), 0);
   await findingsEverywhere(app, 'retry');
   await app.page.close();
+});
+
+test('refused archives are explained in Russian, with nothing of tar or the details on the page', async () => {
+  const cases = [
+    // A signed older release published as newer: refused when it arrives, so the dialog opens with Retry.
+    ['older', { version: '0.9.0', signedVersion: '0.7.0' }, 'Обновление до 0.9.0', null, 'Обновление оказалось не версией 0.9.0, как заявлено, или не новее текущей, поэтому оно не установлено.'],
+    // An executable that is a link: refused when installing, before anything is unpacked.
+    ['symlink', { version: '0.8.0', symlinkedCore: true }, 'Обновление до 0.8.0', 'Перезапустить и установить', 'В архиве обновления есть ссылки или файлы устройств, а такое Lumetra никогда не устанавливает.'],
+  ];
+  for (const [name, release, title, button, text] of cases) {
+    const app = await openApp(name, host.publish(name, release), {}, { installed: true });
+    const { page } = app;
+    await setLanguage(page, 'ru');
+    const dialog = page.getByRole('dialog', { name: title });
+    await dialog.waitFor({ timeout: 20000 });
+    if (button) await dialog.getByRole('button', { name: button }).click();
+    await dialog.getByRole('alert').filter({ hasText: text }).waitFor();
+    if (!button) assert.ok(await dialog.getByRole('button', { name: 'Повторить' }).isVisible());
+    const shown = await page.locator('body').innerText();
+    for (const detail of ['tar', '/bin/true', 'lumetra-core', 'signature', 'update']) assert.ok(!shown.includes(detail), `${name}: the page shows "${detail}"`);
+    const state = await app.call('updates.getState');
+    assert.equal(state.status, 'error');
+    assert.equal(state.failure, name === 'older' ? 'wrongVersion' : 'refusedEntries');
+    await app.shot(`refused-${name}-ru`);
+    await findingsEverywhere(app, `refused-${name}`);
+    await setLanguage(page, 'en');
+    assert.deepEqual(app.errors, []);
+    await page.close();
+  }
+});
+
+test('after a roll-back the dialog says so in Russian, offers nothing, and the version is not installed again', async () => {
+  const app = await openApp('rolled-back', host.publish('rolled-back', { version: '0.9.0' }), {}, { installed: true, rolledBackFrom: '0.9.0' });
+  const { page } = app;
+  await setLanguage(page, 'ru');
+  const dialog = page.getByRole('dialog', { name: 'Обновление до 0.9.0' });
+  await dialog.waitFor({ timeout: 20000 });
+  await dialog.getByRole('alert').filter({ hasText: 'Обновление до 0.9.0 не запустилось, поэтому восстановлена прежняя версия 0.7.1.' }).waitFor();
+  assert.equal(await dialog.getByRole('button').filter({ hasText: /Повторить|Перезапустить/ }).count(), 0);
+  await app.shot('rolled-back-ru');
+  await findingsEverywhere(app, 'rolled-back');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  // Closed, the message is gone and 0.9.0 is not offered; asked for by hand, the same reason comes back.
+  const section = page.locator('[data-settings-section="updates"]');
+  await section.getByRole('button', { name: 'Check for updates' }).click();
+  await section.getByRole('alert').filter({ hasText: 'The update to 0.9.0 could not start and Lumetra went back to 0.7.1.' }).waitFor();
+  assert.equal(await section.getByRole('button', { name: /Install/ }).count(), 0);
+  // The launch check and the button fetched the manifest only.
+  assert.deepEqual(await host.requests().then((r) => r.filter((p) => p.startsWith('/rolled-back/'))), ['/rolled-back/latest.json', '/rolled-back/latest.json']);
+  assert.deepEqual(app.errors, []);
+  await page.close();
+});
+
+test('a build tree finds the update but never downloads it: Settings says how this copy is updated', async () => {
+  const app = await openApp('build-tree', host.publish('build-tree', { version: '0.8.0' }), { autoCheckUpdates: true, autoDownloadUpdates: true, autoApplyUpdates: true });
+  const { page } = app;
+  await page.waitForFunction(() => window.lumetra.invoke('updates.getState').then((s) => s.status === 'available'));
+  await page.getByRole('button', { name: 'Settings' }).first().click();
+  const section = page.locator('[data-settings-section="updates"]');
+  await section.getByText('Lumetra 0.8.0 is available.').waitFor();
+  await section.getByText('so it does not update itself: update it the way it was installed.').waitFor();
+  assert.equal(await section.getByRole('button', { name: /Install/ }).count(), 0);
+  assert.ok(await section.getByRole('button', { name: 'Check for updates' }).isEnabled());
+  assert.equal(await page.getByRole('dialog').count(), 0);
+  assert.deepEqual(await host.requests().then((r) => r.filter((p) => p.startsWith('/build-tree/'))), ['/build-tree/latest.json']);
+  await section.scrollIntoViewIfNeeded();
+  await findingsEverywhere(app, 'build-tree');
+  await setLanguage(page, 'ru');
+  await section.getByText('поэтому сама не обновляется').waitFor();
+  await setLanguage(page, 'en');
+  assert.deepEqual(app.errors, []);
+  await page.close();
 });
 
 test('with the launch check off nothing is checked, and the Settings button says up to date', async () => {

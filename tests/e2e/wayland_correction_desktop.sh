@@ -68,6 +68,8 @@ wait_for 30 grep -q '^TEXT They were happy to see us\.$' "$data/text.out" ||
 grep -q 'AX read failed, trying clipboard' "$app_log" || fail "the copy fallback was not taken"
 requests | grep -q 'They was happy to see us' || fail "the model never saw the copied text"
 wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored after the copy: $(clipboard)"
+# The restores waited for the window's fetch of the text, which the compositor forwards, not for their bound.
+grep -q 'the pasted text was not fetched in time' "$app_log" && fail "a paste's fetch went unnoticed"
 [ "$(db "SELECT count(*) FROM corrections")" = 2 ] || fail "the second correction is not stored"
 text_focused || fail "the text window lost the focus: $(sway_windows)"
 kill $textPid

@@ -48,10 +48,10 @@ TEST(LinuxKeyboard, TheCopyFlowRestoresTheClipboardRightAfterTheCopy) {
     ASSERT_FALSE(owner->waitForLine("OWNED").isNull());
     ASSERT_FALSE(focusTextApp(*app).isNull());
 
-    // As the flow does it.
+    // As the flow does it: the copy has landed once the owner changed, well within the flow's bound.
     const auto saved = clipboard.save();
     ASSERT_TRUE(test::run(keyboard.copy()).ok());
-    EXPECT_GT(clipboard.changeCount(), saved.changeCount);
+    EXPECT_TRUE(test::run(platform::clipboardChangedSince(clipboard, saved.changeCount, 5000)));
     EXPECT_EQ(clipboard.readText(), "a sentence to correct");
     ASSERT_TRUE(clipboard.restore().ok());
     owner.reset(); // the saved data now comes from us, not from the first owner
@@ -65,12 +65,14 @@ TEST(LinuxKeyboard, TheWaitsOfACopyLeaveTheEventLoopRunning) {
     XTestKeyboard keyboard;
     auto app = startTextApp(QStringLiteral("Eu quero ir amanhã"), false);
     ASSERT_FALSE(focusTextApp(*app).isNull());
-    // Work queued right after the copy starts runs while its waits (200 + 10 + 150 ms) pass.
+    // Work queued right after the copy starts runs while its waits (the keys held, the owner change) pass.
     bool copyDone = false;
     std::optional<bool> doneWhenTimerRan;
-    QTimer::singleShot(20, [&] { doneWhenTimerRan = copyDone; });
+    QTimer::singleShot(0, [&] { doneWhenTimerRan = copyDone; });
+    const int64_t count = clipboard.changeCount();
     auto copied = test::run([&]() -> QCoro::Task<Result<void>> {
         auto result = co_await keyboard.copy();
+        co_await platform::clipboardChangedSince(clipboard, count, 5000);
         copyDone = true;
         co_return result;
     }());
@@ -106,16 +108,44 @@ TEST(LinuxKeyboard, ThePasteFlowPastesTheTransientTextAndRestoresTheClipboard) {
 
     clipboard.save();
     ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
+    const int reads = clipboard.transientReads();
     ASSERT_TRUE(test::run(keyboard.paste()).ok());
-    // The flow's 100 ms pause, during which the application fetches the text from us.
-    waitUntil([] { return false; }, 100);
+    // The flow's wait: over once the application has fetched the text from us (a generous bound here).
+    EXPECT_TRUE(test::run(platform::transientTextFetched(clipboard, reads, 30, 5000)));
+    EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Eu quero ir amanhã.")))
+        << app->lastLine(QStringLiteral("TEXT ")).toStdString();
+    ASSERT_TRUE(clipboard.restore().ok());
+    owner.reset();
+
+    EXPECT_EQ(clipboardRead("text/html").out, "<u>user</u>");
+    EXPECT_EQ(clipboardRead("UTF8_STRING").out, "user text");
+}
+
+TEST(LinuxKeyboard, AnApplicationThatAsksForTheFormatsFirstStillGetsThePasteAndTheUserTheirClipboard) {
+    X11Clipboard clipboard;
+    XTestKeyboard keyboard;
+    // The text is asked for 80 ms after the formats: the wait must not end on the first request.
+    auto app = std::make_unique<Client>(QStringLiteral(LUMETRA_X11_TEXT_APP),
+                                        QStringList{"edit-lazy", "80", "Eu quero ir amanha"},
+                                        QByteArray("QT_ACCESSIBILITY=0"));
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+    auto owner = std::make_unique<Client>(QStringLiteral(LUMETRA_X11_TEXT_APP),
+                                          QStringList{"own", "text/plain=the user's own text"});
+    ASSERT_FALSE(owner->waitForLine("OWNED").isNull());
+    ASSERT_FALSE(focusTextApp(*app).isNull());
+
+    clipboard.save();
+    ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
+    const int reads = clipboard.transientReads();
+    ASSERT_TRUE(test::run(keyboard.paste()).ok());
+    // Its request for the formats alone does not end the wait (a generous bound here).
+    EXPECT_TRUE(test::run(platform::transientTextFetched(clipboard, reads, 30, 5000)));
     ASSERT_TRUE(clipboard.restore().ok());
     owner.reset();
 
     EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Eu quero ir amanhã.")))
         << app->lastLine(QStringLiteral("TEXT ")).toStdString();
-    EXPECT_EQ(clipboardRead("text/html").out, "<u>user</u>");
-    EXPECT_EQ(clipboardRead("UTF8_STRING").out, "user text");
+    EXPECT_EQ(clipboardRead("UTF8_STRING").out, "the user's own text");
 }
 
 TEST(LinuxAccessibility, ReadsTheSelectionOfAnAccessibleApplication) {

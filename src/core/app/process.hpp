@@ -2,16 +2,16 @@
 // The process facility: ends this process and starts the application again (after an update, the new one).
 #include <QStringList>
 #include <functional>
-#include <string>
 
 namespace lumetra::app {
 
 class Process {
 public:
     virtual ~Process() = default;
-    // Starts executable with the running instance's own options once this process has exited, then asks
-    // this process to quit. Throws std::runtime_error when the new process cannot be started.
-    virtual void restart(const std::string& executable) = 0;
+    // Starts command (a program and its first arguments) followed by the running instance's own options once
+    // this process has exited, then asks this process to quit. Throws std::runtime_error when the new
+    // process cannot be started.
+    virtual void restart(const QStringList& command) = 0;
 };
 
 class SystemProcess : public Process {
@@ -19,7 +19,7 @@ public:
     // arguments: the options the new process gets; quit: ends this process's event loop. The new process
     // starts once the process awaitedPid ends (0: this one).
     SystemProcess(QStringList arguments, std::function<void()> quit, qint64 awaitedPid = 0);
-    void restart(const std::string& executable) override;
+    void restart(const QStringList& command) override;
 
 private:
     QStringList arguments_;

@@ -251,7 +251,10 @@ QCoro::Task<std::string> CorrectionPipeline::readByCopying(bool inTerminal) {
         copied = co_await keyboard->copy();
     if (!copied)
         throw std::runtime_error("simulate_copy: " + copied.error());
-    if (clipboard->changeCount() == saved.changeCount) {
+    // The copy has landed once the clipboard changes hands; with nothing selected it never does.
+    const bool changed =
+        co_await platform::clipboardChangedSince(*clipboard, saved.changeCount, options_.copyBoundMs);
+    if (!changed) {
         info(inTerminal ? "clipboard unchanged after Ctrl+Shift+C \u2014 no selection"
                         : "clipboard unchanged after Ctrl+C \u2014 no selection");
         if (auto restored = clipboard->restore(); !restored)
@@ -289,14 +292,27 @@ QCoro::Task<bool> CorrectionPipeline::pasteText(std::string replacement) {
                                  std::to_string(replacement.find('\0')));
     if (auto written = clipboard->writeTransient(replacement); !written)
         throw std::runtime_error("clipboard write: " + written.error());
-    if (auto pasted = co_await keyboard->paste(); !pasted)
+    readsBeforePaste_ = clipboard->transientReads();
+    if (auto pasted = co_await keyboard->paste(); !pasted) {
+        // The corrected text stays on the clipboard: the user can still paste it by hand.
         throw std::runtime_error("simulate_paste: " + pasted.error());
-    // The target application reads the clipboard some time after the keystroke.
-    co_await sleepFor(options_.pasteSettleMs);
+    }
+    pasteOutstanding_ = true;
+    co_return true;
+}
+
+QCoro::Task<void> CorrectionPipeline::restoreAfterPaste() {
+    if (!pasteOutstanding_)
+        co_return;
+    pasteOutstanding_ = false;
+    auto* clipboard = d_.platform.clipboard;
+    // The target fetches the text from us some time after the keystroke, sometimes in two requests.
+    if (!co_await platform::transientTextFetched(*clipboard, readsBeforePaste_, options_.pasteQuietMs,
+                                                 options_.pasteBoundMs))
+        info("the pasted text was not fetched in time, restoring the clipboard anyway");
     if (auto restored = clipboard->restore(); !restored)
         throw std::runtime_error("clipboard restore: " + restored.error());
     info("clipboard restored after paste");
-    co_return true;
 }
 
 void CorrectionPipeline::journal(const Run&, const ai::LlmRequestRecord& row) {
@@ -544,8 +560,8 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     const bool showPopup = settingOr(d_.settings.loadShowPopup(), true) || run.inTerminal;
     ApplyingScope applying(d_.flow);
     const bool pasting = autoPaste && !pasted.empty();
-    // A hidden popup's page lays the card out while the paste's waits run, so the show afterwards only maps
-    // the panel. A popup on screen keeps its card until the paste is done.
+    // A hidden popup's page lays the card out while the paste is sent, so the show afterwards only maps the
+    // panel. A popup on screen keeps its card until the paste has been issued.
     const json payload = correctionPayload(result, correctionId, original);
     const bool staged = showPopup && pasting && d_.platform.windows &&
                         !d_.platform.windows->isVisible(platform::WindowLabel::Popup);
@@ -571,15 +587,25 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
         else
             info(pastedLog);
     }
-    if (showPopup || notPasted) {
-        d_.popup.showCorrection(payload);
-        if (!d_.platform.popup)
-            throw std::runtime_error("popup window not found");
-        if (auto shown = co_await d_.platform.popup->show(); !shown)
-            throw std::runtime_error("show_popup: " + shown.error());
-        d_.bus.emit("popup-shown");
-        info(popupLog);
+    // The popup comes up as soon as the paste is issued; the clipboard goes back meanwhile, and the run (with
+    // its applying flag) ends only once it has.
+    std::exception_ptr failed;
+    try {
+        if (showPopup || notPasted) {
+            d_.popup.showCorrection(payload);
+            if (!d_.platform.popup)
+                throw std::runtime_error("popup window not found");
+            if (auto shown = co_await d_.platform.popup->show(); !shown)
+                throw std::runtime_error("show_popup: " + shown.error());
+            d_.bus.emit("popup-shown");
+            info(popupLog);
+        }
+    } catch (...) {
+        failed = std::current_exception();
     }
+    co_await restoreAfterPaste();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 // The model call, with the keep-alive around it; a call that throws (an abort, an unexpected failure) still

@@ -31,7 +31,11 @@
 namespace lumetra::correction {
 
 inline constexpr int kRunTimeoutMs = 30000;
-inline constexpr int kPasteSettleMs = 100;
+// Upper bounds of the waits around the keystrokes; each ends earlier on what it waits for.
+inline constexpr int kCopyLandsMs = 150;    // after Control+C, for the clipboard to change hands
+inline constexpr int kPasteFetchedMs = 150; // after Control+V, for the target to fetch the text
+// After the target's last fetch, for one that asks for the formats first and the text later.
+inline constexpr int kPasteQuietMs = 30;
 inline constexpr const char* kNotificationTitle = "Lumetra";
 inline constexpr const char* kDiagnosticPath = "hotkey_correction";
 
@@ -56,7 +60,9 @@ struct PipelineDeps {
 
 struct PipelineOptions {
     int runTimeoutMs = kRunTimeoutMs;   // the whole run
-    int pasteSettleMs = kPasteSettleMs; // between the paste and the clipboard restore
+    int pasteBoundMs = kPasteFetchedMs; // between the paste and the clipboard restore, at most
+    int pasteQuietMs = kPasteQuietMs;   // after the target's last fetch of the pasted text
+    int copyBoundMs = kCopyLandsMs;     // between the copy and reading the clipboard, at most
 };
 
 class CorrectionPipeline {
@@ -78,9 +84,13 @@ public:
     // the highlighted text, or when nothing is highlighted a Control+Shift+C where that is the terminal's
     // copy key; never Control+C.
     QCoro::Task<FocusedSelection> readFocusedSelection();
-    // Pastes text over the selection through the clipboard and restores the clipboard; throws on failure.
-    // False when this desktop sends no keystrokes and the focused element took no text either.
+    // Pastes text over the selection through the clipboard; throws on failure. False when this desktop sends
+    // no keystrokes and the focused element took no text either. The paste is only issued: a true answer
+    // leaves the clipboard to be given back by restoreAfterPaste().
     QCoro::Task<bool> pasteText(std::string text);
+    // Once the target has fetched the pasted text (or the bound has passed), the user's clipboard goes back;
+    // throws when it cannot.
+    QCoro::Task<void> restoreAfterPaste();
     // A system notification titled "Lumetra"; failures are logged, never thrown.
     void notifyUser(const std::string& text);
     void setTrayStatus(const std::string& status);
@@ -144,6 +154,9 @@ private:
 
     PipelineDeps d_;
     PipelineOptions options_;
+    // A paste issued whose clipboard has not been given back yet, and the fetches of the text before it.
+    bool pasteOutstanding_ = false;
+    int readsBeforePaste_ = 0;
 };
 
 // "120 in, 30 out, 800 ms[, $0.002]"

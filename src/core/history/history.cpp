@@ -52,14 +52,17 @@ json loadHistory(store::Store& store, std::optional<std::int64_t> profileId) {
                                       {"corrected", row["corrected"]},
                                       {"perceived", textOf(row["perceived"])},
                                       {"confidence", row["confidence"]},
-                                      {"createdAt", row["created_at"]}});
+                                      {"createdAt", row["created_at"]},
+                                      {"source", textOf(row["source_app"])}});
     for (const auto& row : store::countErrorCategories(store, *profileId, kCategoryLimit))
         out["categories"].push_back({{"category", row["category"]}, {"count", row["count"]}});
     for (const auto& row : store::listVocabularyGaps(store, *profileId, kHistoryPageSize, 0)) {
         const auto context = parsedContext(row["context"]);
+        const auto faces = store::gapFaces(textOf(row["query_text"]), textOf(row["query_lang"]),
+                                           textOf(row["translation"]), textOf(row["target_lang"]));
         out["gaps"].push_back({{"id", row["id"]},
-                               {"queryText", row["query_text"]},
-                               {"translation", textOf(row["translation"])},
+                               {"queryText", faces.word},
+                               {"translation", faces.meaning},
                                {"targetLang", row["target_lang"]},
                                {"createdAt", row["created_at"]},
                                {"context", context},

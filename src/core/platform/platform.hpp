@@ -76,21 +76,37 @@ public:
     virtual Result<void> writeTransient(const std::string& text) = 0;
     virtual std::optional<std::string> readText() const = 0;
     virtual void writeText(const std::string& text) = 0;
+    // How often other applications have fetched the content of our transient text so far (not its list of
+    // formats): a paste has been taken once this grows.
+    virtual int transientReads() const = 0;
     // At exit: the content we own on the clipboard (the user's, given back after a flow, or a copy they asked
     // for) stays available once the process has ended, where the platform's clipboard dies with its owner.
     virtual void keepAfterExit() {}
 };
 
-// Synthetic keystrokes into the focused application. The waits the keystrokes need (the target
-// application must see the keys and act on them) are awaited, never slept, so the core's thread keeps
-// working meanwhile.
+// Ends as soon as done() holds, looked at every millisecond on the event loop (everything else keeps running
+// meanwhile), or once timeoutMs have passed; answers whether done() held. The waits of the keyboard and
+// clipboard steps are bounds of this kind: they end on what they wait for.
+QCoro::Task<bool> waitUntil(std::function<bool()> done, int timeoutMs);
+
+// After a copy keystroke: true as soon as the clipboard has changed hands since the count `since`, false
+// when it has not within timeoutMs (nothing was selected).
+QCoro::Task<bool> clipboardChangedSince(const Clipboard& clipboard, int64_t since, int timeoutMs);
+
+// After a paste keystroke: true once the target has fetched our transient text (more reads than `reads`) and
+// then asked for nothing more for quietMs (some ask for the formats first and the text a little later);
+// false when timeoutMs came first (the target fetched nothing, or is still fetching).
+QCoro::Task<bool> transientTextFetched(const Clipboard& clipboard, int reads, int quietMs, int timeoutMs);
+
+// Synthetic keystrokes into the focused application. Where the user's keys would mix with ours, a keystroke
+// waits (awaited, never slept) until the fingers have left them, at most a bound; what the target does with
+// the keys is the clipboard's to tell.
 class Keyboard {
 public:
     virtual ~Keyboard() = default;
     virtual QCoro::Task<Result<void>> copy() = 0;
     virtual QCoro::Task<Result<void>> paste() = 0;
-    // Control+Shift+C: the copy key of most terminal emulators, where Control+C interrupts. With the same
-    // waits as copy().
+    // Control+Shift+C: the copy key of most terminal emulators, where Control+C interrupts.
     virtual QCoro::Task<Result<void>> copyInTerminal() = 0;
     // False where the desktop takes no synthetic keystrokes at all (a Wayland compositor without a virtual
     // keyboard): a correction is then put in place through accessibility, or stays in the popup.
@@ -101,7 +117,7 @@ public:
 class Accessibility {
 public:
     virtual ~Accessibility() = default;
-    // Includes the settle time before the read, awaited.
+    // Read at once: no keystroke is sent and the hotkey leaves the focus where it was.
     virtual QCoro::Task<Result<std::string>> readSelection() = 0;
     virtual Result<std::string> focusedRole() = 0;
     virtual Result<void> replaceSelection(const std::string& text) = 0;

@@ -52,15 +52,38 @@ Exercise translateOf(const std::string& translation, const std::string& answer) 
     return e;
 }
 
-// The gap: the first word also found in the pattern, else the middle word of the middle third.
-std::size_t gapIndex(const std::vector<WordSpan>& words, const std::string& pattern) {
-    std::vector<std::string> patternWords;
-    for (const auto& w : findWords(pattern))
-        patternWords.push_back(normalizeAnswer(w.text));
+std::vector<std::string> normalizedWords(const std::string& text) {
+    std::vector<std::string> out;
+    for (const auto& w : findWords(text))
+        out.push_back(normalizeAnswer(w.text));
+    return out;
+}
+
+// The first word of the sentence that is one of `candidates`.
+std::optional<std::size_t> firstAmong(const std::vector<WordSpan>& words,
+                                      const std::vector<std::string>& candidates) {
     for (std::size_t i = 0; i < words.size(); ++i)
-        if (std::find(patternWords.begin(), patternWords.end(), normalizeAnswer(words[i].text)) !=
-            patternWords.end())
+        if (std::find(candidates.begin(), candidates.end(), normalizeAnswer(words[i].text)) !=
+            candidates.end())
             return i;
+    return std::nullopt;
+}
+
+// The gap blanks the word the exercise trains: a word of the mistake's fixed fragment, else the first
+// word the correct sentence has and the incorrect one lacks, else the first word also found in the
+// pattern (a rule's text names other words of the sentence too, so it comes last), else the middle
+// word of the middle third.
+std::size_t gapIndex(const std::vector<WordSpan>& words, const std::string& incorrect,
+                     const std::string& pattern, const std::string& trained) {
+    if (const auto i = firstAmong(words, normalizedWords(trained)))
+        return *i;
+    const auto wrong = normalizedWords(incorrect);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        if (!wrong.empty() &&
+            std::find(wrong.begin(), wrong.end(), normalizeAnswer(words[i].text)) == wrong.end())
+            return i;
+    if (const auto i = firstAmong(words, normalizedWords(pattern)))
+        return *i;
     const std::size_t n = words.size();
     const std::size_t lo = std::max<std::size_t>(1, n / 3);
     const std::size_t hi = std::min<std::size_t>(n - 1, (2 * n + 2) / 3);
@@ -127,7 +150,8 @@ std::string answerForm(const std::string& correct) {
     return stripTrailingFullStops(correct);
 }
 
-std::vector<Exercise> buildSentenceExercises(const json& sentences, const std::string& pattern) {
+std::vector<Exercise> buildSentenceExercises(const json& sentences, const std::string& pattern,
+                                             const std::string& trained) {
     std::vector<Exercise> out;
     if (!sentences.is_array())
         return out;
@@ -158,7 +182,7 @@ std::vector<Exercise> buildSentenceExercises(const json& sentences, const std::s
         if (words.size() < 3) {
             out.push_back(translateOf(translation, answer));
         } else {
-            const WordSpan& gap = words[gapIndex(words, pattern)];
+            const WordSpan& gap = words[gapIndex(words, incorrect, pattern, trained)];
             Exercise fill;
             fill.type = "fill_gap";
             fill.prompt = correct.substr(0, gap.begin) + kGapMarker + correct.substr(gap.end);
@@ -282,7 +306,7 @@ std::vector<Exercise> expandMaterial(const json& row) {
             payload["meaningLang"] = lang;
         exercises = buildWordCards(payload);
     } else {
-        exercises = buildSentenceExercises(payload, pattern);
+        exercises = buildSentenceExercises(payload, pattern, textMember(row, "error_fixed"));
     }
     const std::string sourceType = textMember(row, "source_type");
     std::optional<std::string> category;

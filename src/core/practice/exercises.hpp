@@ -43,8 +43,10 @@ std::mt19937& practiceRandom();
 // The correct sentence without its trailing full stops: the reference answer of most exercises.
 std::string answerForm(const std::string& correct);
 
-// Exercises of a sentence list (without identity fields), sentence by sentence.
-std::vector<Exercise> buildSentenceExercises(const nlohmann::json& sentences, const std::string& pattern);
+// Exercises of a sentence list (without identity fields), sentence by sentence. `trained` is the corrected
+// fragment of the mistake the material trains (empty when it has none): the word the gap blanks.
+std::vector<Exercise> buildSentenceExercises(const nlohmann::json& sentences, const std::string& pattern,
+                                             const std::string& trained = {});
 
 // Exercises of one word card (a WordCard payload); none when the card fails validation.
 std::vector<Exercise> buildWordCards(const nlohmann::json& card);
@@ -54,7 +56,8 @@ bool isSingleCardSentence(const std::string& text);
 // The number of exercises expandMaterial gives for the row, without building them (cheaper).
 std::size_t countMaterialExercises(const nlohmann::json& row);
 
-// One queue row (progress and material columns, the gap's target and meaning language) into its
+// One queue row (progress and material columns, the gap's target and meaning language, the source
+// mistake's fixed fragment) into its
 // exercises with identity and scheduling fields.
 std::vector<Exercise> expandMaterial(const nlohmann::json& row);
 

@@ -5,6 +5,7 @@
 #include "core/text/unicode.hpp"
 
 #include <algorithm>
+#include <unicode/uchar.h>
 
 namespace lumetra::practice {
 
@@ -57,6 +58,14 @@ std::vector<std::string> withoutOccurrences(std::vector<std::string> tokens,
     return tokens;
 }
 
+std::string withoutClosingPunctuation(const std::string& word) {
+    icu::UnicodeString u = toU(word);
+    int32_t end = u.length();
+    while (end > 0 && u_ispunct(u.char32At(end - 1)))
+        end = u.getChar32Start(end - 1);
+    return end == 0 ? word : fromU(u.tempSubString(0, end));
+}
+
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
     for (const auto& w : words)
@@ -97,9 +106,14 @@ std::vector<std::string> diffWords(std::string_view text) {
     return out;
 }
 
-WordDiff wordDiff(std::string_view learner, std::string_view reference, bool divergenceCheck) {
+WordDiff wordDiff(std::string_view learner, std::string_view reference, bool divergenceCheck,
+                  bool ignoreClosingPunctuation) {
     const std::vector<std::string> a = diffWords(learner), b = diffWords(reference);
-    const std::vector<std::string> fa = foldedAll(a), fb = foldedAll(b);
+    std::vector<std::string> fa = foldedAll(a), fb = foldedAll(b);
+    if (ignoreClosingPunctuation)
+        for (auto* words : {&fa, &fb})
+            for (auto& w : *words)
+                w = withoutClosingPunctuation(w);
     // lcs[i][j]: the longest common subsequence of a's first i and b's first j tokens.
     std::vector<std::vector<int>> lcs(a.size() + 1, std::vector<int>(b.size() + 1, 0));
     for (std::size_t i = 1; i <= a.size(); ++i)

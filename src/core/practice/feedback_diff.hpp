@@ -26,8 +26,10 @@ struct WordDiff {
 std::vector<std::string> diffWords(std::string_view text);
 
 // Learner tokens that are not in the reference are highlighted (extra), reference tokens the learner
-// lacks are highlighted (missing); tokens compare without case.
-WordDiff wordDiff(std::string_view learner, std::string_view reference, bool divergenceCheck);
+// lacks are highlighted (missing); tokens compare without case, and without their closing punctuation when
+// `ignoreClosingPunctuation` (word buttons carry the sentence's full stop wherever the learner puts them).
+WordDiff wordDiff(std::string_view learner, std::string_view reference, bool divergenceCheck,
+                  bool ignoreClosingPunctuation = false);
 // { kind: "diverged", userText, correctText } or { kind: "diff", userTokens, correctTokens }.
 nlohmann::json toJson(const WordDiff& diff);
 

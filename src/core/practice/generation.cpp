@@ -224,10 +224,12 @@ QCoro::Task<GenerationOutcome> generateForSources(GenerationDeps deps, Generatio
     }
     repairProgressRows(deps.store, request.profileId, repairSources, token);
 
+    const auto counts = patternKeyCounts(deps.store, request.profileId);
     std::vector<ExerciseSource> candidates;
     if (request.scope != GenerationScope::ChatSources)
-        candidates = listCorrectionErrorSources(deps.store, request.profileId,
-                                                request.scope == GenerationScope::Regenerate);
+        candidates = recurringCorrectionErrorSources(deps.store, request.profileId,
+                                                     request.scope == GenerationScope::Regenerate, counts,
+                                                     kSourcesPerGeneration);
     GapListing gaps;
     if (request.scope == GenerationScope::ChatSources) {
         gaps.ids = request.gapIds;
@@ -237,7 +239,7 @@ QCoro::Task<GenerationOutcome> generateForSources(GenerationDeps deps, Generatio
     gaps.all = request.scope == GenerationScope::Regenerate;
     for (auto& g : listGapSources(deps.store, request.profileId, gaps))
         candidates.push_back(std::move(g));
-    const auto sources = selectEligibleSources(candidates, patternKeyCounts(deps.store, request.profileId));
+    const auto sources = selectEligibleSources(candidates, counts);
     if (sources.empty()) {
         ai::logLine(deps.log, ai::LogLevel::Debug, "practice", "no " + tag + " sources");
         co_return GenerationOutcome{};

@@ -36,6 +36,47 @@ std::string comparable(const json& sentence, const char* key) {
     return itemKey(text(sentence, key));
 }
 
+// The profile's correction errors in id order, read through the errors' own profile column (no join over
+// the corrections); $1 the profile, and with `paged` $2 the last id already read and $3 the page size.
+std::string correctionErrorSql(bool all, bool recurringOnly, bool paged) {
+    std::string sql = "SELECT e.id, e.category, e.explanation, e.pattern_key, e.original_fragment, "
+                      "e.fixed_fragment FROM correction_errors e INDEXED BY idx_correction_errors_profile "
+                      "WHERE e.profile_id = $1";
+    if (paged)
+        sql += " AND e.id > $2";
+    if (recurringOnly)
+        sql += " AND EXISTS (SELECT 1 FROM correction_pattern_key_counts k WHERE k.profile_id = $1 "
+               "AND k.pattern_key = e.pattern_key AND k.n >= 2)";
+    if (!all)
+        sql += " AND NOT " + quarantined("correction_error", "e.id") +
+               " AND NOT EXISTS (SELECT 1 FROM exercise_materials m WHERE m.source_type = 'correction_error' "
+               "AND m.source_id = e.id)";
+    sql += " ORDER BY e.id";
+    if (paged)
+        sql += " LIMIT $3";
+    return sql;
+}
+
+std::vector<ExerciseSource> correctionErrorSources(store::Store& store, const std::string& sql,
+                                                   const store::Params& params) {
+    std::vector<ExerciseSource> out;
+    for (const auto& row : store.db().select(sql, params)) {
+        ExerciseSource s;
+        s.sourceType = "correction_error";
+        s.sourceId = row["id"].get<std::int64_t>();
+        s.pattern = text(row, "category") + ": " + text(row, "explanation");
+        if (row["pattern_key"].is_string())
+            s.patternKey = row["pattern_key"].get<std::string>();
+        s.originalFragment = text(row, "original_fragment");
+        s.fixedFragment = text(row, "fixed_fragment");
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// Large enough that one page usually holds every source a generation takes.
+constexpr int kErrorPageSize = 64;
+
 } // namespace
 
 std::string gapPattern(const std::string& queryText, const std::string& translation, bool chatSource) {
@@ -72,25 +113,25 @@ std::int64_t ingestMaterial(store::Store& store, std::int64_t profileId, const s
 
 std::vector<ExerciseSource> listCorrectionErrorSources(store::Store& store, std::int64_t profileId,
                                                        bool all) {
-    std::string sql =
-        "SELECT e.id, e.category, e.explanation, e.pattern_key, e.original_fragment, e.fixed_fragment "
-        "FROM correction_errors e JOIN corrections c ON c.id = e.correction_id WHERE c.profile_id = $1";
-    if (!all)
-        sql += " AND NOT " + quarantined("correction_error", "e.id") +
-               " AND NOT EXISTS (SELECT 1 FROM exercise_materials m WHERE m.source_type = 'correction_error' "
-               "AND m.source_id = e.id)";
-    sql += " ORDER BY e.id";
+    return correctionErrorSources(store, correctionErrorSql(all, false, false), {profileId});
+}
+
+std::vector<ExerciseSource> recurringCorrectionErrorSources(store::Store& store, std::int64_t profileId,
+                                                            bool all,
+                                                            const std::map<std::string, int>& counts,
+                                                            std::size_t wanted) {
+    // Only errors whose key occurs at least twice are read; the typo rule, which needs the fragments,
+    // is applied to each page until enough have passed.
+    const std::string sql = correctionErrorSql(all, true, true);
     std::vector<ExerciseSource> out;
-    for (const auto& row : store.db().select(sql, {profileId})) {
-        ExerciseSource s;
-        s.sourceType = "correction_error";
-        s.sourceId = row["id"].get<std::int64_t>();
-        s.pattern = text(row, "category") + ": " + text(row, "explanation");
-        if (row["pattern_key"].is_string())
-            s.patternKey = row["pattern_key"].get<std::string>();
-        s.originalFragment = text(row, "original_fragment");
-        s.fixedFragment = text(row, "fixed_fragment");
-        out.push_back(std::move(s));
+    std::int64_t after = 0;
+    while (out.size() < wanted) {
+        const auto page = correctionErrorSources(store, sql, {profileId, after, kErrorPageSize});
+        for (auto& source : selectEligibleSources(page, counts, wanted - out.size()))
+            out.push_back(std::move(source));
+        if (page.size() < std::size_t(kErrorPageSize))
+            break;
+        after = page.back().sourceId;
     }
     return out;
 }
@@ -132,11 +173,8 @@ std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t pro
 
 std::map<std::string, int> patternKeyCounts(store::Store& store, std::int64_t profileId) {
     std::map<std::string, int> counts;
-    for (const auto& row :
-         store.db().select("SELECT e.pattern_key, COUNT(*) AS n FROM correction_errors e JOIN corrections c "
-                           "ON c.id = e.correction_id WHERE c.profile_id = $1 AND e.pattern_key IS NOT NULL "
-                           "GROUP BY e.pattern_key",
-                           {profileId}))
+    for (const auto& row : store.db().select(
+             "SELECT pattern_key, n FROM correction_pattern_key_counts WHERE profile_id = $1", {profileId}))
         counts[text(row, "pattern_key")] = row["n"].get<int>();
     return counts;
 }
@@ -151,10 +189,11 @@ void quarantineSource(store::Store& store, std::int64_t profileId, const std::st
 }
 
 std::vector<ExerciseSource> selectEligibleSources(const std::vector<ExerciseSource>& candidates,
-                                                  const std::map<std::string, int>& counts) {
+                                                  const std::map<std::string, int>& counts,
+                                                  std::size_t limit) {
     std::vector<ExerciseSource> out;
     for (const auto& c : candidates) {
-        if (out.size() == 3)
+        if (out.size() == limit)
             break;
         if (c.sourceType == "vocabulary_gap") {
             out.push_back(c);

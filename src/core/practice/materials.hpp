@@ -33,6 +33,12 @@ std::int64_t ingestMaterial(store::Store& store, std::int64_t profileId, const s
 // Correction errors of the profile not quarantined and without any material (all of them with
 // `all`).
 std::vector<ExerciseSource> listCorrectionErrorSources(store::Store& store, std::int64_t profileId, bool all);
+// The first of those that selectEligibleSources would take, at most `wanted`, read a page at a time: a long
+// history is never listed whole.
+std::vector<ExerciseSource> recurringCorrectionErrorSources(store::Store& store, std::int64_t profileId,
+                                                            bool all,
+                                                            const std::map<std::string, int>& counts,
+                                                            std::size_t wanted);
 
 struct GapListing {
     std::optional<std::vector<std::int64_t>> ids;
@@ -44,17 +50,19 @@ struct GapListing {
 std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t profileId,
                                            const GapListing& listing);
 
-// Number of the profile's correction errors per pattern key.
+// Number of the profile's correction errors per pattern key (kept up to date by the store).
 std::map<std::string, int> patternKeyCounts(store::Store& store, std::int64_t profileId);
 
 // Keeps the source out of ordinary listings for seven days.
 void quarantineSource(store::Store& store, std::int64_t profileId, const std::string& sourceType,
                       std::int64_t sourceId);
 
-// Eligible candidates in order, at most three: every gap; a correction error only when its pattern key
+inline constexpr std::size_t kSourcesPerGeneration = 3;
+// Eligible candidates in order, at most `limit`: every gap; a correction error only when its pattern key
 // recurs (a single-edit typo must recur once more).
 std::vector<ExerciseSource> selectEligibleSources(const std::vector<ExerciseSource>& candidates,
-                                                  const std::map<std::string, int>& patternKeyCounts);
+                                                  const std::map<std::string, int>& patternKeyCounts,
+                                                  std::size_t limit = kSourcesPerGeneration);
 
 // Removes or shortens sentence materials that cannot be practised; returns the number removed.
 int purgeDegenerateMaterials(store::Store& store, const ai::LogSink& log = {});

@@ -150,11 +150,12 @@ constexpr const char* kQueueColumns =
     "m.sentences, m.kind, m.source_type, m.source_id, g.target_lang AS gap_target_lang, "
     "CASE WHEN json_valid(g.context) THEN COALESCE(NULLIF(TRIM(json_extract(g.context, "
     "'$.learningUnit.meaningLang')), ''), NULLIF(TRIM(json_extract(g.context, '$.meaningLang')), '')) "
-    "END AS gap_meaning_lang ";
+    "END AS gap_meaning_lang, e.fixed_fragment AS error_fixed ";
 constexpr const char* kQueueFrom =
     "FROM exercise_progress p JOIN exercise_materials m ON m.id = p.material_id "
     "LEFT JOIN vocabulary_gaps g ON m.source_type = 'vocabulary_gap' AND g.id = m.source_id "
-    "AND g.profile_id = m.profile_id ";
+    "AND g.profile_id = m.profile_id "
+    "LEFT JOIN correction_errors e ON m.source_type = 'correction_error' AND e.id = m.source_id ";
 // At most four exercises per sentence and two per card: the slots the sample is drawn over.
 constexpr const char* kQueueBound =
     "SELECT p.id AS progress_id, CASE WHEN m.kind = 'card' THEN 2 WHEN json_valid(m.sentences) AND "

@@ -7,7 +7,9 @@
 #include "core/practice/word_cards.hpp"
 #include "core/store/corrections_repository.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace lumetra::practice {
@@ -897,14 +899,15 @@ bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& 
     if (isCurrent(context)) {
         settlements_.push_back({journalled, attempt.attemptId, exercise.progressId, grade});
         lastResult_ = LastResult{isCorrect, exercise.correctAnswer, grade, exercise.progressId};
-        recordOutcome(attempt.key, exercise, isCorrect ? "correct" : "wrong");
+        recordOutcome(attempt.key, exercise, isCorrect ? "correct" : "wrong", false, answer);
     }
     return true;
 }
 
 void PracticeSession::recordOutcome(const std::string& key, const Exercise& exercise,
-                                    const std::string& outcome, bool unverified) {
-    Outcome o{exercise.type, outcome, exercise.sourceType, exercise.sourceCategory, unverified};
+                                    const std::string& outcome, bool unverified, const std::string& answer) {
+    Outcome o{exercise.type,   outcome, exercise.sourceType,   exercise.sourceCategory, unverified,
+              exercise.prompt, answer,  exercise.correctAnswer};
     if (const auto it = outcomes_.find(key);
         it != outcomes_.end() && outcome == "skipped" && it->second.wasUnverified)
         o.wasUnverified = true;
@@ -1318,8 +1321,21 @@ json PracticeSession::summary() const {
         else if (o.outcome == "unverified" || (o.outcome == "skipped" && o.wasUnverified))
             ++unverified;
     }
+    // Missed answers in the order they were given: the key starts with the exercise's queue index.
+    std::vector<std::pair<std::size_t, const Outcome*>> missed;
+    for (const auto& [key, o] : outcomes_)
+        if (o.outcome == "wrong" && o.type != "word_card")
+            missed.emplace_back(std::strtoul(key.c_str(), nullptr, 10), &o);
+    std::sort(missed.begin(), missed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    json missedJson = json::array();
+    for (const auto& [index, o] : missed)
+        missedJson.push_back({{"type", o->type},
+                              {"prompt", o->prompt},
+                              {"answer", o->answer},
+                              {"correctAnswer", o->correctAnswer}});
     return {{"correct", correct},       {"wrong", wrong},           {"graded", correct + wrong},
-            {"unverified", unverified}, {"remembered", remembered}, {"notRemembered", notRemembered}};
+            {"unverified", unverified}, {"remembered", remembered}, {"notRemembered", notRemembered},
+            {"missed", missedJson}};
 }
 
 json PracticeSession::snapshot() const {

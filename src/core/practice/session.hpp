@@ -131,6 +131,7 @@ private:
         std::string type, outcome, sourceType;
         std::optional<std::string> sourceCategory;
         bool wasUnverified = false;
+        std::string prompt, answer, correctAnswer; // what a missed answer is listed with in the summary
     };
     struct JudgeResult {
         std::optional<std::string> verdict;
@@ -206,7 +207,7 @@ private:
                      bool isCorrect, const std::string& answer, bool journalled,
                      const std::optional<CapturePayload>& capture);
     void recordOutcome(const std::string& key, const Exercise& exercise, const std::string& outcome,
-                       bool unverified = false);
+                       bool unverified = false, const std::string& answer = {});
     bool journalAttempt(const Exercise& exercise, const Attempt& attempt, const std::string& answer,
                         const std::string& sessionId);
     QCoro::Task<void> finish();

@@ -79,7 +79,8 @@ json PracticeSession::feedbackSnapshot() const {
                 {"answerDiff", json()},
                 {"originalDiff", json()}};
     if (lastResult_) {
-        out["answerDiff"] = toJson(wordDiff(lastUserAnswer_, lastResult_->correctAnswer, true));
+        const bool wordOrder = lastExercise_ && lastExercise_->type == "word_order";
+        out["answerDiff"] = toJson(wordDiff(lastUserAnswer_, lastResult_->correctAnswer, true, wordOrder));
         if (lastResult_->isCorrect && lastExercise_ && lastExercise_->type == "fix")
             out["originalDiff"] = toJson(wordDiff(stripTrailingFullStops(lastExercise_->prompt),
                                                   stripTrailingFullStops(lastResult_->correctAnswer), true));

@@ -3,6 +3,7 @@
 #include "core/base/text.hpp"
 #include "core/practice/materials.hpp"
 #include "core/practice/practice_text.hpp"
+#include "core/store/gap_store.hpp"
 
 namespace lumetra::practice {
 
@@ -15,8 +16,10 @@ std::optional<json> cardOf(const json& gap) {
     json context = json::parse(stringMember(gap, "context"), nullptr, false);
     if (!context.is_object())
         context = json::object();
-    const std::string query = stringMember(gap, "query_text");
-    const std::string translation = stringMember(gap, "translation");
+    const std::string queryLang = stringMember(gap, "query_lang");
+    const std::string targetLang = stringMember(gap, "target_lang");
+    const auto [query, translation] = store::gapFaces(stringMember(gap, "query_text"), queryLang,
+                                                      stringMember(gap, "translation"), targetLang);
     const bool hasUnit = context.contains("learningUnit") && context["learningUnit"].is_object();
     std::string meaningLang;
     if (hasUnit) {
@@ -27,10 +30,12 @@ std::optional<json> cardOf(const json& gap) {
     }
     if (meaningLang.empty())
         meaningLang = trim(stringMember(context, "meaningLang"));
+    if (meaningLang.empty() && queryLang != targetLang)
+        meaningLang = queryLang;
     json card = {{"query", query},
                  {"translation", translation},
                  {"learningUnit", hasUnit},
-                 {"targetLang", stringMember(gap, "target_lang")}};
+                 {"targetLang", targetLang}};
     if (!meaningLang.empty())
         card["meaningLang"] = meaningLang;
     if (context.contains("variants") && context["variants"].is_array())
@@ -66,12 +71,12 @@ int coverVocabularyCards(store::Store& store, std::int64_t profileId,
         repairProgressRows(store, profileId, std::nullopt, token);
     }
 
-    std::string sql =
-        "SELECT g.id, g.query_text, g.translation, g.target_lang, g.context FROM vocabulary_gaps g "
-        "WHERE g.profile_id = $1 AND NOT (CASE WHEN json_valid(g.context) THEN "
-        "COALESCE(json_extract(g.context, '$.chatSource') = 1, 0) ELSE 0 END) "
-        "AND NOT EXISTS (SELECT 1 FROM exercise_materials m WHERE m.profile_id = g.profile_id "
-        "AND m.source_type = 'vocabulary_gap' AND m.source_id = g.id AND m.kind = 'card')";
+    std::string sql = "SELECT g.id, g.query_text, g.query_lang, g.translation, g.target_lang, g.context FROM "
+                      "vocabulary_gaps g "
+                      "WHERE g.profile_id = $1 AND NOT (CASE WHEN json_valid(g.context) THEN "
+                      "COALESCE(json_extract(g.context, '$.chatSource') = 1, 0) ELSE 0 END) "
+                      "AND NOT EXISTS (SELECT 1 FROM exercise_materials m WHERE m.profile_id = g.profile_id "
+                      "AND m.source_type = 'vocabulary_gap' AND m.source_id = g.id AND m.kind = 'card')";
     store::Params params = {profileId};
     if (gapIds) {
         sql += " AND g.id IN (SELECT value FROM json_each($2))";

@@ -91,12 +91,12 @@ std::vector<Row> listCorrections(Store& store, std::int64_t profileId, int limit
         db.selectOne("SELECT COUNT(*) AS n FROM corrections WHERE profile_id = $1", {profileId})["n"];
     if (total.get<std::int64_t>() <= kDirectSortLimit || limit <= 0)
         return db.select(
-            "SELECT id, original, corrected, perceived, confidence, created_at FROM corrections "
+            "SELECT id, original, corrected, perceived, confidence, created_at, source_app FROM corrections "
             "WHERE profile_id = $1 ORDER BY datetime(created_at) DESC, id DESC LIMIT $2 OFFSET $3",
             {profileId, limit, offset});
     // The unary plus keeps the planner on the time index instead of the profile index.
     return db.select(
-        "SELECT id, original, corrected, perceived, confidence, created_at FROM corrections "
+        "SELECT id, original, corrected, perceived, confidence, created_at, source_app FROM corrections "
         "WHERE +profile_id = $1 AND created_at >= COALESCE((SELECT substr(created_at, 1, 10) "
         "FROM corrections WHERE +profile_id = $1 ORDER BY created_at DESC LIMIT 1 OFFSET $2 + $3 - 1), '') "
         "ORDER BY datetime(created_at) DESC, id DESC LIMIT $2 OFFSET $3",

@@ -178,4 +178,11 @@ BulkGapResult saveVocabularyGaps(Store& store, std::int64_t profileId, const std
     return out;
 }
 
+GapFaces gapFaces(const std::string& queryText, const std::string& queryLang, const std::string& translation,
+                  const std::string& targetLang) {
+    if (!queryLang.empty() && queryLang != targetLang)
+        return {translation, queryText};
+    return {queryText, translation};
+}
+
 } // namespace lumetra::store

@@ -1,8 +1,8 @@
 #pragma once
 // The four ways a word or phrase is saved for practice, each with its own de-duplication key and
 // behind the account-boundary guard.
-#include "core/text/learner_text.hpp"
 #include "core/store/store.hpp"
+#include "core/text/learner_text.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -48,5 +48,13 @@ struct BulkGapResult {
 BulkGapResult saveVocabularyGaps(Store& store, std::int64_t profileId, const std::string& queryLang,
                                  const std::string& targetLang, const std::vector<BulkGapItem>& items,
                                  const std::optional<WriteToken>& writeToken = {});
+
+// The word in the learned language and its meaning. A gap typed as its meaning (an item of a pasted word
+// list, whose query language is not the target language) holds the word as its translation.
+struct GapFaces {
+    std::string word, meaning;
+};
+GapFaces gapFaces(const std::string& queryText, const std::string& queryLang, const std::string& translation,
+                  const std::string& targetLang);
 
 } // namespace lumetra::store

@@ -1,8 +1,11 @@
 // `lumetra`: hands a hotkey action to the running instance itself (a compositor starts it on every press, and
 // the application proper takes tens of milliseconds only to load its libraries); everything else, and an
-// action no instance took, is run by the application, `lumetra-core` beside it, in this same process.
+// action no instance took, is run by the application, `lumetra-core` beside it, in this same process. After
+// an update the previous version's launcher also watches the new version's first start.
+#include "core/app/updates/handover.hpp"
 #include "shell/launcher/action_forward.hpp"
 #include "shell/launcher/instance_socket.hpp"
+#include "shell/launcher/update_watch.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -50,6 +53,9 @@ bool forwarded(const std::vector<std::string>& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 5 && std::strcmp(argv[1], lumetra::updates::kFinishUpdateOption) == 0)
+        return lumetra::shell::finishUpdate(argv[2], argv[3], std::vector<std::string>(argv + 5, argv + argc),
+                                            std::atoi(argv[4]));
     if (forwarded(std::vector<std::string>(argv + 1, argv + argc)))
         return 0;
     const std::string core = ownFolder() + "/lumetra-core";

@@ -82,7 +82,8 @@ World::World()
     bus.addSink([this](const std::string& name, const json& payload) { events.emplace_back(name, payload); });
     tray.initialize();
     profiles.load();
-    options.pasteSettleMs = 0;
+    // The fake application fetches a paste at once: no quiet period to wait for after it.
+    options.pasteQuietMs = 0;
 }
 
 World::~World() = default;

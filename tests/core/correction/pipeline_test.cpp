@@ -204,23 +204,64 @@ TEST_F(PipelineTest, ASecondHotkeyDuringTheModelCallSupersedesTheFirstQuietly) {
 }
 
 TEST_F(PipelineTest, AHotkeyDuringThePasteIsIgnored) {
-    w.options.pasteSettleMs = 300;
+    // An application that fetches the pasted text late keeps the run applying until it has.
+    w.options.pasteBoundMs = 60000;
+    w.fake.keyboard.setFetchesOnPaste(false);
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
     w.select(kPortuguese);
     auto first = w.startCorrect();
-    ASSERT_TRUE(waitUntil([&] { return !w.fake.keyboard.pasted().empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return w.fake.popup.visible(); }));
     ASSERT_TRUE(w.flow.applying());
     w.correct();
+    ASSERT_TRUE(w.fake.keyboard.fetchPending());
     lumetra::test::run(std::move(first));
     EXPECT_TRUE(w.log.has("applying correction, ignoring hotkey"));
     EXPECT_EQ(w.fake.keyboard.copies(), 1);
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{kPortugueseFixed});
     EXPECT_EQ(requestCount(), 1u);
     EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
     EXPECT_FALSE(w.flow.applying());
 }
 
-TEST_F(PipelineTest, AHiddenPopupLaysItsCardOutDuringThePasteAndEveryCardIsPublishedAfterIt) {
-    w.options.pasteSettleMs = 300;
+TEST_F(PipelineTest, ThePopupComesUpOnceThePasteIsIssuedAndTheClipboardGoesBackOnceTheTextWasFetched) {
+    const std::vector<ClipboardItem> before = {{{"text/plain", "kept"}}};
+    w.fake.clipboard.setItems(before);
+    w.options.pasteBoundMs = 60000;
+    w.fake.keyboard.setFetchesOnPaste(false);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.select(kPortuguese);
+    auto run = w.startCorrect();
+    ASSERT_TRUE(waitUntil([&] { return w.fake.popup.visible(); }));
+    // Shown with the new card while the target has the transient text still to fetch.
+    EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["corrected"], kPortugueseFixed);
+    EXPECT_TRUE(w.fake.clipboard.hasSnapshot());
+    EXPECT_EQ(w.fake.clipboard.readText(), kPortugueseFixed);
+    EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"correction-result", "popup-shown"}));
+    // The run ends on the fetch, long before its bound.
+    ASSERT_TRUE(w.fake.keyboard.fetchPending());
+    lumetra::test::run(std::move(run));
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{kPortugueseFixed});
+    EXPECT_EQ(w.fake.clipboard.items(), before);
+    EXPECT_FALSE(w.log.has("the pasted text was not fetched in time"));
+    EXPECT_FALSE(w.flow.applying());
+}
+
+TEST_F(PipelineTest, ATargetThatNeverFetchesThePasteCostsTheBoundAndTheClipboardStillComesBack) {
+    const std::vector<ClipboardItem> before = {{{"text/plain", "kept"}, {"text/html", "<b>kept</b>"}}};
+    w.fake.clipboard.setItems(before);
+    w.options.pasteBoundMs = 40;
+    w.fake.keyboard.setFetchesOnPaste(false);
+    emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
+    w.select(kPortuguese);
+    w.correct();
+    EXPECT_TRUE(w.log.has("the pasted text was not fetched in time"));
+    EXPECT_EQ(w.fake.clipboard.items(), before);
+    EXPECT_FALSE(w.fake.clipboard.hasSnapshot());
+    EXPECT_TRUE(w.fake.popup.visible());
+    EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
+}
+
+TEST_F(PipelineTest, AHiddenPopupLaysItsCardOutBeforeThePasteAndEveryCardIsPublishedOnceItIsIssued) {
     const std::string secondFix = "Eu adoro viver em Lisboa";
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}},
                        {{"content", correctionReply(secondFix, twoMistakes())}}});
@@ -228,30 +269,29 @@ TEST_F(PipelineTest, AHiddenPopupLaysItsCardOutDuringThePasteAndEveryCardIsPubli
         const json card = w.popup.snapshot()["card"];
         return card.is_object() ? card["payload"].value("corrected", "") : std::string();
     };
+    w.fake.keyboard.setFetchesOnPaste(false);
+    w.options.pasteBoundMs = 60000;
     for (const std::string& fix : {kPortugueseFixed, secondFix}) {
         SCOPED_TRACE(fix);
         const bool popupWasShown = w.fake.popup.visible();
         const std::string before = shownCard();
         w.select(kPortuguese);
+        const auto pastesBefore = w.fake.keyboard.pasted().size();
         auto run = w.startCorrect();
-        const auto results = [&] {
-            return std::count_if(w.events.begin(), w.events.end(),
-                                 [](const auto& e) { return e.first == "correction-result"; });
-        };
-        const auto resultsBefore = results();
-        ASSERT_TRUE(waitUntil([&] { return w.fake.keyboard.pasted().size() == (popupWasShown ? 2u : 1u); }));
-        // While the paste waits the card is the old one everywhere and no result has gone out; only a hidden
-        // popup's page has been given the new one to lay out.
-        EXPECT_EQ(shownCard(), before);
-        EXPECT_EQ(results(), resultsBefore);
-        const bool stagedNow = std::any_of(w.events.begin(), w.events.end(), [&](const auto& e) {
+        ASSERT_TRUE(waitUntil([&] { return shownCard() == fix && w.fake.popup.visible(); }));
+        // The paste was issued before the card was published: the transient text is still out.
+        EXPECT_EQ(w.fake.keyboard.pasted().size(), pastesBefore);
+        EXPECT_TRUE(w.fake.clipboard.hasSnapshot());
+        const auto staged = std::find_if(w.events.begin(), w.events.end(), [&](const auto& e) {
             return e.first == "popup-stage" && e.second.is_object() &&
                    e.second["payload"].value("corrected", "") == fix;
         });
-        EXPECT_EQ(stagedNow, !popupWasShown);
-        EXPECT_EQ(w.fake.popup.visible(), popupWasShown);
+        // Only a hidden popup's page is given the card to lay out first.
+        EXPECT_EQ(staged != w.events.end(), !popupWasShown);
+        ASSERT_TRUE(w.fake.keyboard.fetchPending());
         lumetra::test::run(std::move(run));
         EXPECT_EQ(shownCard(), fix);
+        EXPECT_NE(before, fix);
         EXPECT_TRUE(w.fake.popup.visible());
     }
     EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"correction-result", "popup-shown",

@@ -96,7 +96,8 @@ TEST_F(History, CorrectionsComeNewestFirstWithCategoriesLargestFirst) {
                                               {"corrected", "I go to school"},
                                               {"perceived", "What it sounds like"},
                                               {"confidence", 0.8},
-                                              {"createdAt", "2026-01-01 10:00:00"}}));
+                                              {"createdAt", "2026-01-01 10:00:00"},
+                                              {"source", "desktop-correction"}}));
     // Only what was stored counts: mistakes that change nothing are never kept.
     std::map<std::string, std::int64_t> categories;
     for (const auto& c : loaded["categories"])

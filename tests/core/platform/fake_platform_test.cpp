@@ -71,6 +71,33 @@ TEST(FakeKeyboard, CopyPutsSelectionOnClipboardAndPasteRecords) {
     EXPECT_EQ(lumetra::test::run(fake.keyboard.copy()).error(), "Failed to create event source");
 }
 
+TEST(ClipboardWaits, EndOnWhatTheyWaitForOrAtTheirBound) {
+    FakePlatform fake;
+    auto& clipboard = fake.clipboard;
+    const auto since = clipboard.changeCount();
+    // A copy that landed ends the wait at once, however long its bound; one that did not takes the bound.
+    fake.keyboard.setSelection("Ich habe gegeht");
+    ASSERT_TRUE(lumetra::test::run(fake.keyboard.copy()).ok());
+    EXPECT_TRUE(lumetra::test::run(clipboardChangedSince(clipboard, since, 60000)));
+    EXPECT_FALSE(lumetra::test::run(clipboardChangedSince(clipboard, clipboard.changeCount(), 20)));
+
+    // Only fetches of the transient text count, and only those after the keystroke.
+    clipboard.writeText("the user's");
+    clipboard.fetchForPaste();
+    EXPECT_EQ(clipboard.transientReads(), 0);
+    ASSERT_TRUE(clipboard.writeTransient("Ich bin gegangen").ok());
+    clipboard.fetchForPaste(); // a clipboard manager looking at the new owner
+    const int reads = clipboard.transientReads();
+    EXPECT_EQ(reads, 1);
+    fake.keyboard.setFetchesOnPaste(false);
+    ASSERT_TRUE(lumetra::test::run(fake.keyboard.paste()).ok());
+    EXPECT_FALSE(lumetra::test::run(transientTextFetched(clipboard, reads, 0, 20)));
+    ASSERT_TRUE(fake.keyboard.fetchPending());
+    EXPECT_FALSE(fake.keyboard.fetchPending());
+    EXPECT_TRUE(lumetra::test::run(transientTextFetched(clipboard, reads, 5, 60000)));
+    EXPECT_EQ(fake.keyboard.pasted(), std::vector<std::string>{"Ich bin gegangen"});
+}
+
 TEST(FakeAccessibility, FailsByDefaultAndReturnsScriptedSelection) {
     FakeAccessibility ax;
     EXPECT_EQ(lumetra::test::run(ax.readSelection()).error(),

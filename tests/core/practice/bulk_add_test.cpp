@@ -2,6 +2,7 @@
 #include "practice_test_support.hpp"
 
 #include "core/practice/bulk_add.hpp"
+#include "core/practice/word_cards.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,29 @@ TEST(BulkAddDialog, TranslatesMatchesByKeyAndSavesTheGaps) {
     EXPECT_EQ(bulk.snapshot()["summary"]["duplicates"], 1);
     EXPECT_EQ(bulk.snapshot()["summary"]["saved"], 0);
     EXPECT_TRUE(emulator().chatRequests().empty());
+}
+
+TEST(BulkAddDialog, ACardOfAnAddedWordShowsTheLearnedWordAsTheWord) {
+    World w;
+    const auto profile = w.addProfile();
+    // A word saved from a look-up is stored the other way round: the learned word is its query.
+    w.addGap(profile, "praia", "beach");
+    auto& bulk = w.practice().bulkAdd();
+    bulk.show();
+    bulk.setText("the weather");
+    emulator().script(json::array(
+        {{{"content",
+           json{{"items", json::array({{{"item", "the weather"}, {"translation", "o tempo"}}})}}.dump()}}}));
+    w.run(bulk.save());
+    ASSERT_EQ(bulk.snapshot()["summary"]["saved"], 1) << bulk.snapshot().dump();
+    EXPECT_EQ(coverVocabularyCards(w.store, profile, std::nullopt, w.store.currentWriteToken()), 2);
+    std::map<std::string, std::string> faces;
+    for (const auto& row :
+         w.store.db().select("SELECT sentences FROM exercise_materials WHERE kind = 'card'")) {
+        const json card = json::parse(row["sentences"].get<std::string>());
+        faces[card["query"]] = card["translation"];
+    }
+    EXPECT_EQ(faces, (std::map<std::string, std::string>{{"o tempo", "the weather"}, {"praia", "beach"}}));
 }
 
 TEST(BulkAddDialog, TranslatesThroughAModelOnThisComputer) {

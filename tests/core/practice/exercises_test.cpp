@@ -2,6 +2,7 @@
 #include "core/practice/exercises.hpp"
 #include "core/practice/word_cards.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace lumetra::practice;
@@ -53,6 +54,31 @@ TEST(SentenceExercises, TheGapPrefersAWordOfThePattern) {
     ASSERT_EQ(exercises[2].type, "fill_gap");
     EXPECT_EQ(exercises[2].prompt, "Ontem eu [___] ao mercado.");
     EXPECT_EQ(exercises[2].correctAnswer, "fui");
+}
+
+TEST(SentenceExercises, TheGapBlanksTheWordTheExerciseTrains) {
+    const std::string rule = "grammar: With eu the verb morar takes the form moro";
+    struct Case {
+        const char* why;
+        std::string correct, incorrect, trained, gapWord;
+    };
+    const std::vector<Case> cases = {
+        {"the mistake's fixed fragment before the rule's other words", "Eu moro em Lisboa.",
+         "Eu moro em Lisboa.", "moro", "moro"},
+        {"without a fragment, the word the incorrect sentence gets wrong", "Eu moro em Lisboa.",
+         "Eu mora em Lisboa.", "", "moro"},
+        {"a fragment the sentence lacks gives way to the changed word", "Nós moramos aqui.", "Nós mora aqui.",
+         "moro", "moramos"},
+        {"nothing changed and no fragment: the first word of the rule", "Eu moro em Lisboa.",
+         "Eu moro em Lisboa.", "", "Eu"},
+    };
+    for (const auto& c : cases) {
+        const auto exercises = buildSentenceExercises(one(c.correct, c.incorrect), rule, c.trained);
+        const auto gap = std::find_if(exercises.begin(), exercises.end(),
+                                      [](const Exercise& e) { return e.type == "fill_gap"; });
+        ASSERT_NE(gap, exercises.end()) << c.why;
+        EXPECT_EQ(gap->correctAnswer, c.gapWord) << c.why;
+    }
 }
 
 TEST(SentenceExercises, AnswerFormsAndSkippedSentences) {

@@ -55,6 +55,23 @@ TEST(WordDiff, HighlightsExtraAndMissingWords) {
     }
 }
 
+TEST(WordDiff, WordOrderComparesWordsWithoutTheirClosingPunctuation) {
+    // The word buttons keep the sentence's full stop: only the order was wrong.
+    const WordDiff order = wordDiff("Eu rio. nado no", "Eu nado no rio", true, true);
+    EXPECT_EQ(shown(order), std::make_pair(std::string("Eu *rio.* nado no"), std::string("Eu nado no *rio*")))
+        << "the moved word is marked, not its full stop";
+    EXPECT_EQ(shown(wordDiff("Eu nado no rio.", "Eu nado no rio", true, true)),
+              std::make_pair(std::string("Eu nado no rio."), std::string("Eu nado no rio")));
+    EXPECT_EQ(shown(wordDiff("Olá, mundo!", "Olá mundo", true, true)),
+              std::make_pair(std::string("Olá, mundo!"), std::string("Olá mundo")));
+    EXPECT_EQ(shown(wordDiff("Eu nado no rio.", "Eu nado no rio", true)),
+              std::make_pair(std::string("Eu nado no *rio.*"), std::string("Eu nado no *rio*")))
+        << "other exercises still compare the punctuation";
+    EXPECT_EQ(shown(wordDiff("Sim ...", "Sim ?", true, true)),
+              std::make_pair(std::string("Sim *...*"), std::string("Sim *?*")))
+        << "a token of punctuation alone keeps it";
+}
+
 TEST(WordDiff, DivergesBelowThirtyPercentOfCommonWords) {
     struct Case {
         const char* why;

@@ -134,7 +134,7 @@ std::int64_t World::addGap(std::int64_t profileId, const std::string& query, con
         store.db()
             .execute(
                 "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang, "
-                "context) VALUES ($1, $2, 'en', $3, 'pt-PT', $4)",
+                "context) VALUES ($1, $2, 'pt-PT', $3, 'pt-PT', $4)",
                 {profileId, query, translation, context.dump()})
             .lastInsertId);
 }

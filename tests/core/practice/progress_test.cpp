@@ -1,6 +1,7 @@
 // Grades, the idempotent progress ledger, suspension, repair and the queue, over a real database.
 #include "practice_test_support.hpp"
 
+#include "core/base/uuid.hpp"
 #include "core/practice/materials.hpp"
 #include "core/practice/progress.hpp"
 
@@ -97,6 +98,22 @@ TEST_F(ProgressTest, TheQueueTakesEveryNonSuspendedMaterialUpToTheLimit) {
     EXPECT_EQ(w.progressOf(a)["state"], "suspended");
 }
 
+TEST_F(ProgressTest, TheGapOfAMistakesMaterialBlanksItsFixedFragment) {
+    const auto error = w.addCorrectionError(profile, "mora", "moro");
+    const std::string remote = newUuid();
+    w.store.db().execute(
+        "INSERT INTO exercise_material_ingest (profile_id, source_type, source_id, pattern, sentences, kind, "
+        "remote_id) VALUES ($1, 'correction_error', $2, $3, $4, 'sentence', $5)",
+        {profile, error, "grammar: With eu the verb morar takes the form moro",
+         json::array({sentence("Eu moro em Lisboa.", "Eu moro em Lisboa.", "I live in Lisbon.")}).dump(),
+         remote});
+    std::vector<std::string> gaps;
+    for (const auto& e : buildQueue(w.store, profile, 20))
+        if (e.type == "fill_gap")
+            gaps.push_back(e.prompt);
+    EXPECT_EQ(gaps, (std::vector<std::string>{"Eu [___] em Lisboa."}));
+}
+
 TEST_F(ProgressTest, TheQueueCanBeLimitedToSources) {
     w.addSentenceMaterial(profile, threeWords());
     const auto b = w.addSentenceMaterial(profile, threeWords());
@@ -149,6 +166,38 @@ TEST_F(ProgressTest, EligibilityNeedsARecurringPatternKey) {
         EXPECT_EQ(selectEligibleSources(candidates, patternKeyCounts(fresh.store, p)).empty(), !c.eligible)
             << c.why;
     }
+}
+
+TEST_F(ProgressTest, ThePagedListingTakesWhatTheWholeListingWouldPastPagesOfNoise) {
+    // More typos recurring only twice than one page holds, then errors that do recur.
+    for (int i = 0; i < 40; ++i)
+        for (int twice = 0; twice < 2; ++twice)
+            w.addCorrectionError(profile, "gsoto " + std::to_string(i), "gosto " + std::to_string(i));
+    w.addCorrectionError(profile, "fazi", "fiz");
+    std::vector<std::int64_t> recurring;
+    for (int i = 0; i < 4; ++i)
+        recurring.push_back(w.addCorrectionError(profile, "vai", "vou"));
+    const auto counts = patternKeyCounts(w.store, profile);
+    const auto ids = [](const std::vector<ExerciseSource>& sources) {
+        std::vector<std::int64_t> out;
+        for (const auto& s : sources)
+            out.push_back(s.sourceId);
+        return out;
+    };
+    for (std::size_t wanted : {1u, 3u}) {
+        const auto paged = recurringCorrectionErrorSources(w.store, profile, false, counts, wanted);
+        EXPECT_EQ(ids(paged), ids(selectEligibleSources(listCorrectionErrorSources(w.store, profile, false),
+                                                        counts, wanted)));
+        EXPECT_EQ(ids(paged), std::vector<std::int64_t>(recurring.begin(), recurring.begin() + long(wanted)));
+    }
+    // Errors that already have material are passed over, unless everything is asked for.
+    w.store.db().execute("INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, "
+                         "sentences) VALUES ($1, 'correction_error', $2, 'p', '[]')",
+                         {profile, recurring[0]});
+    EXPECT_EQ(ids(recurringCorrectionErrorSources(w.store, profile, false, counts, 1)),
+              std::vector<std::int64_t>{recurring[1]});
+    EXPECT_EQ(ids(recurringCorrectionErrorSources(w.store, profile, true, counts, 1)),
+              std::vector<std::int64_t>{recurring[0]});
 }
 
 TEST_F(ProgressTest, AtMostThreeSourcesAndGapsAlwaysQualify) {

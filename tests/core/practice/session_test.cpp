@@ -228,6 +228,29 @@ TEST_F(SessionTest, DontKnowGradesZeroWithAnEmptyAnswer) {
               "");
 }
 
+TEST_F(SessionTest, TheSummaryListsEachMissedAnswerWithTheRightOne) {
+    w.addSentenceMaterial(profile, threeWords());
+    start(Launch{4, std::nullopt});
+    // Right answers until the translation, which is answered wrong.
+    while (s().current()->type != "translate") {
+        answerRight();
+        w.run(s().handleNext());
+    }
+    const Exercise missed = *s().current();
+    emulator().script(json::array(
+        {{{"content",
+           judgeReply("wrong", json::array({judgeError("vivo", "moro", "word-choice")})).dump()}}}));
+    s().setAnswer("Eu vivo aqui");
+    w.run(s().handleSubmit());
+    ASSERT_EQ(state()["lastResult"]["isCorrect"], false) << state().dump();
+    EXPECT_TRUE(w.run(s().endEarly()));
+    const json list = state()["summary"]["missed"];
+    ASSERT_EQ(list.size(), 1u) << "right answers are not listed";
+    EXPECT_EQ(list[0]["prompt"], missed.prompt);
+    EXPECT_EQ(list[0]["answer"], "Eu vivo aqui");
+    EXPECT_EQ(list[0]["correctAnswer"], missed.correctAnswer);
+}
+
 TEST_F(SessionTest, IKnowThisSuspendsTheMaterialAndDropsItsLocalGrades) {
     const auto material = w.addSentenceMaterial(profile, threeWords());
     start(Launch{2, std::nullopt});

@@ -22,7 +22,7 @@ std::unique_ptr<Database> openAt(const std::string& path, int version) {
 
 TEST(Migrations, ListIsNumberedWithoutGaps) {
     const auto& list = migrations();
-    ASSERT_EQ(list.size(), 22u);
+    ASSERT_EQ(list.size(), 23u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int(i) + 1);
         EXPECT_FALSE(list[i].sql.empty());
@@ -30,12 +30,13 @@ TEST(Migrations, ListIsNumberedWithoutGaps) {
     EXPECT_EQ(list[0].description, "create_initial_tables");
     EXPECT_EQ(list[20].description, "practice_mistake_capture_intents");
     EXPECT_EQ(list[21].description, "correction_error_profile");
+    EXPECT_EQ(list[22].description, "pattern_key_counts");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     test::ScratchDir dir;
     auto db = Database::open(dir.file("lumetra.db"));
-    EXPECT_EQ(db->schemaVersion(), 22);
+    EXPECT_EQ(db->schemaVersion(), 23);
 
     std::set<std::string> actual;
     for (const auto& row : schemaOf(*db))
@@ -50,9 +51,9 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
         expected.insert("trigger:trg_" + t + "_set_updated_at");
         expected.insert("trigger:trg_" + t + "_touch_updated_at");
     }
-    for (const char* t :
-         {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
-          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events"})
+    for (const char* t : {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
+                          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
+                          "correction_pattern_key_counts"})
         expected.insert(std::string("table:") + t);
     for (const char* i :
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",
@@ -60,10 +61,11 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
           "idx_correction_errors_pattern_key", "idx_correction_suggestions_correction",
           // local: the errors' own profile for the history's counts
           "idx_correction_errors_profile_category", "idx_correction_errors_profile_pattern_key",
-          "idx_llm_requests_created", "idx_llm_requests_model", "idx_llm_requests_profile_created",
-          "idx_exercise_materials_profile", "idx_exercise_materials_source", "idx_exercise_progress_review",
-          "idx_exercise_progress_state", "idx_exercise_source_quarantine_expiry",
-          "idx_practice_attempts_owner_status", "idx_practice_attempts_session"})
+          "idx_correction_errors_profile", "idx_llm_requests_created", "idx_llm_requests_model",
+          "idx_llm_requests_profile_created", "idx_exercise_materials_profile",
+          "idx_exercise_materials_source", "idx_exercise_progress_review", "idx_exercise_progress_state",
+          "idx_exercise_source_quarantine_expiry", "idx_practice_attempts_owner_status",
+          "idx_practice_attempts_session"})
         expected.insert(std::string("index:") + i);
     for (const char* v : {"correction_ingest", "exercise_material_ingest"})
         expected.insert(std::string("view:") + v);
@@ -73,7 +75,9 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
                           "trg_practice_attempt_capture_immutable", "trg_practice_attempt_capture_ack_owner",
                           "trg_practice_attempt_progress_owner", "trg_practice_attempt_apply_progress",
                           "trg_practice_progress_event_owner", "trg_practice_progress_event_apply",
-                          "trg_correction_errors_fill_profile", "trg_corrections_move_error_profiles"})
+                          "trg_correction_errors_fill_profile", "trg_corrections_move_error_profiles",
+                          "trg_correction_errors_count_insert", "trg_correction_errors_count_delete",
+                          "trg_correction_errors_count_update"})
         expected.insert(std::string("trigger:") + t);
     EXPECT_EQ(actual, expected);
 
@@ -395,6 +399,47 @@ TEST_F(RepairTest, Version22GivesErrorsTheirProfileWithoutTouchingSyncFields) {
     EXPECT_EQ(db->selectOne("SELECT COUNT(*) AS n FROM correction_errors WHERE profile_id = 1")["n"], 3);
 }
 
+TEST_F(RepairTest, Version23KeepsPatternKeyCountsEqualToTheErrorsThroughEveryWrite) {
+    {
+        auto db = at(22);
+        db->execute(
+            "INSERT INTO language_profiles (id, lang_code, level) VALUES (1, 'en', 'B1'), (2, 'de', 'B1')");
+        db->execute("INSERT INTO corrections (id, profile_id, original, corrected, perceived) VALUES "
+                    "(1, 1, 'o', 'c', 'p'), (2, 2, 'o', 'c', 'p'), (3, 1, 'o', 'c', 'p')");
+        db->execute("INSERT INTO correction_errors (id, correction_id, original_fragment, fixed_fragment, "
+                    "category, explanation, pattern_key) VALUES (1, 1, 'a', 'b', 'grammar', 'x', 'k1'), "
+                    "(2, 1, 'a', 'b', 'grammar', 'x', 'k1'), (3, 2, 'a', 'b', 'grammar', 'x', 'k1'), "
+                    "(4, 3, 'a', 'b', 'grammar', 'x', NULL)");
+    }
+    auto db = at(23);
+    const auto counted = [&] {
+        return db->select("SELECT profile_id, pattern_key, n FROM correction_pattern_key_counts "
+                          "ORDER BY profile_id, pattern_key");
+    };
+    const auto grouped = [&] {
+        return db->select("SELECT profile_id, pattern_key, COUNT(*) AS n FROM correction_errors "
+                          "WHERE pattern_key IS NOT NULL GROUP BY profile_id, pattern_key "
+                          "ORDER BY profile_id, pattern_key");
+    };
+    EXPECT_EQ(counted(), (std::vector<Row>{{{"profile_id", 1}, {"pattern_key", "k1"}, {"n", 2}},
+                                           {{"profile_id", 2}, {"pattern_key", "k1"}, {"n", 1}}}));
+    const std::vector<std::pair<const char*, const char*>> writes = {
+        {"an error written later",
+         "INSERT INTO correction_errors (id, correction_id, original_fragment, fixed_fragment, category, "
+         "explanation, pattern_key) VALUES (5, 3, 'a', 'b', 'grammar', 'x', 'k2')"},
+        {"a missing key filled in", "UPDATE correction_errors SET pattern_key = 'k2' WHERE id = 4"},
+        {"a key changed", "UPDATE correction_errors SET pattern_key = 'k3' WHERE id = 2"},
+        {"a correction moved to another profile", "UPDATE corrections SET profile_id = 2 WHERE id = 1"},
+        {"an error deleted", "DELETE FROM correction_errors WHERE id = 3"},
+        {"a correction deleted with its errors", "DELETE FROM corrections WHERE id = 1"},
+    };
+    for (const auto& [why, sql] : writes) {
+        db->execute(sql);
+        EXPECT_EQ(counted(), grouped()) << why;
+    }
+    // Keys that no longer occur leave no row behind.
+    EXPECT_EQ(counted(), (std::vector<Row>{{{"profile_id", 1}, {"pattern_key", "k2"}, {"n", 2}}}));
+}
 TEST_F(RepairTest, FailingMigrationRollsBackAndStaysPending) {
     {
         auto db = at(18);

@@ -1,5 +1,6 @@
 #include "core/app/updates/update_store.hpp"
 
+#include "core/app/updates/handover.hpp"
 #include "core/app/updates/installer.hpp"
 #include "core/base/log.hpp"
 
@@ -11,14 +12,25 @@ namespace lumetra::updates {
 namespace {
 const Logger kLog("updater");
 
-std::string messageOf(std::exception_ptr error) {
+struct Failure {
+    UpdateFailure kind;
+    std::string message;
+};
+
+Failure failureOf(std::exception_ptr error, UpdateFailure otherwise) {
     try {
         std::rethrow_exception(error);
+    } catch (const UpdateError& e) {
+        return {e.failure(), e.what()};
     } catch (const std::exception& e) {
-        return e.what();
+        return {otherwise, e.what()};
     } catch (...) {
-        return "unknown failure";
+        return {otherwise, "unknown failure"};
     }
+}
+
+std::string rollbackMessage(const std::string& failed, const std::string& running) {
+    return "the update to " + failed + " could not start and Lumetra went back to " + running;
 }
 } // namespace
 
@@ -42,7 +54,26 @@ std::string updateStatusName(UpdateStatus status) {
     return "error";
 }
 
-UpdateStore::UpdateStore(UpdateStoreDeps deps) : deps_(std::move(deps)) {}
+UpdateStore::UpdateStore(UpdateStoreDeps deps)
+    : deps_(std::move(deps)), failedUpdate_(failedUpdate(deps_.installDir)) {
+    // Put back by the watcher of the new version's start: the dialog says so until it is closed.
+    if (failedUpdate_ && !failedUpdate_->reported) {
+        version_ = failedUpdate_->version;
+        failure_ = UpdateFailure::CannotStart;
+        error_ = rollbackMessage(failedUpdate_->version, deps_.runningVersion);
+        status_ = UpdateStatus::Error;
+        shouldPrompt_ = true;
+        kLog.error(*error_);
+    }
+}
+
+std::optional<std::string> UpdateStore::takeRollbackNotice() {
+    if (!failedUpdate_ || failedUpdate_->reported)
+        return std::nullopt;
+    failedUpdate_->reported = true;
+    markFailedUpdateReported(deps_.installDir);
+    return failedUpdate_->version;
+}
 
 UpdateStore::~UpdateStore() {
     *alive_ = false;
@@ -58,9 +89,11 @@ nlohmann::json UpdateStore::snapshot() const {
             {"progress", progress_},
             {"progressKnown", progressKnown_},
             {"error", optional(error_)},
+            {"failure", failure_ ? nlohmann::json(updateFailureName(*failure_)) : nlohmann::json()},
             {"shouldPrompt", shouldPrompt_},
             {"currentVersion", deps_.runningVersion},
-            {"canInstall", !deps_.installDir.empty()}};
+            {"canInstall", canInstall()},
+            {"packageManaged", deps_.packageManaged}};
 }
 
 void UpdateStore::publish() {
@@ -73,10 +106,16 @@ void UpdateStore::setStatus(UpdateStatus status) {
     publish();
 }
 
-void UpdateStore::fail(const std::string& message, const char* logLine) {
+void UpdateStore::fail(UpdateFailure kind, const std::string& message, const char* logLine) {
+    failure_ = kind;
     error_ = message;
     kLog.error(std::string(logLine) + ": " + message);
     setStatus(UpdateStatus::Error);
+}
+
+void UpdateStore::fail(std::exception_ptr error, UpdateFailure otherwise, const char* logLine) {
+    const Failure failure = failureOf(error, otherwise);
+    fail(failure.kind, failure.message, logLine);
 }
 
 QCoro::Task<void> UpdateStore::check(bool automatic) {
@@ -95,8 +134,11 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
             co_return;
         }
     }
+    // The launch check right after a roll-back finds that version again and keeps telling the user.
+    const bool rollbackShown = shouldPrompt_ && failure_ == UpdateFailure::CannotStart;
     shouldPrompt_ = false;
     error_.reset();
+    failure_.reset();
     setStatus(UpdateStatus::Checking);
 
     std::optional<UpdateInfo> found;
@@ -107,7 +149,7 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
         failure = std::current_exception();
     }
     if (failure) {
-        fail(messageOf(failure), "update check failed");
+        fail(failure, UpdateFailure::Unreachable, "update check failed");
         co_return;
     }
     if (!found) {
@@ -128,13 +170,27 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
         co_return;
     }
 
+    // Whatever the host serves, a version that could not start here is not installed again.
+    if (failedUpdate_ && found->version == failedUpdate_->version) {
+        kLog.info("update " + found->version + " skipped: it could not start before");
+        pending_.reset();
+        downloaded_.reset();
+        version_ = found->version;
+        notes_.reset();
+        failure_ = UpdateFailure::CannotStart;
+        error_ = rollbackMessage(found->version, deps_.runningVersion);
+        shouldPrompt_ = rollbackShown;
+        setStatus(UpdateStatus::Error);
+        co_return;
+    }
     pending_ = *found;
     downloaded_.reset();
     version_ = found->version;
     notes_ = found->body.empty() ? std::nullopt : std::optional(found->body);
     setStatus(UpdateStatus::Available);
     kLog.info("update available: " + found->version);
-    if (!automatic)
+    // A copy that cannot replace itself only says that a newer version exists.
+    if (!automatic || !canInstall())
         co_return;
     auto autoDownload = deps_.settings.loadAutoDownloadUpdates();
     if (!autoDownload || !autoDownload.value())
@@ -154,12 +210,18 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
 }
 
 QCoro::Task<bool> UpdateStore::download() {
-    if (!pending_)
+    // The package manager updates a packaged copy: nothing to refuse, nothing to fetch.
+    if (!pending_ || deps_.packageManaged)
         co_return false;
     if (downloaded_)
         co_return true;
     if (status_ == UpdateStatus::Downloading)
         co_return false;
+    if (!canInstall()) {
+        fail(UpdateFailure::CannotReplace,
+             "this copy of Lumetra cannot replace itself: nothing is downloaded", "update download refused");
+        co_return false;
+    }
     progress_ = 0;
     progressKnown_ = false;
     publishedPercent_ = -1;
@@ -187,7 +249,7 @@ QCoro::Task<bool> UpdateStore::download() {
         }
     };
     const UpdateInfo update = *pending_;
-    std::optional<QByteArray> bytes;
+    std::optional<VerifiedArchive> bytes;
     std::exception_ptr failure;
     try {
         bytes = co_await deps_.updater.download(update, onEvent);
@@ -195,7 +257,7 @@ QCoro::Task<bool> UpdateStore::download() {
         failure = std::current_exception();
     }
     if (failure) {
-        fail(messageOf(failure), "update download failed");
+        fail(failure, UpdateFailure::BrokenDownload, "update download failed");
         co_return false;
     }
     downloaded_ = std::move(bytes);
@@ -211,18 +273,23 @@ QCoro::Task<void> UpdateStore::apply() {
     installing_ = true;
     std::exception_ptr failure;
     try {
-        co_await installArchive(*downloaded_, deps_.installDir);
+        co_await installArchive(downloaded_->bytes, deps_.installDir, downloaded_->version);
     } catch (...) {
         failure = std::current_exception();
     }
     installing_ = false;
     if (failure) {
-        fail(messageOf(failure), "update install failed");
+        fail(failure, UpdateFailure::InstallFailed, "update install failed");
         co_return;
     }
     kLog.info("update installed, restarting");
     try {
-        deps_.process.restart(deps_.installDir + "/" + kInstalledExecutable);
+        // The previous version's own launcher, from its kept copy, watches the new one start.
+        const std::string previous = previousInstallPath(deps_.installDir);
+        deps_.process.restart({QString::fromStdString(previous + "/" + kInstalledExecutable),
+                               kFinishUpdateOption, QString::fromStdString(deps_.installDir),
+                               QString::fromStdString(downloaded_->version),
+                               QString::number(kStartLimitSeconds)});
     } catch (...) {
         failure = std::current_exception();
     }
@@ -233,7 +300,7 @@ QCoro::Task<void> UpdateStore::apply() {
         } catch (const std::exception& e) {
             kLog.error(std::string("previous version not restored: ") + e.what());
         }
-        fail(messageOf(failure), "update install failed");
+        fail(failure, UpdateFailure::CannotStart, "update install failed");
     }
 }
 

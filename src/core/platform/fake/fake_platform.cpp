@@ -143,6 +143,12 @@ std::optional<std::string> FakeClipboard::readText() const {
     return std::nullopt;
 }
 
+std::optional<std::string> FakeClipboard::fetchForPaste() {
+    if (!items_.empty() && items_.front().count(kTransientMarkerType))
+        ++transientReads_;
+    return readText();
+}
+
 void FakeClipboard::writeText(const std::string& text) {
     setItems({ClipboardItem{{kPlainTextType, text}}});
 }
@@ -175,8 +181,19 @@ QCoro::Task<Result<void>> FakeKeyboard::copyInTerminal() {
 QCoro::Task<Result<void>> FakeKeyboard::paste() {
     if (pasteError_)
         co_return Error{*pasteError_};
-    pasted_.push_back(clipboard_.readText().value_or(""));
+    if (fetchesOnPaste_)
+        pasted_.push_back(clipboard_.fetchForPaste().value_or(""));
+    else
+        ++pendingFetches_;
     co_return Result<void>{};
+}
+
+bool FakeKeyboard::fetchPending() {
+    if (pendingFetches_ == 0)
+        return false;
+    --pendingFetches_;
+    pasted_.push_back(clipboard_.fetchForPaste().value_or(""));
+    return true;
 }
 
 // ---- accessibility

@@ -103,7 +103,10 @@ public:
     Result<void> writeTransient(const std::string& text) override;
     std::optional<std::string> readText() const override;
     void writeText(const std::string& text) override;
+    int transientReads() const override { return transientReads_; }
 
+    // The text as the focused application fetches it for a paste (a read of our transient text counts).
+    std::optional<std::string> fetchForPaste();
     // What another application would do: replace the clipboard with these items.
     void setItems(std::vector<ClipboardItem> items);
     const std::vector<ClipboardItem>& items() const { return items_; }
@@ -118,10 +121,12 @@ private:
     std::optional<std::vector<ClipboardItem>> saved_;
     int64_t savedChangeCount_ = -1;
     std::optional<std::string> restoreError_;
+    int transientReads_ = 0;
 };
 
 // Synthetic keystrokes into a scripted "focused application": copy puts its selection on the clipboard,
-// paste records what the clipboard held.
+// paste fetches what the clipboard holds and records it (or, for an application that reads the clipboard
+// only later, fetches nothing until told to).
 class FakeKeyboard : public Keyboard {
 public:
     explicit FakeKeyboard(FakeClipboard& clipboard) : clipboard_(clipboard) {}
@@ -135,6 +140,10 @@ public:
     void failCopy(std::optional<std::string> error) { copyError_ = std::move(error); }
     void failPaste(std::optional<std::string> error) { pasteError_ = std::move(error); }
     void setSendsKeys(bool sends) { sendsKeys_ = sends; }
+    // false: a paste fetches nothing by itself; fetchPending() then does what the application does later.
+    void setFetchesOnPaste(bool fetches) { fetchesOnPaste_ = fetches; }
+    // The late fetch of a paste sent while fetching was off; false when none was pending.
+    bool fetchPending();
     bool sendsKeys() const override { return sendsKeys_; }
     int copies() const { return copies_; }
     int terminalCopies() const { return terminalCopies_; }
@@ -149,6 +158,8 @@ private:
     int copies_ = 0;
     int terminalCopies_ = 0;
     bool sendsKeys_ = true;
+    bool fetchesOnPaste_ = true;
+    int pendingFetches_ = 0;
     std::vector<std::string> pasted_;
 };
 

@@ -3,7 +3,6 @@
 
 #include "shell/platform/linux/atspi_accessibility.hpp"
 
-#include "core/base/abort.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
 
@@ -162,22 +161,16 @@ AtspiAccessibility::AtspiAccessibility() {
 }
 
 QCoro::Task<Result<std::string>> AtspiAccessibility::readSelection() {
-    kLog.debug("reading selected text");
-    // The hotkey changes the selection at most, never the focus: the element is found while the application
-    // settles, and only its selection is read after the wait.
-    auto settle = sleepFor(200);
-    auto focused = focusedTextElement();
-    co_await std::move(settle);
-    // Right after start the bus may not answer the first lookup yet: it is asked again after the wait.
-    if (!focused)
-        focused = focusedTextElement();
-    if (!focused)
-        co_return Error{focused.error()};
-    co_return selectionOf(focused.value().get());
+    co_return readSelectionNow();
 }
 
 Result<std::string> AtspiAccessibility::readSelectionNow() {
+    kLog.debug("reading selected text");
     auto focused = focusedTextElement();
+    // Right after start the bus may not answer the first lookup yet: it is asked once more. No wait in
+    // between: an application without accessibility fails every time, and its copy path must not wait.
+    if (!focused)
+        focused = focusedTextElement();
     if (!focused)
         return Error{focused.error()};
     return selectionOf(focused.value().get());

@@ -14,13 +14,12 @@ class AtspiAccessibility : public platform::Accessibility {
 public:
     AtspiAccessibility();
 
-    // Waits 200 ms (the application updates its selection after the hotkey; awaited), then reads it. The
-    // focused element is looked up during the wait.
+    // Read at once: the hotkey's grab leaves the focus and the selection where they were.
     QCoro::Task<Result<std::string>> readSelection() override;
     Result<std::string> focusedRole() override;
     Result<void> replaceSelection(const std::string& text) override;
 
-    // The read without the wait.
+    // The same, for callers outside a coroutine.
     Result<std::string> readSelectionNow();
 
 private:

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,6 +40,8 @@ public:
     void writeText(const std::string& text) override;
     // A clipboard manager takes our content when one runs; otherwise the keeper program serves it.
     void keepAfterExit() override;
+    // Counted as Qt serves the text to other clients, on the main thread's event loop.
+    int transientReads() const override { return *transientReads_; }
 
     // The PRIMARY selection's text (what is highlighted anywhere), nullopt when nobody owns it.
     std::optional<std::string> readPrimaryText() const;
@@ -72,6 +75,7 @@ private:
     struct Watch;
     Watch* watch_ = nullptr; // null when the display or XFixes is unavailable
     mutable int64_t changes_ = 0;
+    std::shared_ptr<int> transientReads_ = std::make_shared<int>(0);
     std::optional<std::vector<Item>> saved_;
     int64_t savedChangeCount_ = -1;
 };

@@ -30,6 +30,20 @@ void releaseHeldModifiers(Display* display) {
     XSync(display, False);
 }
 
+// The user's fingers are still on the keyboard (the hotkey's modifiers, mostly, as the flow starts on the
+// key's release).
+bool anyKeyDown(Display* display) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    for (char byte : keys)
+        if (byte != 0)
+            return true;
+    return false;
+}
+
+// A key held longer than this (or stuck) is released by our own key-up instead.
+constexpr int kKeysUpBoundMs = 200;
+
 } // namespace
 
 XTestKeyboard::XTestKeyboard() {
@@ -59,6 +73,7 @@ QCoro::Task<Result<void>> XTestKeyboard::stroke(const char* keysymName, bool shi
     if (control == 0 || key == 0 || (shift && shiftKey == 0))
         co_return Error{std::string("no key code for Control+") + keysymName + " in the current keymap"};
 
+    co_await platform::waitUntil([display] { return !anyKeyDown(display); }, kKeysUpBoundMs);
     releaseHeldModifiers(display);
     if (!XTestFakeKeyEvent(display, control, True, CurrentTime) ||
         (shift && !XTestFakeKeyEvent(display, shiftKey, True, CurrentTime)) ||
@@ -77,26 +92,22 @@ QCoro::Task<Result<void>> XTestKeyboard::stroke(const char* keysymName, bool shi
 }
 
 QCoro::Task<Result<void>> XTestKeyboard::copy() {
-    co_await sleepFor(200);
     kLog.debug("simulate_copy: sending Ctrl+C");
     auto result = co_await stroke("c");
     if (!result) {
         kLog.error("simulate_copy failed: " + result.error());
         co_return result;
     }
-    co_await sleepFor(150);
     kLog.debug("simulate_copy done");
     co_return Result<void>{};
 }
 
 QCoro::Task<Result<void>> XTestKeyboard::copyInTerminal() {
-    co_await sleepFor(200);
     kLog.debug("simulate_copy: sending Ctrl+Shift+C");
     if (pauseShortcuts)
         pauseShortcuts(true);
     auto result = co_await stroke("c", true);
-    // The keys are delivered by then; the grabs come back after the wait for the copy.
-    co_await sleepFor(150);
+    // The server has routed the keys once the stroke's round trip is back: the grabs may return.
     if (pauseShortcuts)
         pauseShortcuts(false);
     if (!result) {
@@ -114,7 +125,6 @@ QCoro::Task<Result<void>> XTestKeyboard::paste() {
         kLog.error("simulate_paste failed: " + result.error());
         co_return result;
     }
-    co_await sleepFor(50);
     kLog.debug("simulate_paste done");
     co_return Result<void>{};
 }

@@ -131,6 +131,8 @@ void DataControlClipboard::onSend(zwlr_data_control_source_v1* source, const cha
             if (type == mime) {
                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
                 writeAll(fd, bytes);
+                if (std::find(kTextFormats.begin(), kTextFormats.end(), type) != kTextFormats.end())
+                    ++textReads_;
                 break;
             }
     }
@@ -241,6 +243,12 @@ Result<std::string> DataControlClipboard::restore() {
 int64_t DataControlClipboard::changeCount() const {
     sync();
     return changes_;
+}
+
+int DataControlClipboard::transientReads() const {
+    // Requests for our data arrive as the compositor's events.
+    sync();
+    return textReads_;
 }
 
 Result<void> DataControlClipboard::writeTransient(const std::string& text) {

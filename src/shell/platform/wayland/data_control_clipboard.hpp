@@ -36,6 +36,9 @@ public:
     Result<void> writeTransient(const std::string& text) override;
     std::optional<std::string> readText() const override;
     void writeText(const std::string& text) override;
+    // Every text format we handed out of our own selection counts (ours are the transient text while a
+    // paste is under way).
+    int transientReads() const override;
 
     // The primary selection's text (what is highlighted anywhere), nullopt when nobody owns it.
     std::optional<std::string> readPrimaryText() const;
@@ -69,6 +72,7 @@ private:
     std::vector<std::unique_ptr<Source>> sources_;
     Source* own_ = nullptr; // the source that is the selection, while it is
     int64_t changes_ = 0;
+    int textReads_ = 0;
     std::optional<std::vector<Formats>> saved_;
     int64_t savedChangeCount_ = -1;
 };

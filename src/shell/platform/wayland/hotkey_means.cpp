@@ -1,8 +1,8 @@
 #include "shell/platform/wayland/hotkey_means.hpp"
 
+#include "shell/paths.hpp"
 #include "shell/platform/wayland/compositor_shortcuts.hpp"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -39,13 +39,12 @@ bool gnomeOffered(const Session& session, const PortalStatus& portal, const Gnom
 } // namespace
 
 std::string launcherCommand() {
-    // The launcher beside the core: it hands the action over without loading the application.
-    const QString self =
-        QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/lumetra")).canonicalFilePath();
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("lumetra"));
-    if (!found.isEmpty() && QFileInfo(found).canonicalFilePath() == self)
+    // The launcher beside the core: it hands the action over without loading the application. Found on PATH,
+    // it goes by its bare name.
+    const QString launcher = launcherPath();
+    if (launcher == QStandardPaths::findExecutable(QStringLiteral("lumetra")))
         return "lumetra";
-    return shellQuoted(self.toStdString());
+    return shellQuoted(QFileInfo(launcher).canonicalFilePath().toStdString());
 }
 
 nlohmann::json hotkeyMeans(const Session& session, const PortalStatus& portal, const GnomeShortcuts* gnome,

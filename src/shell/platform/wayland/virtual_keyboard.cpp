@@ -95,7 +95,8 @@ VirtualKeyboard::~VirtualKeyboard() {
 
 QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key, bool shift) {
     // Our keyboard's own modifier state is what the client sees with our keys: start from none held, so a
-    // Shift of the hotkey cannot turn Control+C into another shortcut.
+    // Shift of the hotkey cannot turn Control+C into another shortcut. Nothing waits for the user's keys to
+    // come up: the compositor tells an unfocused client nothing of them, and they do not mix with ours.
     const unsigned held = controlMask_ | (shift ? shiftMask_ : 0);
     zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
     zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), KEY_LEFTCTRL, kPressed);
@@ -116,7 +117,6 @@ QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key, bool shift) {
 }
 
 QCoro::Task<Result<void>> VirtualKeyboard::copyWith(bool shift) {
-    co_await sleepFor(200);
     if (!keyboard_) {
         // Said to the user: otherwise the hotkey would seem to do nothing.
         const std::string text = texts_.noSelectionAccess();
@@ -132,7 +132,6 @@ QCoro::Task<Result<void>> VirtualKeyboard::copyWith(bool shift) {
         kLog.error("simulate_copy failed: " + result.error());
         co_return result;
     }
-    co_await sleepFor(150);
     kLog.debug("simulate_copy done");
     co_return Result<void>{};
 }
@@ -160,7 +159,6 @@ QCoro::Task<Result<void>> VirtualKeyboard::paste() {
         kLog.error("simulate_paste failed: " + result.error());
         co_return result;
     }
-    co_await sleepFor(50);
     kLog.debug("simulate_paste done");
     co_return Result<void>{};
 }

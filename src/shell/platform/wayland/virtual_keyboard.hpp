@@ -29,11 +29,9 @@ public:
     bool available() const { return keyboard_ != nullptr; }
     bool sendsKeys() const override { return available(); }
 
-    // Waits 200 ms (the hotkey's keys come up), Control+C, then 150 ms for the selection to change hands.
+    // Control+C at once: the keys of our own keyboard carry only our own modifiers.
     QCoro::Task<Result<void>> copy() override;
-    // Control+V, then 50 ms.
     QCoro::Task<Result<void>> paste() override;
-    // Control+Shift+C with the same waits as copy().
     QCoro::Task<Result<void>> copyInTerminal() override;
 
     // True once within a second after our own Control+Shift+C: the compositor may have taken it for the

@@ -3,6 +3,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t, tHtml } from '../i18n';
+import { StartAtLoginOffer } from './autostart/StartAtLogin';
+import { setStartAtLogin } from './autostart/store';
 import { CloseIcon, Mark, PenIcon, RepeatIcon, SparkIcon } from './icons';
 import { defaultLocalBaseUrl, LocalServerFields, type LocalDraft } from './LocalServer';
 import { MenuButton } from './menu';
@@ -238,6 +240,7 @@ function LanguageStep() {
   const [entries, setEntries] = useState<Entry[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [startAtLogin, setStartAtLoginOffer] = useState(false);
   const offered = remainingLanguages(entries.map((e) => e.langCode));
 
   async function start() {
@@ -246,6 +249,13 @@ function LanguageStep() {
     setError(null);
     try {
       await setInterfaceLanguage(ui);
+      // Before the profiles: the first one ends the onboarding, and a failure is shown here.
+      const failure = startAtLogin ? await setStartAtLogin(true) : null;
+      if (failure !== null) {
+        setError(t('integration.startAtLoginFailed', { error: failure }));
+        setBusy(false);
+        return;
+      }
       let first: number | null = null;
       for (const entry of entries) {
         const id = await invoke<number>('profiles.addProfile', { langCode: entry.langCode, level: entry.level });
@@ -316,6 +326,7 @@ function LanguageStep() {
             />
           )}
         </div>
+        <StartAtLoginOffer checked={startAtLogin} onChange={setStartAtLoginOffer} />
         {error && (
           <p class="error-text" role="alert">
             {error}

@@ -4,6 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t } from '../i18n';
 import { log } from '../log';
+import { StartAtLoginBlock } from './autostart/StartAtLogin';
 import { FileProblemsBlock } from './FileProblems';
 import { DesktopHotkeys } from './DesktopHotkeys';
 import { HotkeyCapture } from './HotkeyCapture';
@@ -496,7 +497,12 @@ function SectionBody({ id }: { id: SettingsSection }) {
         </>
       );
     case 'appearance':
-      return <Appearance />;
+      return (
+        <>
+          <Appearance />
+          <StartAtLoginBlock />
+        </>
+      );
     case 'languages':
       return <Languages />;
     case 'correcting':

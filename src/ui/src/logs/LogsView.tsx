@@ -73,6 +73,10 @@ export function LogsView() {
     }
   }
 
+  useEffect(() => {
+    document.title = t('logs.windowTitle');
+  });
+
   const all = shownLines(text);
   const lines = filterLines(all, filter);
 

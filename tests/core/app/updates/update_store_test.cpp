@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 using namespace lumetra;
 using namespace lumetra::updates;
@@ -21,6 +22,23 @@ UpdateHost& host() {
     static UpdateHost instance;
     return instance;
 }
+
+// Counts restarts and never starts anything.
+struct CountingProcess : app::Process {
+    std::vector<QStringList> restarts;
+    void restart(const QStringList& command) override { restarts.push_back(command); }
+};
+
+// A child that ends when its input closes plays the instance that has to end before the new one starts, so
+// the test decides when it is gone.
+struct RunningInstance {
+    QProcess process;
+    RunningInstance() {
+        process.start("sh", {"-c", "read line"});
+        process.waitForStarted();
+    }
+    void end() { process.closeWriteChannel(); }
+};
 
 struct UpdateFlowTest : ::testing::Test {
     test::ScratchDir scratch;
@@ -50,6 +68,16 @@ struct UpdateFlowTest : ::testing::Test {
     }
     json state() const { return store->snapshot(); }
     std::string installedVersion() const { return test::readFile(installDir + "/VERSION"); }
+    std::string startedVersions() const {
+        const QString path = QString::fromStdString(dataDir + "/started-version");
+        return QFileInfo::exists(path) ? test::readFile(path.toStdString()) : "";
+    }
+    QStringList besideTheInstallation() const {
+        QStringList entries = QDir(QString::fromStdString(scratch.path()))
+                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        entries.sort();
+        return entries;
+    }
     std::size_t requestsFor(const std::string& name) {
         std::size_t n = 0;
         for (const auto& path : host().requests())
@@ -153,41 +181,78 @@ TEST_F(UpdateFlowTest, FailedDownloadDuringTheLaunchCheckPromptsWithTheError) {
     EXPECT_FALSE(quitAsked);
 }
 
-TEST_F(UpdateFlowTest, RefusedArchivesChangeNothingOnDisk) {
+TEST_F(UpdateFlowTest, RefusedArchivesChangeNothingOnDiskAndRestartNothing) {
+    using Core = UpdateHost::Core;
+    using Signing = UpdateHost::Signing;
     struct Case {
         const char* name;
-        UpdateHost::Signing signing;
-        const char* without;
+        UpdateHost::Release release;
+        const char* failure;
         const char* error;
     };
     const Case cases[] = {
-        {"bad-signature", UpdateHost::Signing::Tampered, "", "does not match its contents"},
-        {"other-key", UpdateHost::Signing::OtherKey, "", "signed with another key"},
+        {"bad-signature", {"0.8.0", "", Signing::Tampered}, "signature", "does not match its contents"},
+        {"other-key", {"0.8.0", "", Signing::OtherKey}, "otherKey", "signed with another key"},
+        {"truncated", {"0.8.0", "", Signing::Prehashed, true}, "brokenDownload", "update archive"},
         // Signed and whole, but the core could show no window with it.
-        {"no-view-host", UpdateHost::Signing::Prehashed, "bin/lumetra-view",
+        {"no-view-host",
+         {"0.8.0", "", Signing::Prehashed, false, "", "bin/lumetra-view"},
+         "notInstallation",
          "does not hold a Lumetra installation"},
         // Signed and whole, but the launcher would have no application to start.
-        {"no-core", UpdateHost::Signing::Prehashed, "bin/lumetra-core",
+        {"no-core",
+         {"0.8.0", "", Signing::Prehashed, false, "", "bin/lumetra-core"},
+         "notInstallation",
          "does not hold a Lumetra installation"},
         // Signed and whole, but the user's clipboard would be lost at every exit.
-        {"no-clipboard-keeper", UpdateHost::Signing::Prehashed, "bin/lumetra-clipboard-keeper",
+        {"no-clipboard-keeper",
+         {"0.8.0", "", Signing::Prehashed, false, "", "bin/lumetra-clipboard-keeper"},
+         "notInstallation",
          "does not hold a Lumetra installation"},
+        // A link would run whatever it points at: refused from the listing, before anything is unpacked.
+        {"symlinked-core",
+         {"0.8.0", "", Signing::Prehashed, false, "", "", Core::Symlinked},
+         "refusedEntries",
+         "not a file or folder"},
+        // A correctly signed older release published under a newer name.
+        {"older-named-newer",
+         {"0.9.0", "", Signing::Prehashed, false, "", "", Core::Starts,
+          UpdateHost::trustedComment("0.7.0", "lumetra.tar.gz"), "0.7.0"},
+         "wrongVersion",
+         "names 0.9.0 but its signature names 0.7.0"},
+        // Signed as the newer version, but the archive holds the older one.
+        {"older-inside",
+         {"0.9.0", "", Signing::Prehashed, false, "", "", Core::Starts, "", "0.7.0"},
+         "wrongVersion",
+         "signed as 0.9.0 holds version 0.7.0"},
+        // The signature of another file of the release.
+        {"other-file",
+         {"0.9.0", "", Signing::Prehashed, false, "", "", Core::Starts,
+          UpdateHost::trustedComment("0.9.0", "lumetra-debug.tar.gz")},
+         "wrongVersion",
+         "made for lumetra-debug.tar.gz"},
+        // minisign's own comment ties the bytes to no version.
+        {"no-signed-version",
+         {"0.9.0", "", Signing::Prehashed, false, "", "", Core::Starts,
+          "timestamp:1767225600\tfile:lumetra.tar.gz\thashed"},
+         "wrongVersion",
+         "names no version"},
     };
+    CountingProcess counting;
+    UpdateStore flow(UpdateStoreDeps{updater, settings, counting, "0.7.1", installDir, {}});
     for (const auto& c : cases) {
-        manifestUrl = host().publish(c.name, {"0.8.0", "", c.signing, false, "", c.without});
-        const auto before =
-            QDir(QString::fromStdString(scratch.path())).entryList(QDir::AllEntries | QDir::Hidden);
-        test::run(store->check(false));
-        test::run(store->apply());
-        const json s = state();
+        manifestUrl = host().publish(c.name, c.release);
+        const QStringList before = besideTheInstallation();
+        test::run(flow.check(false));
+        test::run(flow.apply());
+        const json s = flow.snapshot();
         EXPECT_EQ(s["status"], "error") << c.name;
+        EXPECT_EQ(s["failure"], c.failure) << c.name << ": " << s["error"];
         EXPECT_NE(s["error"].get<std::string>().find(c.error), std::string::npos)
             << c.name << ": " << s["error"];
         EXPECT_EQ(installedVersion(), "0.7.1") << c.name;
-        EXPECT_EQ(QDir(QString::fromStdString(scratch.path())).entryList(QDir::AllEntries | QDir::Hidden),
-                  before)
-            << c.name;
-        EXPECT_FALSE(quitAsked);
+        EXPECT_EQ(besideTheInstallation(), before) << c.name;
+        EXPECT_TRUE(counting.restarts.empty()) << c.name;
     }
 }
 
@@ -213,28 +278,26 @@ TEST_F(UpdateFlowTest, ManifestsThatDoNotParseAreRefused) {
         manifestUrl = host().publishRaw(c.name, c.text);
         test::run(store->check(false));
         EXPECT_EQ(state()["status"], "error") << c.name;
+        EXPECT_EQ(state()["failure"], "badManifest") << c.name;
         EXPECT_NE(state()["error"].get<std::string>().find(c.error), std::string::npos)
             << c.name << ": " << state()["error"];
     }
     manifestUrl = host().baseUrl() + "/missing/latest.json";
     test::run(store->check(false));
+    EXPECT_EQ(state()["failure"], "unreachable");
     EXPECT_NE(state()["error"].get<std::string>().find("HTTP 404"), std::string::npos) << state()["error"];
 }
 
 TEST_F(UpdateFlowTest, GoodUpdateReplacesTheInstallationAndRestartsIntoIt) {
     for (auto signing : {UpdateHost::Signing::Prehashed, UpdateHost::Signing::Legacy}) {
         const std::string version = signing == UpdateHost::Signing::Legacy ? "0.9.0" : "0.8.0";
-        const std::string started = dataDir + "/started-version";
         manifestUrl = host().publish("good-" + version, {version, "", signing});
-        QFile::remove(QString::fromStdString(started));
-        // This test process stays; a child that ends when its input closes plays the instance that has to end
-        // first, so the test decides when it is gone.
-        QProcess running;
-        running.start("sh", {"-c", "read line"});
-        ASSERT_TRUE(running.waitForStarted());
+        QFile::remove(QString::fromStdString(dataDir + "/started-version"));
+        RunningInstance running;
         bool quit = false;
         app::SystemProcess restarter(
-            {"--data-dir", QString::fromStdString(dataDir)}, [&] { quit = true; }, running.processId());
+            {"--data-dir", QString::fromStdString(dataDir)}, [&] { quit = true; },
+            running.process.processId());
         UpdateStore flow(UpdateStoreDeps{updater, settings, restarter, "0.7.1", installDir, {}});
 
         test::run(flow.check(false));
@@ -245,35 +308,86 @@ TEST_F(UpdateFlowTest, GoodUpdateReplacesTheInstallationAndRestartsIntoIt) {
         // The previous version stays beside the new one until the new one has started.
         EXPECT_EQ(test::readFile(previousInstallPath(installDir) + "/VERSION"),
                   signing == UpdateHost::Signing::Legacy ? "0.8.0" : "0.7.1");
-        // The new version starts only after the old instance ended, and it is the new version that runs.
         // While the old instance runs, the new one must not start: give a wrong early start time to show.
         (void)test::waitUntil([] { return false; }, 300);
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(started)));
-        running.closeWriteChannel();
+        EXPECT_EQ(startedVersions(), "");
+        running.end();
+        // The new version starts, reports it, and the watcher then removes the previous copy.
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                return QFileInfo::exists(QString::fromStdString(started)) &&
-                       test::readFile(started) == version;
+                return startedVersions() == version + "\n" &&
+                       !QFileInfo::exists(QString::fromStdString(previousInstallPath(installDir)));
             },
             10000))
-            << "started: "
-            << (QFileInfo::exists(QString::fromStdString(started)) ? test::readFile(started) : "");
-        EXPECT_EQ(running.state(), QProcess::NotRunning);
-        removePreviousInstall(installDir);
-        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(previousInstallPath(installDir))));
+            << "started: " << startedVersions();
+        EXPECT_EQ(running.process.state(), QProcess::NotRunning);
+        EXPECT_EQ(installedVersion(), version);
+        EXPECT_FALSE(failedUpdate(installDir));
     }
     // Nothing of the unpacking is left beside the installation.
-    QStringList left = QDir(QString::fromStdString(scratch.path()))
-                           .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-    left.sort();
-    EXPECT_EQ(left, (QStringList{"Lumetra", "data"}));
+    EXPECT_EQ(besideTheInstallation(), (QStringList{"Lumetra", "data"}));
+}
+
+TEST_F(UpdateFlowTest, CoreThatCannotStartIsRolledBackAndNeverInstalledAgain) {
+    manifestUrl = host().publish("cannot-start", {"0.8.0", "", UpdateHost::Signing::Prehashed, false, "", "",
+                                                  UpdateHost::Core::Fails});
+    settingsOf(true, true, true);
+    RunningInstance running;
+    app::SystemProcess restarter({"--data-dir", QString::fromStdString(dataDir)}, {},
+                                 running.process.processId());
+    UpdateStore flow(UpdateStoreDeps{updater, settings, restarter, "0.7.1", installDir, {}});
+    test::run(flow.check(true));
+    ASSERT_EQ(installedVersion(), "0.8.0") << flow.snapshot()["error"];
+    running.end();
+
+    // The new core exits at once: the previous copy is put back and started, and it is the old version that
+    // runs.
+    ASSERT_TRUE(test::waitUntil([&] { return startedVersions() == "0.7.1\n"; }, 10000))
+        << "started: " << startedVersions();
+    EXPECT_EQ(installedVersion(), "0.7.1");
+    EXPECT_EQ(besideTheInstallation(), (QStringList{"Lumetra", "data"}));
+
+    // The version put back says so, in the dialog until it is closed, and once through the notice.
+    CountingProcess counting;
+    UpdateStore restored(UpdateStoreDeps{updater, settings, counting, "0.7.1", installDir, {}});
+    auto rolledBack = [](const json& s, bool prompt) {
+        EXPECT_EQ(s["status"], "error");
+        EXPECT_EQ(s["failure"], "cannotStart");
+        EXPECT_EQ(s["version"], "0.8.0");
+        EXPECT_EQ(s["error"], "the update to 0.8.0 could not start and Lumetra went back to 0.7.1");
+        EXPECT_EQ(s["shouldPrompt"], prompt);
+    };
+    rolledBack(restored.snapshot(), true);
+    EXPECT_EQ(restored.takeRollbackNotice(), std::optional<std::string>("0.8.0"));
+    EXPECT_EQ(restored.takeRollbackNotice(), std::nullopt);
+
+    // The host still serves 0.8.0 and installing is automatic: it is neither downloaded nor installed again,
+    // at this start or the next, and the reason stays in Settings.
+    const std::size_t archiveRequests = requestsFor("cannot-start");
+    test::run(restored.check(true));
+    rolledBack(restored.snapshot(), true);
+    restored.dismiss();
+    EXPECT_EQ(restored.snapshot()["shouldPrompt"], false);
+    UpdateStore next(UpdateStoreDeps{updater, settings, counting, "0.7.1", installDir, {}});
+    EXPECT_EQ(next.snapshot()["status"], "idle");
+    EXPECT_EQ(next.takeRollbackNotice(), std::nullopt);
+    test::run(next.check(true));
+    rolledBack(next.snapshot(), false);
+    test::run(next.check(false));
+    rolledBack(next.snapshot(), false);
+    test::run(next.apply());
+    EXPECT_EQ(requestsFor("cannot-start"), archiveRequests + 3); // three manifests, no archive
+    EXPECT_TRUE(counting.restarts.empty());
+    EXPECT_EQ(installedVersion(), "0.7.1");
+    // A newer release is an update again.
+    manifestUrl = host().publish("after-failure", {"0.8.1", ""});
+    test::run(next.check(false));
+    EXPECT_EQ(next.snapshot()["status"], "available");
+    EXPECT_EQ(next.snapshot()["failure"], nullptr);
 }
 
 TEST_F(UpdateFlowTest, SecondInstallWhileTheFirstRunsChangesNothing) {
-    struct CountingProcess : app::Process {
-        int restarts = 0;
-        void restart(const std::string&) override { ++restarts; }
-    } counting;
+    CountingProcess counting;
     manifestUrl = host().publish("double", {"0.8.0", ""});
     UpdateStore flow(UpdateStoreDeps{updater, settings, counting, "0.7.1", installDir, {}});
     test::run(flow.check(false));
@@ -282,14 +396,18 @@ TEST_F(UpdateFlowTest, SecondInstallWhileTheFirstRunsChangesNothing) {
     auto second = flow.apply();
     test::run(std::move(first));
     test::run(std::move(second));
-    EXPECT_EQ(counting.restarts, 1);
+    ASSERT_EQ(counting.restarts.size(), 1u);
+    // The previous version's launcher, from its kept copy, watches the new one start.
+    EXPECT_EQ(counting.restarts[0],
+              (QStringList{QString::fromStdString(previousInstallPath(installDir) + "/bin/lumetra"),
+                           "--finish-update", QString::fromStdString(installDir), "0.8.0", "60"}));
     EXPECT_EQ(installedVersion(), "0.8.0");
     EXPECT_EQ(test::readFile(previousInstallPath(installDir) + "/VERSION"), "0.7.1");
 }
 
 TEST_F(UpdateFlowTest, RestartThatFailsPutsThePreviousVersionBack) {
     struct FailingProcess : app::Process {
-        void restart(const std::string&) override {
+        void restart(const QStringList&) override {
             throw std::runtime_error("could not start the new version of Lumetra");
         }
     } failing;
@@ -299,17 +417,93 @@ TEST_F(UpdateFlowTest, RestartThatFailsPutsThePreviousVersionBack) {
     test::run(flow.apply());
     EXPECT_EQ(flow.snapshot()["status"], "error");
     EXPECT_EQ(flow.snapshot()["error"], "could not start the new version of Lumetra");
+    EXPECT_EQ(flow.snapshot()["failure"], "cannotStart");
     EXPECT_EQ(installedVersion(), "0.7.1");
 }
 
-TEST_F(UpdateFlowTest, CopyThatWasNotInstalledFromAnArchiveRefusesToInstall) {
+TEST_F(UpdateFlowTest, CopyThatCannotReplaceItselfOnlyChecks) {
     manifestUrl = host().publish("not-installed", {"0.8.0", ""});
-    UpdateStore build(UpdateStoreDeps{updater, settings, process, "0.7.1", "", {}});
-    test::run(build.check(false));
+    settingsOf(true, true, true);
+    CountingProcess counting;
+    UpdateStore build(UpdateStoreDeps{updater, settings, counting, "0.7.1", "", {}});
+    EXPECT_EQ(build.snapshot()["canInstall"], false);
+    // The launch check finds the update and says so, but downloads nothing and offers nothing.
+    test::run(build.check(true));
+    EXPECT_EQ(build.snapshot()["status"], "available");
+    EXPECT_EQ(build.snapshot()["version"], "0.8.0");
+    EXPECT_EQ(build.snapshot()["shouldPrompt"], false);
+    EXPECT_FALSE(test::run(build.download()));
     test::run(build.apply());
     EXPECT_EQ(build.snapshot()["status"], "error");
-    EXPECT_EQ(build.snapshot()["canInstall"], false);
-    EXPECT_NE(build.snapshot()["error"].get<std::string>().find("cannot replace itself"), std::string::npos);
+    EXPECT_EQ(build.snapshot()["failure"], "cannotReplace");
+    EXPECT_EQ(requestsFor("not-installed"), 1u); // the manifest only
+    EXPECT_TRUE(counting.restarts.empty());
+}
+
+TEST(UpdateWatchTest, NewVersionThatNeverReportsItsStartIsEndedAndTheOldOneRunsAgain) {
+    test::ScratchDir scratch;
+    const std::string installDir = scratch.file("Lumetra");
+    const std::string dataDir = scratch.file("data");
+    QDir().mkpath(QString::fromStdString(dataDir));
+    // The state right after an install: the new version in place, the previous one kept beside it.
+    UpdateHost::writeInstallation(installDir, "0.8.0", {}, UpdateHost::Core::Hangs);
+    UpdateHost::writeInstallation(previousInstallPath(installDir), "0.7.1");
+
+    QProcess watcher;
+    watcher.start(QString::fromStdString(previousInstallPath(installDir) + "/bin/lumetra"),
+                  {"--finish-update", QString::fromStdString(installDir), "0.8.0", "3", "--data-dir",
+                   QString::fromStdString(dataDir)});
+    // It ends once the previous version, which it becomes, has started and ended.
+    ASSERT_TRUE(watcher.waitForFinished(20000));
+    EXPECT_EQ(watcher.exitCode(), 0) << watcher.readAllStandardError().toStdString();
+    EXPECT_EQ(test::readFile(installDir + "/VERSION"), "0.7.1");
+    EXPECT_EQ(test::readFile(dataDir + "/started-version"), "0.7.1\n");
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(previousInstallPath(installDir))));
+    const auto failed = failedUpdate(installDir);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->version, "0.8.0");
+    EXPECT_FALSE(failed->reported);
+    // The version that hung was ended.
+    const pid_t hung = QString::fromStdString(test::readFile(dataDir + "/hung-pid")).trimmed().toInt();
+    ASSERT_GT(hung, 0);
+    EXPECT_NE(::kill(hung, 0), 0);
+}
+
+TEST_F(UpdateFlowTest, APackageManagedCopyFindsAnUpdateButNeverDownloadsIt) {
+    manifestUrl = host().publish("packaged", {"0.8.0", ""});
+    settingsOf(true, true, true);
+    UpdateStore packaged(UpdateStoreDeps{updater, settings, process, "0.7.1", "", {}, true});
+    test::run(packaged.check(true));
+    EXPECT_EQ(packaged.snapshot()["status"], "available");
+    EXPECT_EQ(packaged.snapshot()["version"], "0.8.0");
+    EXPECT_EQ(packaged.snapshot()["packageManaged"], true);
+    EXPECT_EQ(packaged.snapshot()["shouldPrompt"], false);
+    EXPECT_FALSE(test::run(packaged.download()));
+    test::run(packaged.apply());
+    EXPECT_EQ(packaged.snapshot()["status"], "available");
+    EXPECT_FALSE(quitAsked);
+    std::size_t archives = 0;
+    for (const auto& path : host().requests())
+        archives +=
+            path.find("/packaged/") != std::string::npos && path.find("latest.json") == std::string::npos;
+    EXPECT_EQ(requestsFor("packaged"), 1u);
+    EXPECT_EQ(archives, 0u);
+    EXPECT_EQ(state()["packageManaged"], false);
+}
+
+TEST(InstallationTest, OnlyTheSystemsOwnFoldersArePackageManaged) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"/usr/lib/lumetra", true},
+        {"/usr/bin", true},
+        {"/usr/lib/lumetra/../lumetra", true},
+        {"/usr/local/lib/lumetra", false},
+        {"/usr/local", false},
+        {"/usrx/lib/lumetra", false},
+        {"/home/ann/lumetra/build/bin", false},
+        {"/opt/Lumetra/bin", false},
+    };
+    for (const auto& [dir, managed] : cases)
+        EXPECT_EQ(packageManaged(dir), managed) << dir;
 }
 
 TEST(InstallationTest, OnlyAMarkedDirectoryWithTheCoreAndItsViewHostIsAnInstallation) {

@@ -33,5 +33,13 @@ export async function send(text: string, action?: ChatAction): Promise<void> {
 }
 export const stop = () => run('ask.stop');
 export const closeChat = () => run('ask.closeChat');
-export const toggleSave = (messageId: number, item: 'word' | number) => run('ask.toggleSave', { messageId, item });
+// A click on an item whose save or removal is still on its way is dropped: a double click would otherwise
+// save the item and remove it again.
+const togglesInFlight = new Set<string>();
+export function toggleSave(messageId: number, item: 'word' | number): Promise<void> {
+  const key = `${messageId}:${item}`;
+  if (togglesInFlight.has(key)) return Promise.resolve();
+  togglesInFlight.add(key);
+  return run('ask.toggleSave', { messageId, item }).finally(() => togglesInFlight.delete(key));
+}
 export const retryCorrection = (messageId: number) => run('ask.retryCorrection', { messageId });

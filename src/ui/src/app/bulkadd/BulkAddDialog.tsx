@@ -43,9 +43,13 @@ function Dialog({ state }: { state: BulkAddState }) {
   useFocusTrap(ref, () => {
     if (!resolving) close();
   });
+  // Only "Add more" (done → input) empties the draft: a snapshot that is merely older than the last keystroke
+  // never replaces what is being typed.
+  const phase = useRef(state.phase);
   useEffect(() => {
-    if (state.phase === 'input' && state.text === '') setDraft('');
-  }, [state.phase, state.text]);
+    if (phase.current === 'done' && state.phase === 'input') setDraft(state.text);
+    phase.current = state.phase;
+  }, [state.phase]);
 
   const title = state.phase === 'done' ? t('bulkAdd.doneTitle') : t('bulkAdd.title');
   return (

@@ -1,5 +1,6 @@
 // The History screen: mistakes by category, the latest corrections with their explained mistakes,
 // and the saved words, with the repair of older cards that practice skips.
+import { Fragment } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../../bridge';
 import { language, t } from '../../i18n';
@@ -8,6 +9,7 @@ import { errorText, profilesState } from '../stores';
 import {
   barPercents,
   categoryStyle,
+  changedWords,
   clip,
   confidencePercent,
   distinctCategories,
@@ -19,6 +21,7 @@ import {
   type CorrectionItem,
   type GapItem,
   type HistoryData,
+  type ShownWord,
 } from './model';
 import { RepairDialog, type RepairTarget } from './RepairDialog';
 import '../categories.css';
@@ -53,14 +56,39 @@ function Breakdown({ data }: { data: HistoryData }) {
   );
 }
 
-function confidenceText(confidence: number | null, inline: boolean): string {
-  const pct = confidencePercent(confidence);
-  if (pct === null) return t('history.confidenceUnknown');
+// A correction without a confidence comes from the tutor's check or from practice: it says so instead.
+const sourceKeys: Record<string, string> = { 'ask-check': 'history.fromAsk', 'practice-judge': 'history.fromPractice' };
+
+function confidenceText(item: CorrectionItem, inline: boolean): string {
+  const pct = confidencePercent(item.confidence);
+  if (pct === null) return t(sourceKeys[item.source] ?? 'history.confidenceUnknown');
   return t(inline ? 'history.confidenceInline' : 'history.confidenceMeta', { pct });
 }
 
+function Words({ words, kind }: { words: ShownWord[]; kind: 'hl-extra' | 'hl-missing' }) {
+  return (
+    <>
+      {words.map((w, i) => (
+        <Fragment key={i}>
+          {i > 0 && ' '}
+          {w.changed ? <mark class={kind}>{w.text}</mark> : w.text}
+        </Fragment>
+      ))}
+    </>
+  );
+}
+
 function CorrectionDetails({ item, errors }: { item: CorrectionItem; errors: CorrectionError[] | undefined }) {
-  const list = errors ?? [];
+  // Until its mistakes have loaded the entry says so, never that it had none.
+  if (errors === undefined)
+    return (
+      <div class="item-details">
+        <p class="muted" role="status">
+          {t('common.loading')}
+        </p>
+      </div>
+    );
+  const list = errors;
   return (
     <div class="item-details">
       {item.perceived !== '' && (
@@ -77,7 +105,7 @@ function CorrectionDetails({ item, errors }: { item: CorrectionItem; errors: Cor
               {distinctCategories(list).map((c) => (
                 <CategoryBadge key={c} category={c} />
               ))}
-              <span class="muted">{confidenceText(item.confidence, true)}</span>
+              <span class="muted">{confidenceText(item, true)}</span>
             </p>
           </div>
           <div class="detail">
@@ -97,7 +125,7 @@ function CorrectionDetails({ item, errors }: { item: CorrectionItem; errors: Cor
           </div>
         </>
       ) : (
-        <p class="muted">{confidenceText(item.confidence, false)}</p>
+        <p class="muted">{confidenceText(item, false)}</p>
       )}
     </div>
   );
@@ -106,6 +134,20 @@ function CorrectionDetails({ item, errors }: { item: CorrectionItem; errors: Cor
 function selectingText(): boolean {
   const selection = window.getSelection();
   return selection !== null && !selection.isCollapsed && selection.toString() !== '';
+}
+
+function ChangedLines({ item }: { item: CorrectionItem }) {
+  const words = changedWords(item.original, item.corrected, correctionClip);
+  return (
+    <>
+      <p class="original">
+        <Words words={words.original} kind="hl-extra" />
+      </p>
+      <p class="corrected">
+        <Words words={words.corrected} kind="hl-missing" />
+      </p>
+    </>
+  );
 }
 
 function CorrectionRow({ item, open, errors, toggle }: { item: CorrectionItem; open: boolean; errors: CorrectionError[] | undefined; toggle: (el: HTMLElement) => void }) {
@@ -139,10 +181,7 @@ function CorrectionRow({ item, open, errors, toggle }: { item: CorrectionItem; o
               <p class="corrected">{item.corrected}</p>
             </>
           ) : (
-            <>
-              <p class="original">{clip(item.original, correctionClip)}</p>
-              <p class="corrected">{clip(item.corrected, correctionClip)}</p>
-            </>
+            <ChangedLines item={item} />
           )}
         </div>
         <span class="item-meta">

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { barPercents, categoryStyle, clip, confidencePercent, distinctCategories, formatStoredTime, gapNotes, gapVariants, parseStoredTime, type GapItem } from './model';
+import { barPercents, categoryStyle, changedWords, clip, confidencePercent, distinctCategories, formatStoredTime, gapNotes, gapVariants, parseStoredTime, type GapItem } from './model';
 
 describe('clip', () => {
   test.each([
@@ -79,5 +79,19 @@ describe('gap details', () => {
     expect(gapVariants(gap({ variants: 'x' }))).toEqual([]);
     expect(gapNotes(gap({ notes: ' ' }))).toBeNull();
     expect(gapNotes(gap({ notes: 'Saved while writing' }))).toBe('Saved while writing');
+  });
+});
+
+describe('changedWords', () => {
+  const shown = (words: { text: string; changed: boolean }[]) => words.map((w) => (w.changed ? `*${w.text}*` : w.text)).join(' ');
+  test.each([
+    ['one replaced word', 'He go home', 'He goes home', 80, 'He *go* home', 'He *goes* home'],
+    ['a word added', 'I like tea', 'I really like tea', 80, 'I like tea', 'I *really* like tea'],
+    ['nothing changed', 'All good here', 'All good here', 80, 'All good here', 'All good here'],
+    ['white space runs do not make words', ' a   b ', 'a c', 80, 'a *b*', 'a *c*'],
+    ['clipped like the row: the cut word keeps its mark', 'aaaa bbbb cccc', 'aaaa bbbx cccc', 7, 'aaaa *bb…*', 'aaaa *bb…*'],
+  ])('%s', (_, original, corrected, max, left, right) => {
+    const words = changedWords(original, corrected, max);
+    expect([shown(words.original), shown(words.corrected)]).toEqual([left, right]);
   });
 });

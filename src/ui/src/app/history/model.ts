@@ -9,6 +9,8 @@ export interface CorrectionItem {
   perceived: string;
   confidence: number | null;
   createdAt: string;
+  /** Where the correction came from: "desktop-correction", "ask-check" or "practice-judge". */
+  source: string;
 }
 
 export interface CorrectionError {
@@ -52,6 +54,55 @@ export const emptyHistory: HistoryData = { corrections: [], categories: [], gaps
 export function clip(text: string, max: number): string {
   const chars = Array.from(text);
   return chars.length > max ? `${chars.slice(0, max).join('')}…` : text;
+}
+
+export interface ShownWord {
+  text: string;
+  changed: boolean;
+}
+
+/**
+ * The words of both texts with the ones the correction changed marked (a longest common subsequence of the
+ * white-space separated words), each side clipped to `max` characters like `clip`.
+ */
+export function changedWords(original: string, corrected: string, max: number): { original: ShownWord[]; corrected: ShownWord[] } {
+  const a = original.split(/\s+/).filter((w) => w !== '');
+  const b = corrected.split(/\s+/).filter((w) => w !== '');
+  const lcs = Array.from({ length: a.length + 1 }, () => new Array<number>(b.length + 1).fill(0));
+  for (let i = a.length - 1; i >= 0; i--)
+    for (let j = b.length - 1; j >= 0; j--) lcs[i][j] = a[i] === b[j] ? lcs[i + 1][j + 1] + 1 : Math.max(lcs[i + 1][j], lcs[i][j + 1]);
+  const left: ShownWord[] = [];
+  const right: ShownWord[] = [];
+  let i = 0;
+  let j = 0;
+  while (i < a.length || j < b.length) {
+    if (i < a.length && j < b.length && a[i] === b[j]) {
+      left.push({ text: a[i++], changed: false });
+      right.push({ text: b[j++], changed: false });
+    } else if (j < b.length && (i === a.length || lcs[i][j + 1] >= lcs[i + 1][j])) {
+      right.push({ text: b[j++], changed: true });
+    } else {
+      left.push({ text: a[i++], changed: true });
+    }
+  }
+  return { original: clipWords(left, max), corrected: clipWords(right, max) };
+}
+
+function clipWords(words: ShownWord[], max: number): ShownWord[] {
+  const out: ShownWord[] = [];
+  let used = 0;
+  for (const w of words) {
+    const room = max - used - (out.length > 0 ? 1 : 0);
+    const length = Array.from(w.text).length;
+    if (length > room) {
+      const cut = Array.from(w.text).slice(0, Math.max(room, 0)).join('');
+      out.push({ text: `${cut}…`, changed: w.changed });
+      return out;
+    }
+    out.push(w);
+    used += length + (out.length > 1 ? 1 : 0);
+  }
+  return out;
 }
 
 /** Each count as a whole percentage of the sum of the listed counts; 0 when the sum is 0. */

@@ -7,6 +7,7 @@ import { log } from '../../log';
 import { errorText, section } from '../stores';
 import { followPractice, practiceState } from './state';
 import { exerciseCategory } from './labels';
+import { sessionEndWaits } from './SessionFrame';
 import { summaryLines } from './summary';
 import type { DiffToken, Exercise, SessionState, WordDiff } from './types';
 import '../categories.css';
@@ -53,7 +54,8 @@ function Prompt({ exercise }: { exercise: Exercise }) {
       </p>
       {showsMeaning(exercise) && (
         <p class="muted meaning-line">
-          {t('practice.translationLabel')} {exercise.translation}
+          <span class="detail-label">{t('practice.translationLabel')}</span>
+          <span>{exercise.translation}</span>
         </p>
       )}
     </div>
@@ -400,7 +402,7 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
 }
 
 function SummaryView({ s }: { s: SessionState }) {
-  const summary = s.summary ?? { correct: 0, wrong: 0, graded: 0, unverified: 0, remembered: 0, notRemembered: 0 };
+  const summary = s.summary ?? { correct: 0, wrong: 0, graded: 0, unverified: 0, remembered: 0, notRemembered: 0, missed: [] };
   const candidates = s.mistakeCandidates;
   return (
     <div class="summary-view">
@@ -408,6 +410,24 @@ function SummaryView({ s }: { s: SessionState }) {
       {summaryLines(summary).map(([key, args]) => (
         <p key={key}>{t(key, args)}</p>
       ))}
+      {summary.missed.length > 0 && (
+        <section class="missed-answers" aria-labelledby="missed-answers-title">
+          <h3 id="missed-answers-title">{t('practice.missedTitle')}</h3>
+          <ul>
+            {summary.missed.map((m, i) => (
+              <li key={i} class="missed">
+                <p class="prompt" lang="">
+                  {m.prompt}
+                </p>
+                <span class="detail-label">{t('practice.yourAnswer')}</span>
+                <p lang="">{m.answer === '' ? '—' : m.answer}</p>
+                <span class="detail-label">{t('practice.correctAnswer')}</span>
+                <p lang="">{m.correctAnswer}</p>
+              </li>
+            ))}
+          </ul>
+        </section>
+      )}
       {candidates.length > 0 && (
         <section class="new-mistakes" aria-labelledby="new-mistakes-title">
           <h3 id="new-mistakes-title">{t('practice.newMistakesTitle', { count: candidates.length })}</h3>
@@ -551,7 +571,7 @@ export function Practice({ launch }: { launch: unknown | null }) {
       <header class="practice-head">
         <h1 class="section-title">{t('nav.practice')}</h1>
         {s?.active && (
-          <button disabled={s.gradeWriteSaving || s.pendingConfirmedGrade} onClick={() => call('practice.endEarly')}>
+          <button disabled={sessionEndWaits(s)} onClick={() => call('practice.endEarly')}>
             {t('practice.endSession')}
           </button>
         )}

@@ -37,11 +37,15 @@ export function requestProfileSwitch(id: number, direct: (id: number) => void): 
   else direct(id);
 }
 
+/** Whether ending the session must wait: the core refuses it while an answer is being checked or saved. */
+export function sessionEndWaits(s: SessionState): boolean {
+  return s.finalizing || s.judgePending || s.gradeWriteSaving || s.pendingConfirmedGrade;
+}
+
 export function SessionToolbar({ collapsed }: { collapsed: boolean }) {
   const s = session()!;
   const done = s.phase === 'feedback' ? s.currentIndex + 1 : s.currentIndex;
   const share = s.total ? Math.min(1, done / s.total) : 0;
-  const busy = s.finalizing || s.judgePending || s.gradeWriteSaving || s.pendingConfirmedGrade;
   return (
     <div class={`session-toolbar${collapsed ? ' collapsed' : ''}`}>
       <div class="session-progress">
@@ -66,7 +70,7 @@ export function SessionToolbar({ collapsed }: { collapsed: boolean }) {
         class={collapsed ? 'icon-button session-end' : 'session-end'}
         aria-label={t('practice.endSession')}
         title={t('practice.endSession')}
-        disabled={busy}
+        disabled={sessionEndWaits(s)}
         onClick={() => call('practice.endEarly')}
       >
         {collapsed ? <CloseIcon /> : t('practice.endSessionShort')}

@@ -90,5 +90,21 @@ export interface SessionState {
   failedMistakeCandidates: string[];
   savedMistakeCandidateCount: number;
   unsavedMistakeCandidateCount: number;
-  summary: { correct: number; wrong: number; graded: number; unverified: number; remembered: number; notRemembered: number } | null;
+  summary: {
+    correct: number;
+    wrong: number;
+    graded: number;
+    unverified: number;
+    remembered: number;
+    notRemembered: number;
+    missed: MissedAnswer[];
+  } | null;
+}
+
+/** An answer of the session that was wrong, listed in the summary with the right one. */
+export interface MissedAnswer {
+  type: Exercise['type'];
+  prompt: string;
+  answer: string;
+  correctAnswer: string;
 }

@@ -4,7 +4,7 @@ import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { log } from '../../log';
 import { updateButton } from './actionButton';
-import { followUpdates, updateAction, updates } from './store';
+import { followUpdates, updateAction, updateErrorText, updates } from './store';
 import './updates.css';
 
 const toggles = [
@@ -30,17 +30,28 @@ export function UpdatesBlock() {
 
   const s = updates.value;
   const button = updateButton(s);
+  const error = updateErrorText(s);
   return (
     <div class="block updates-block">
       <div class="setting-row">
         <span class="setting-label">{t('update.currentVersion', { version: s.currentVersion ?? '…' })}</span>
-        <button class="update-action" disabled={button.action === null} onClick={() => button.action && updateAction(button.action)}>
-          {t(button.key, button.args)}
-        </button>
+        {s.packageManaged ? (
+          <span>{t('integration.packageManaged')}</span>
+        ) : (
+          <button class="update-action" disabled={button.action === null} onClick={() => button.action && updateAction(button.action)}>
+            {t(button.key, button.args)}
+          </button>
+        )}
       </div>
-      {s.status === 'error' && s.error && (
+      {!s.canInstall && (
+        <p class="setting-hint update-managed">
+          {s.version && s.status !== 'error' && <strong>{t('update.bannerMessage', { version: s.version })} </strong>}
+          {!s.packageManaged && t('update.managedCopy')}
+        </p>
+      )}
+      {error && (
         <p class="error-text" role="alert">
-          {s.error}
+          {error}
         </p>
       )}
       {s.status === 'upToDate' && (
@@ -48,7 +59,9 @@ export function UpdatesBlock() {
           {t('update.upToDate')}
         </p>
       )}
-      {toggles.map(([key, label]) => (
+      {toggles
+        .filter(([key]) => s.canInstall || key === 'autoCheckUpdates')
+        .map(([key, label]) => (
         <label key={key} class="setting-row toggle-row">
           <span class="setting-label">{t(label)}</span>
           <span class="switch">

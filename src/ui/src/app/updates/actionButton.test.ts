@@ -9,8 +9,11 @@ const base: UpdatesState = {
   progress: 0,
   progressKnown: false,
   error: null,
+  failure: null,
   shouldPrompt: false,
   currentVersion: '0.7.1',
+  canInstall: true,
+  packageManaged: false,
 };
 
 describe('the Updates section button', () => {
@@ -22,6 +25,9 @@ describe('the Updates section button', () => {
     ['update found: install it', { status: 'available', version: '0.8.0' }, { key: 'update.installVersion', args: { version: '0.8.0' }, action: 'updates.apply' }],
     ['dismissed update still installs', { status: 'idle', version: '0.8.0' }, { key: 'update.installVersion', args: { version: '0.8.0' }, action: 'updates.apply' }],
     ['failed check without update: check again', { status: 'error', error: 'x' }, { key: 'update.checkNow', action: 'updates.check' }],
+    ['copy that cannot replace itself: only checks', { status: 'available', version: '0.8.0', canInstall: false }, { key: 'update.checkNow', action: 'updates.check' }],
+    ['version that could not start: not offered again', { status: 'error', version: '0.8.0', failure: 'cannotStart' }, { key: 'update.checkNow', action: 'updates.check' }],
+    ['failed download of a version: install retries', { status: 'error', version: '0.8.0', failure: 'brokenDownload' }, { key: 'update.installVersion', args: { version: '0.8.0' }, action: 'updates.apply' }],
     ['up to date: check', { status: 'upToDate' }, { key: 'update.checkNow', action: 'updates.check' }],
   ];
   it.each(cases)('%s', (_name, change, expected) => {

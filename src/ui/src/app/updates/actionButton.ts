@@ -8,6 +8,7 @@ export function updateButton(s: UpdatesState): { key: string; args?: Record<stri
     return s.progressKnown
       ? { key: 'update.downloading', args: { pct: Math.round(s.progress * 100) }, action: null }
       : { key: 'update.downloadingIndeterminate', action: null };
-  if (s.version) return { key: 'update.installVersion', args: { version: s.version }, action: 'updates.apply' };
+  // A copy that cannot replace itself, or a version that could not start here, is never offered for install.
+  if (s.version && s.canInstall && s.failure !== 'cannotStart') return { key: 'update.installVersion', args: { version: s.version }, action: 'updates.apply' };
   return { key: 'update.checkNow', action: 'updates.check' };
 }
