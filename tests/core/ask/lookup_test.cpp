@@ -9,6 +9,7 @@
 using namespace lumetra;
 using namespace lumetra::ask;
 using namespace lumetra::correction::test;
+using lumetra::testing::LlmEmulator;
 
 namespace {
 
@@ -312,6 +313,20 @@ TEST_F(LookupTest, WithAModelOnThisComputerAServerThatIsNotRunningIsNamed) {
     EXPECT_TRUE(w.fake.keyboard.pasted().empty());
     ASSERT_FALSE(w.notifications().empty());
     EXPECT_EQ(w.notifications().back(), "Nothing answers at 127.0.0.1:1. Is Ollama or llama-server running?");
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerInvalidJsonTwicePastesNothing) {
+    w.useLocalServer();
+    w.build();
+    w.select("Eu gosta de Lisboa.");
+    emulator().script(
+        {LlmEmulator::reply("Here you go: Eu gosto de Lisboa."), LlmEmulator::reply("{\"corrected\":")});
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    EXPECT_EQ(emulator().chatRequests().size(), 2u);
+    ASSERT_FALSE(w.notifications().empty());
+    EXPECT_EQ(w.notifications().back(), w.translator.text("errors.validation.structured_output_failed"));
+    EXPECT_TRUE(w.corrections().empty());
 }
 
 TEST_F(LookupTest, WithAModelOnThisComputerATimeOutPointsAtTheSetting) {
