@@ -104,8 +104,11 @@ QCoro::Task<ProviderResolution> ProviderResolver::localServer(const ProviderSett
     }
     ProviderResolution out;
     out.status = ProviderResolution::Status::Ok;
-    out.model = ModelHandle{settings.localModel, settings.localBaseUrl, key ? trim(*key) : std::string(),
-                            Transport::Local};
+    // Routes are appended to the address: a slash typed at its end would double.
+    std::string baseUrl = trim(settings.localBaseUrl);
+    while (!baseUrl.empty() && baseUrl.back() == '/')
+        baseUrl.pop_back();
+    out.model = ModelHandle{settings.localModel, baseUrl, key ? trim(*key) : std::string(), Transport::Local};
     co_return out;
 }
 

@@ -136,10 +136,11 @@ TEST(LocalProviderResolution, TheOptionalKeyComesFromTheKeyStoreAndItsFailureIsN
                               [] { return std::string(); }, log.sink());
 
     keys.localKey = " local-secret ";
+    settings.localBaseUrl = " http://127.0.0.1:8080/v1/ ";
     auto r = lumetra::test::run(resolver.resolveModel("vendor/model"));
     ASSERT_EQ(r.status, Status::Ok);
     EXPECT_EQ(r.model.credential, "local-secret");
-    EXPECT_EQ(r.model.baseUrl, "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(r.model.baseUrl, "http://127.0.0.1:8080/v1");
 
     keys.fail = true;
     r = lumetra::test::run(resolver.resolveModel("vendor/model"));

@@ -4,7 +4,7 @@ import { computed, signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { t } from '../i18n';
-import { aiRoute } from './model';
+import { aiRoute, cleanBaseUrl } from './model';
 import { auth, errorText } from './stores';
 
 export const defaultLocalBaseUrl = 'http://127.0.0.1:11434/v1';
@@ -29,7 +29,7 @@ interface Check {
 function PrivacyLine({ baseUrl }: { baseUrl: string }) {
   const [privacy, setPrivacy] = useState<Privacy | null>(null);
   useEffect(() => {
-    invoke<Privacy>('localModel.privacy', { baseUrl: baseUrl.trim() })
+    invoke<Privacy>('localModel.privacy', { baseUrl: cleanBaseUrl(baseUrl) })
       .then(setPrivacy)
       .catch(() => setPrivacy(null));
   }, [baseUrl]);
@@ -99,7 +99,7 @@ export function LocalServerFields({
   const [testing, setTesting] = useState(false);
   const [check, setCheck] = useState<Check | null>(null);
   const [checkError, setCheckError] = useState<string | null>(null);
-  const baseUrl = draft.baseUrl.trim();
+  const baseUrl = cleanBaseUrl(draft.baseUrl);
 
   async function loadModels() {
     setLoading(true);

@@ -8,7 +8,7 @@ import { setStartAtLogin } from './autostart/store';
 import { CloseIcon, Mark, PenIcon, RepeatIcon, SparkIcon } from './icons';
 import { defaultLocalBaseUrl, LocalServerFields, type LocalDraft } from './LocalServer';
 import { MenuButton } from './menu';
-import { defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
+import { cleanBaseUrl, defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
 import { countdown } from './account/rules';
 import { authState, callbackErrorText } from './account/state';
 import { CodeFace } from './account/SignInDialog';
@@ -188,7 +188,7 @@ function LocalMode({ toAccount, next, draft, setDraft }: { toAccount: () => void
     setBusy(true);
     setError(null);
     try {
-      await invoke('settings.set', { key: 'localBaseUrl', value: draft.baseUrl.trim() });
+      await invoke('settings.set', { key: 'localBaseUrl', value: cleanBaseUrl(draft.baseUrl) });
       await invoke('settings.set', { key: 'localModel', value: draft.model });
       // Like the own key, the route of a signed-out user: signing in later makes the account the way.
       await invoke('settings.set', { key: 'provider', value: 'local' });

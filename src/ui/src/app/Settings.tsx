@@ -12,6 +12,7 @@ import { defaultLocalBaseUrl, LocalServerFields, preferOwnKeySetting, providerSe
 import {
   activeSectionIndex,
   aiRoute,
+  cleanBaseUrl,
   type AiRoute,
   languageNameKey,
   remainingLanguages,
@@ -168,7 +169,7 @@ function LocalFields() {
 
   async function saveAddress() {
     try {
-      await invoke('settings.set', { key: 'localBaseUrl', value: draft.baseUrl.trim() });
+      await invoke('settings.set', { key: 'localBaseUrl', value: cleanBaseUrl(draft.baseUrl) });
       flashAddressSaved();
     } catch {
       // Settings-store errors are not shown here.

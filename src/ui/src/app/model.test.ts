@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   activeSectionIndex,
   aiRoute,
+  cleanBaseUrl,
   languageNameKey,
   mainView,
   parseNavigate,
@@ -116,5 +117,15 @@ describe('aiRoute', () => {
     ['an unknown provider is the own key', false, true, 'other', 'key'],
   ] as const)('%s', (_name, signedIn, preferOwnKey, provider, route) => {
     expect(aiRoute(signedIn, preferOwnKey, provider)).toBe(route);
+  });
+});
+
+describe('cleanBaseUrl', () => {
+  it.each([
+    ['as typed', 'http://127.0.0.1:11434/v1', 'http://127.0.0.1:11434/v1'],
+    ['spaces and a trailing slash', '  http://127.0.0.1:8080/v1/ ', 'http://127.0.0.1:8080/v1'],
+    ['several slashes', 'http://localhost:1234/v1//', 'http://localhost:1234/v1'],
+  ])('%s', (_name, typed, clean) => {
+    expect(cleanBaseUrl(typed)).toBe(clean);
   });
 });

@@ -112,3 +112,8 @@ export function aiRoute(signedIn: boolean, preferOwnKey: boolean, provider: stri
   if (signedIn && !preferOwnKey) return 'account';
   return provider === 'local' ? 'local' : 'key';
 }
+
+/** A server address as typed, without surrounding spaces or the trailing slash the routes are appended after. */
+export function cleanBaseUrl(typed: string): string {
+  return typed.trim().replace(/\/+$/, '');
+}
