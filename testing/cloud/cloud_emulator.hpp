@@ -16,6 +16,7 @@ public:
     CloudEmulator& operator=(const CloudEmulator&) = delete;
 
     std::string baseUrl() const; // the project URL: http://127.0.0.1:<port>
+    int port() const { return port_; }
     std::string publishableKey() const { return "sb_publishable_test_key_for_the_loopback_emulator"; }
 
     void reset();

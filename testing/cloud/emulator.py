@@ -17,6 +17,7 @@ Auth routes (/auth/v1)
 Table routes (/rest/v1/<table>)
   GET  ?select=*&col=op.value&order=col.asc    op: eq, neq, gt, gte, lt, lte, is
   POST ?on_conflict=id  (Prefer: resolution=merge-duplicates,return=representation)
+       a row older (updated_at) than the stored one is refused by the schema's trigger and not returned
 
 Control (no auth; loopback only)
   POST /_control/reset            empty every table, forget users, sessions, mails, faults, config
@@ -25,7 +26,8 @@ Control (no auth; loopback only)
                                    "otpFrequencySeconds": s, "apiKey": "..."}
   POST /_control/faults           {"faults": [fault, ...]} appended; a fault:
         {"path": "/rest/v1/corrections", "method": "POST", "after": n, "times": n,
-         "status": 401, "body": {...}, "headers": {...}} or {"close": true} instead of status/body
+         "status": 401, "body": {...}, "headers": {...}} or {"close": true} instead of status/body,
+        or {"delayMs": n}: the request waits that long and is then served as usual
   POST /_control/session          {"email": "..."} -> a session for that user (created when new)
   POST /_control/sql              {"sql": "...", "params": [...]} run as the superuser -> {"rows": [...]}
   GET  /_control/requests         method, path and status of every service request, in order
@@ -313,6 +315,9 @@ class Handler(BaseHTTPRequestHandler):
                 break
             else:
                 return False
+        if "delayMs" in chosen:
+            time.sleep(chosen["delayMs"] / 1000)
+            return False
         if chosen.get("close"):
             self.close_connection = True
             try:

@@ -1,6 +1,8 @@
 -- The cloud backend's tables as the hosted project keeps them: every row belongs to the user whose
--- access token wrote it, row-level security shows each user only their own rows, and updated_at is
--- the server's clock.
+-- access token wrote it, and row-level security shows each user only their own rows. updated_at is the
+-- writer's edit time and the newer edit wins: a write older than the stored row is refused. synced_at is
+-- the server's clock at the row's last write, what readers ask "changed since" by. A deletion is a
+-- tombstone (deleted_at set) that stays, so every device sees it however late it syncs.
 
 CREATE ROLE anon NOLOGIN;
 CREATE ROLE authenticated NOLOGIN;
@@ -19,11 +21,19 @@ CREATE FUNCTION auth.uid() RETURNS uuid LANGUAGE sql STABLE AS $$
     SELECT nullif(current_setting('request.jwt.claims', true)::json ->> 'sub', '')::uuid
 $$;
 
--- Control requests may keep a given updated_at (to stage cloud rows from tests); API requests never can.
-CREATE FUNCTION public.touch_updated_at() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE FUNCTION public.stamp_row() RETURNS trigger LANGUAGE plpgsql AS $$
 BEGIN
-    IF current_user IN ('anon', 'authenticated') OR NEW.updated_at IS NULL THEN
+    IF NEW.updated_at IS NULL THEN
         NEW.updated_at := clock_timestamp();
+    END IF;
+    -- An older edit never replaces a newer one, whichever device reaches the server last: the row is
+    -- left as it is and the writer gets nothing back.
+    IF TG_OP = 'UPDATE' AND OLD.updated_at IS NOT NULL AND NEW.updated_at < OLD.updated_at THEN
+        RETURN NULL;
+    END IF;
+    -- Control requests may keep a given synced_at (to stage cloud rows from tests); API requests never can.
+    IF current_user IN ('anon', 'authenticated') THEN
+        NEW.synced_at := clock_timestamp();
     END IF;
     RETURN NEW;
 END
@@ -84,14 +94,17 @@ BEGIN
     FOREACH t IN ARRAY ARRAY['language_profiles', 'corrections', 'vocabulary_gaps', 'correction_errors',
                              'correction_suggestions', 'exercise_materials', 'exercise_progress',
                              'exercise_reviews'] LOOP
+        -- A volatile default fills rows that predate the column, so devices still read them.
+        EXECUTE format('ALTER TABLE %I ADD COLUMN deleted_at timestamptz,
+                        ADD COLUMN synced_at timestamptz NOT NULL DEFAULT clock_timestamp()', t);
         EXECUTE format('CREATE TRIGGER touch BEFORE INSERT OR UPDATE ON %I
-                        FOR EACH ROW EXECUTE FUNCTION public.touch_updated_at()', t);
+                        FOR EACH ROW EXECUTE FUNCTION public.stamp_row()', t);
         EXECUTE format('ALTER TABLE %I ENABLE ROW LEVEL SECURITY', t);
         EXECUTE format('ALTER TABLE %I FORCE ROW LEVEL SECURITY', t);
         EXECUTE format('CREATE POLICY own_rows ON %I FOR ALL TO authenticated
                         USING (owner = auth.uid()) WITH CHECK (owner = auth.uid())', t);
         EXECUTE format('GRANT SELECT, INSERT, UPDATE ON %I TO authenticated', t);
-        EXECUTE format('CREATE INDEX ON %I (owner, updated_at)', t);
+        EXECUTE format('CREATE INDEX ON %I (owner, synced_at)', t);
     END LOOP;
 END
 $$;

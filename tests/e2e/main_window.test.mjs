@@ -333,6 +333,45 @@ test('settings: hotkey capture, conflict, reset; the result toggles', async () =
     await page.getByRole('button', { name: 'Correcting' }).click();
   }
 
+  // By keys alone: Enter starts the capture, a bare Tab or Shift+Tab is never taken, Enter saves, Escape cancels.
+  if (registered) {
+    const focused = () => page.evaluate(() => document.activeElement?.textContent);
+    await correct.getByRole('button', { name: 'Change' }).focus();
+    await page.keyboard.press('Enter');
+    await correct.getByText('Press a key combination…').waitFor();
+    await page.keyboard.press('Control+Alt+J');
+    assert.deepEqual(await caps(correct), ['Ctrl', 'Alt', 'J']);
+    await page.keyboard.press('Enter');
+    await correct.getByText('Saved').waitFor();
+    assert.equal(await setting('hotkey'), 'Control+Alt+J');
+    assert.equal(await focused(), 'Change', 'the focus is back on Change');
+    // Tab and Shift+Tab move the focus and are never taken; Tab reaches Cancel, then Save.
+    await page.keyboard.press('Enter');
+    await correct.getByText('Press a key combination…').waitFor();
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    await correct.getByText('Press a key combination…').waitFor();
+    assert.equal(await focused(), 'Cancel');
+    await page.keyboard.press('Control+Alt+L');
+    await page.keyboard.press('Tab');
+    assert.equal(await focused(), 'Save');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('[data-hotkey="correct"] kbd')].map((k) => k.textContent).join('+') === 'Ctrl+Alt+L',
+    );
+    assert.equal(await setting('hotkey'), 'Control+Alt+L');
+    await correct.getByRole('button', { name: 'Change' }).focus();
+    await page.keyboard.press('Enter');
+    await correct.getByText('Press a key combination…').waitFor();
+    await page.keyboard.press('Escape');
+    await correct.getByRole('button', { name: 'Change' }).waitFor();
+    assert.equal(await setting('hotkey'), 'Control+Alt+L');
+    await correct.getByRole('button', { name: 'Reset' }).click();
+    await page.waitForFunction(
+      () => [...document.querySelectorAll('[data-hotkey="correct"] kbd')].map((k) => k.textContent).join('+') === 'Ctrl+Shift+C',
+    );
+  }
+
   // The two toggles never end up both off; the copy hint shows while auto-paste is off.
   const autoPaste = page.getByRole('switch', { name: 'Auto-paste corrected text' });
   const showPopup = page.getByRole('switch', { name: 'Show result popup' });

@@ -16,11 +16,22 @@ AccountService::AccountService(AccountDeps deps)
       dispatcher_(
           deps_.webSite,
           [this](std::string url) -> QCoro::Task<void> {
+              // Signing another account in on top of this one would carry its sync into the other's cloud.
+              if (auth_.signedIn()) {
+                  ai::logLine(deps_.log, LogLevel::Info, "app",
+                              "auth callback ignored: an account is signed in");
+                  co_return;
+              }
               co_await auth_.handleAuthCallback(url);
               if (deps_.showMainWindow)
                   deps_.showMainWindow();
           },
           [this](AuthErrorKind kind) {
+              if (auth_.signedIn()) {
+                  ai::logLine(deps_.log, LogLevel::Info, "app",
+                              std::string("auth callback ignored while signed in: ") + toString(kind));
+                  return;
+              }
               auth_.reportAuthCallbackError(kind);
               if (deps_.showMainWindow)
                   deps_.showMainWindow();
@@ -93,6 +104,20 @@ void AccountService::onSessionEvent(const std::string& event) {
         startSync();
 }
 
+QCoro::Task<void> AccountService::signOut(bool force) {
+    // Changes held for an account switch belong to the previous account and cannot reach its cloud now.
+    if (!force && auth_.signedIn() && !sync_.snapshot().heldForSwitch && sync_.unsyncedChanges() > 0) {
+        ai::logLine(deps_.log, LogLevel::Info, "auth", "uploading pending changes before signing out");
+        // Not inside the condition: g++ 12 mis-compiles a co_await there.
+        const bool uploaded = co_await sync_.uploadBeforeSignOut();
+        if (!uploaded) {
+            ai::logLine(deps_.log, LogLevel::Warn, "auth", "sign-out waits: changes could not be uploaded");
+            throw std::runtime_error(kUnsyncedChanges);
+        }
+    }
+    co_await auth_.signOut();
+}
+
 void AccountService::startSync() {
     auto task = sync_.runSync(); // detached: runSync never throws and records its outcome
     (void)task;
@@ -123,8 +148,8 @@ void AccountService::registerCommands(ipc::CommandRegistry& registry) {
         auth_.acknowledgeDialog();
         return nullptr;
     });
-    registry.add("auth.signOut", main, [this](const Args&) -> QCoro::Task<Json> {
-        co_await auth_.signOut();
+    registry.add("auth.signOut", main, [this](const Args& a) -> QCoro::Task<Json> {
+        co_await signOut(a.raw().value("force", false));
         co_return Json();
     });
 
@@ -139,6 +164,11 @@ void AccountService::registerCommands(ipc::CommandRegistry& registry) {
     });
     registry.add("sync.resetAndResync", main, [this](const Args&) -> QCoro::Task<Json> {
         co_await sync_.resetAndResync();
+        co_return sync_.snapshot().toJson();
+    });
+    registry.add("sync.confirmAccountSwitch", main, [this](const Args&) -> QCoro::Task<Json> {
+        sync_.confirmAccountSwitch();
+        co_await sync_.runSync();
         co_return sync_.snapshot().toJson();
     });
     registry.addSync("sync.windowVisible", main, [this](const Args&) -> Json {

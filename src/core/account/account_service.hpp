@@ -18,6 +18,9 @@
 
 namespace lumetra::account {
 
+// The sign-out's failure when changes could not be uploaded first.
+inline constexpr const char* kUnsyncedChanges = "unsynced-changes";
+
 struct AccountDeps {
     store::Store& store;
     ask::ChatStore& chat;
@@ -39,6 +42,9 @@ public:
     // Main window start-up: reads the session, then lets callback links through.
     void start();
     void registerCommands(ipc::CommandRegistry& registry);
+    // Signs out once what is pending has reached the cloud (bounded); fails with kUnsyncedChanges and
+    // stays signed in when it could not. force signs out at once: the rows stay on this device.
+    QCoro::Task<void> signOut(bool force);
     // The credit balance follows the account once attached.
     void attachCredits(ai::CreditStore* credits);
 

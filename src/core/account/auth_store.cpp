@@ -280,6 +280,9 @@ QCoro::Task<void> AuthStore::handleAuthCallback(std::string url) {
 }
 
 void AuthStore::reportAuthCallbackError(AuthErrorKind kind) {
+    // The sign-in dialog never opens over a signed-in account.
+    if (session_)
+        return;
     snapshot_.callbackError = kind;
     snapshot_.openDialog = true;
     notify();

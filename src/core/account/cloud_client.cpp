@@ -1,5 +1,7 @@
 #include "core/account/cloud_client.hpp"
 
+#include "core/net/network_access.hpp"
+
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -87,8 +89,8 @@ std::optional<Session> Session::fromJson(const nlohmann::json& value) {
     return s;
 }
 
-CloudClient::CloudClient(std::function<CloudEndpoints()> endpoints, QNetworkAccessManager* network)
-    : endpoints_(std::move(endpoints)), ownNetwork_(network ? nullptr : new QNetworkAccessManager),
+CloudClient::CloudClient(std::function<CloudEndpoints()> endpoints, net::NetworkAccess* network)
+    : endpoints_(std::move(endpoints)), ownNetwork_(network ? nullptr : new net::NetworkAccess),
       network_(network ? network : ownNetwork_.get()) {}
 
 CloudClient::~CloudClient() = default;

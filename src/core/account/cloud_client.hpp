@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-class QNetworkAccessManager;
+namespace lumetra::net {
+class NetworkAccess; // the application's network access: no POST is sent twice
+}
 
 namespace lumetra::account {
 
@@ -56,7 +58,7 @@ struct Filter {
 class CloudClient {
 public:
     // endpoints is read at every call, so a replaced endpoint takes effect at once.
-    explicit CloudClient(std::function<CloudEndpoints()> endpoints, QNetworkAccessManager* network = nullptr);
+    explicit CloudClient(std::function<CloudEndpoints()> endpoints, net::NetworkAccess* network = nullptr);
     ~CloudClient();
     CloudClient(const CloudClient&) = delete;
     CloudClient& operator=(const CloudClient&) = delete;
@@ -86,8 +88,8 @@ private:
     QCoro::Task<Session> sessionCall(std::string path, std::string query, nlohmann::json body);
 
     std::function<CloudEndpoints()> endpoints_;
-    std::unique_ptr<QNetworkAccessManager> ownNetwork_;
-    QNetworkAccessManager* network_;
+    std::unique_ptr<net::NetworkAccess> ownNetwork_;
+    net::NetworkAccess* network_;
 };
 
 } // namespace lumetra::account

@@ -1,5 +1,6 @@
 #include "core/account/sync_engine.hpp"
 
+#include "core/base/uuid.hpp"
 #include "core/store/profiles_repository.hpp"
 
 #include <QCoroSignal>
@@ -47,8 +48,14 @@ std::string asText(const nlohmann::json& value) {
 std::vector<Filter> equalTo(const std::string& column, const std::string& value) {
     return {Filter{column, "eq", value}};
 }
+// A natural-key match among the rows that were not deleted.
+std::vector<Filter> liveWith(const std::string& column, const std::string& value) {
+    return {Filter{column, "eq", value}, Filter{"deleted_at", "is", "null"}};
+}
+// By the server's clock of the last write: updated_at is the writer's edit time, which can be older than
+// the watermark when a device uploads an edit it made offline.
 std::vector<Filter> changedSince(const std::string& since) {
-    return {Filter{"updated_at", "gt", since}};
+    return {Filter{"synced_at", "gt", since}};
 }
 
 bool lowerContains(std::string text, const char* needle) {
@@ -95,7 +102,9 @@ nlohmann::json SyncSnapshot::toJson() const {
     nlohmann::json out{{"isSyncing", isSyncing},
                        {"lastSyncAt", lastSyncAt ? nlohmann::json(*lastSyncAt) : nlohmann::json()},
                        {"pendingCount", pendingCount},
-                       {"lastError", nullptr}};
+                       {"lastError", nullptr},
+                       {"uploaded", uploaded},
+                       {"heldForSwitch", heldForSwitch ? nlohmann::json(*heldForSwitch) : nlohmann::json()}};
     if (lastError)
         out["lastError"] = {
             {"kind", lastError->kind}, {"message", lastError->message}, {"code", lastError->code}};
@@ -156,11 +165,34 @@ void SyncEngine::refresh() {
 }
 
 void SyncEngine::reset() {
+    switchConfirmedFor_.reset();
     update([](SyncSnapshot& s) {
         s.lastSyncAt.reset();
         s.pendingCount = 0;
         s.lastError.reset();
+        s.uploaded = 0;
+        s.heldForSwitch.reset();
     });
+}
+
+std::int64_t SyncEngine::unsyncedChanges() {
+    std::string sql = "SELECT (SELECT count(*) FROM sync_tombstones)";
+    for (const auto& t : syncTables())
+        sql += " + (SELECT count(*) FROM " + t.name + " WHERE sync_status = 'pending')";
+    return deps_.store.db().selectOne(sql + " AS n")["n"].get<std::int64_t>();
+}
+
+QCoro::Task<bool> SyncEngine::uploadBeforeSignOut() {
+    refresh(); // the count the progress runs up to
+    deadlineMs_ = now() + kSignOutUploadMs;
+    co_await runSync();
+    deadlineMs_.reset();
+    co_return !snapshot_.lastError && !snapshot_.heldForSwitch && unsyncedChanges() == 0;
+}
+
+void SyncEngine::confirmAccountSwitch() {
+    switchConfirmedFor_ = deps_.auth.userId();
+    update([](SyncSnapshot& s) { s.heldForSwitch.reset(); });
 }
 
 void SyncEngine::resetSyncState() {
@@ -177,6 +209,8 @@ void SyncEngine::wipeLocalData() {
     const auto& tables = syncTables();
     for (auto t = tables.rbegin(); t != tables.rend(); ++t)
         db.execute("DELETE FROM " + t->name);
+    // The old account's rows are gone from this device, not from its cloud.
+    db.execute("DELETE FROM sync_tombstones");
     db.execute("DELETE FROM sync_meta WHERE key <> 'local_write_owner'");
 }
 
@@ -201,6 +235,18 @@ bool SyncEngine::prepareLocalDataAccess() {
         log(LogLevel::Warn, "synced_user_id mismatch: stored=" + (stored ? stored->substr(0, 8) : "null") +
                                 " current=" + current->substr(0, 8) +
                                 " action=" + (action == LocalDataAction::Adopt ? "adopt" : "wipe"));
+    }
+    if (action == LocalDataAction::Wipe && switchConfirmedFor_ != current) {
+        // The previous account's unsynced work is not thrown away unasked.
+        const std::int64_t unsynced = unsyncedChanges();
+        if (unsynced > 0) {
+            if (snapshot_.heldForSwitch != unsynced) {
+                log(LogLevel::Warn, "account switch waits: " + std::to_string(unsynced) +
+                                        " changes of the previous account are not in its cloud");
+                update([&](SyncSnapshot& s) { s.heldForSwitch = unsynced; });
+            }
+            return false;
+        }
     }
     if (action == LocalDataAction::Adopt) {
         resetSyncState();
@@ -235,13 +281,18 @@ QCoro::Task<void> SyncEngine::runOnce() {
     try {
         const bool allowed = prepareLocalDataAccess();
         const std::optional<std::string> user = deps_.auth.userId();
-        if (!allowed || !user) {
+        if (!allowed && snapshot_.heldForSwitch) {
+            // Waits for the learner's answer; the screens show the question, not an error.
+        } else if (!allowed || !user) {
             update([](SyncSnapshot& s) { s.lastError = SyncError{"auth", "Not authenticated", ""}; });
         } else if (deps_.offline && deps_.offline()) {
             update([](SyncSnapshot& s) { s.lastError = SyncError{"network", "offline", ""}; });
         } else {
+            runFor_ = RunAccount{*user, deps_.store.currentWriteToken()};
+            update([](SyncSnapshot& s) { s.uploaded = 0; });
             store::mergeDuplicateProfiles(deps_.store);
             const RunStats stats = co_await exchange();
+            requireRunAccount();
             stats_ = stats;
             log(LogLevel::Info, "sync complete: pushed=" + std::to_string(stats.pushed) +
                                     " pulled=" + std::to_string(stats.pulled) +
@@ -252,9 +303,13 @@ QCoro::Task<void> SyncEngine::runOnce() {
             update([](SyncSnapshot& s) { s.lastError.reset(); });
             purgeDegenerate();
         }
+    } catch (const AccountChanged&) {
+        // The run for the new account follows (its sign-in asked for one); this one records nothing.
+        log(LogLevel::Info, "sync stopped: the signed-in account changed");
     } catch (...) {
         failure = std::current_exception();
     }
+    runFor_.reset();
     if (failure) {
         const SyncError error = classifySyncError(failure, deps_.offline && deps_.offline());
         log(LogLevel::Warn,
@@ -321,13 +376,32 @@ void SyncEngine::onOnline() {
     (void)task;
 }
 
+void SyncEngine::requireRunAccount() const {
+    if (!runFor_ || deps_.auth.userId() != runFor_->userId ||
+        !(deps_.store.currentWriteToken() == runFor_->token))
+        throw AccountChanged();
+}
+
+QCoro::Task<std::string> SyncEngine::runToken(bool renew) {
+    requireRunAccount();
+    if (deadlineMs_ && now() > *deadlineMs_)
+        throw CloudError(0, "", "network: the upload ran out of time");
+    // The session is this account's here, so only its session is renewed; a switch during the renewal
+    // is caught below before the token is used.
+    std::string token = co_await deps_.auth.validAccessToken(renew);
+    requireRunAccount();
+    co_return token;
+}
+
 QCoro::Task<nlohmann::json> SyncEngine::cloudSelect(std::string table, std::vector<Filter> filters,
                                                     std::string order) {
     bool renew = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::string token = co_await deps_.auth.validAccessToken(renew);
+        const std::string token = co_await runToken(renew);
         try {
-            co_return co_await deps_.cloud.select(table, filters, order, token);
+            nlohmann::json rows = co_await deps_.cloud.select(table, filters, order, token);
+            requireRunAccount();
+            co_return rows;
         } catch (const CloudError& e) {
             // An expired token is renewed once and the call repeated.
             if (attempt > 0 || !e.invalidToken)
@@ -341,9 +415,11 @@ QCoro::Task<nlohmann::json> SyncEngine::cloudSelect(std::string table, std::vect
 QCoro::Task<nlohmann::json> SyncEngine::cloudUpsert(std::string table, nlohmann::json rows) {
     bool renew = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::string token = co_await deps_.auth.validAccessToken(renew);
+        const std::string token = co_await runToken(renew);
         try {
-            co_return co_await deps_.cloud.upsert(table, rows, token);
+            nlohmann::json stored = co_await deps_.cloud.upsert(table, rows, token);
+            requireRunAccount();
+            co_return stored;
         } catch (const CloudError& e) {
             if (attempt > 0 || !e.invalidToken)
                 throw;
@@ -361,6 +437,8 @@ QCoro::Task<RunStats> SyncEngine::exchange() {
     RunStats stats;
     for (const auto& table : syncTables())
         co_await upload(table, stats);
+    // Before any download, so that a row deleted here is a tombstone in the cloud when it is fetched.
+    co_await uploadTombstones(stats);
     for (const auto& table : syncTables())
         co_await download(table, since, stats);
     setMeta("last_sync_at", started);
@@ -410,6 +488,8 @@ Outgoing prepareOutgoing(store::Database& db, const SyncTable& table, const nloh
             out.payload[column.name] = parentRow["remote_id"];
         }
     }
+    // An upload is an edit made after any deletion it meets in the cloud (the newer one wins there).
+    out.payload["deleted_at"] = nullptr;
     const auto& remote = row["remote_id"];
     if (remote.is_string() && !remote.get<std::string>().empty())
         out.payload["id"] = remote;
@@ -431,6 +511,16 @@ void markUploaded(store::Database& db, const SyncTable& table, const Outgoing& r
                    " updated_at = CASE WHEN updated_at IS $3 THEN $4 ELSE updated_at END WHERE id = $1",
                {row.localId, asText(stored["id"]), row.stamp,
                 normaliseTime(stored.value("updated_at", nlohmann::json()))});
+}
+
+// The id is stored before the row travels, so an upload repeated after a lost answer updates the cloud row
+// it already created instead of adding a second one.
+void chooseCloudId(store::Database& db, const SyncTable& table, Outgoing& row) {
+    if (row.payload.contains("id"))
+        return;
+    row.payload["id"] = newUuid();
+    db.execute("UPDATE " + table.name + " SET remote_id = $2 WHERE id = $1",
+               {row.localId, row.payload["id"]});
 }
 
 void adoptCloudId(Outgoing& row, const SyncTable& table, const nlohmann::json& found) {
@@ -461,6 +551,7 @@ public:
     void put(const std::string& table, const std::string& remoteId, nlohmann::json row) {
         of(table)[remoteId] = std::move(row);
     }
+    void erase(const std::string& table, const std::string& remoteId) { of(table).erase(remoteId); }
 
 private:
     std::unordered_map<std::string, nlohmann::json>& of(const std::string& table) {
@@ -478,6 +569,56 @@ private:
     std::unordered_map<std::string, std::unordered_map<std::string, nlohmann::json>> tables_;
 };
 
+// Whether a row under the local row (by any foreign key of the list) was edited after the time.
+bool editedBelowAfter(store::Database& db, const SyncTable& parent, const nlohmann::json& localId,
+                      const std::string& time) {
+    for (const auto& child : syncTables()) {
+        for (const auto& fk : child.foreignKeys) {
+            const bool bySource = fk.parent.empty();
+            if (!bySource && fk.parent != parent.name)
+                continue;
+            const auto rows = db.select("SELECT updated_at" + std::string(bySource ? ", source_type" : "") +
+                                            " FROM " + child.name + " WHERE " + quoted(fk.column) + " = $1",
+                                        {localId});
+            for (const auto& row : rows) {
+                if (bySource && materialSourceTable(row["source_type"]) != parent.name)
+                    continue;
+                if (normaliseTime(row["updated_at"]) > time)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A deletion made on another device: the local row goes unless it was edited here after it.
+Applied applyTombstone(store::Database& db, LocalRows& localRows, const SyncTable& table,
+                       const std::string& id, const nlohmann::json& cloudStamp) {
+    const nlohmann::json* local = localRows.find(table.name, id);
+    const std::string deletedAt = normaliseTime(cloudStamp);
+    if (!local || normaliseTime((*local)["updated_at"]) > deletedAt)
+        return Applied::Skipped;
+    const nlohmann::json localId = (*local)["id"];
+    // Work added here under the row after it was deleted elsewhere keeps it: the row goes up again, as
+    // the newer edit, instead of taking that work with it.
+    if (editedBelowAfter(db, table, localId, deletedAt)) {
+        db.execute("UPDATE " + table.name + " SET sync_status = 'pending' WHERE id = $1", {localId});
+        return Applied::Skipped;
+    }
+    if (table.name == "language_profiles")
+        store::deleteProfileRows(db, localId.get<std::int64_t>());
+    else
+        db.execute("DELETE FROM " + table.name + " WHERE id = $1", {localId});
+    // The cloud already holds this deletion; the rows it took with it here go up as their own.
+    db.execute("DELETE FROM sync_tombstones WHERE table_name = $1 AND remote_id = $2", {table.name, id});
+    localRows.erase(table.name, id);
+    return Applied::Pulled;
+}
+
+bool isTombstone(const nlohmann::json& cloudRow) {
+    return cloudRow.contains("deleted_at") && !cloudRow["deleted_at"].is_null();
+}
+
 // One downloaded row: skipped when the local copy is as new or newer or a parent is unknown here.
 Applied applyIncoming(store::Database& db, LocalRows& localRows, const SyncTable& table,
                       const nlohmann::json& cloudRow) {
@@ -485,6 +626,8 @@ Applied applyIncoming(store::Database& db, LocalRows& localRows, const SyncTable
         return Applied::Skipped;
     const std::string id = cloudRow["id"].get<std::string>();
     const nlohmann::json cloudStamp = cloudRow.value("updated_at", nlohmann::json());
+    if (isTombstone(cloudRow))
+        return applyTombstone(db, localRows, table, id, cloudStamp);
     const nlohmann::json* local = localRows.find(table.name, id);
     if (local && normaliseTime((*local)["updated_at"]) >= normaliseTime(cloudStamp))
         return Applied::Skipped;
@@ -542,6 +685,24 @@ nlohmann::json single(const nlohmann::json& payload) {
     return nlohmann::json::array({payload});
 }
 
+const SyncTable* syncTableNamed(const std::string& name) {
+    for (const auto& table : syncTables())
+        if (table.name == name)
+            return &table;
+    return nullptr;
+}
+
+nlohmann::json tombstonePayload(const store::Row& tombstone) {
+    return {{"id", tombstone["remote_id"]},
+            {"deleted_at", tombstone["deleted_at"]},
+            {"updated_at", tombstone["deleted_at"]}};
+}
+
+void forgetTombstone(store::Database& db, const store::Row& tombstone) {
+    db.execute("DELETE FROM sync_tombstones WHERE table_name = $1 AND remote_id = $2",
+               {tombstone["table_name"], tombstone["remote_id"]});
+}
+
 } // namespace
 
 QCoro::Task<void> SyncEngine::upload(const SyncTable& table, RunStats& stats) {
@@ -587,18 +748,49 @@ QCoro::Task<void> SyncEngine::uploadRow(const SyncTable& table, const store::Row
     if (out.needsNaturalKey)
         adoptCloudId(
             out, table,
-            co_await cloudSelect(table.name, equalTo(*table.naturalKey, naturalKeyValue(out, table)), ""));
+            co_await cloudSelect(table.name, liveWith(*table.naturalKey, naturalKeyValue(out, table)), ""));
+    chooseCloudId(db, table, out);
     const nlohmann::json stored = co_await cloudUpsert(table.name, single(out.payload));
     if (stored.empty()) {
         ++stats.skipped;
+        co_await takeNewerCloudRow(table, asText(out.payload["id"]));
         co_return;
     }
     markUploaded(db, table, out, stored.front());
     ++stats.pushed;
+    update([](SyncSnapshot& s) { ++s.uploaded; });
+}
+
+QCoro::Task<void> SyncEngine::takeNewerCloudRow(const SyncTable& table, std::string id) {
+    const nlohmann::json rows = co_await cloudSelect(table.name, equalTo("id", id), "");
+    auto& db = deps_.store.db();
+    LocalRows localRows(db);
+    for (const auto& cloudRow : rows)
+        applyIncoming(db, localRows, table, cloudRow);
+}
+
+QCoro::Task<void> SyncEngine::uploadTombstones(RunStats& stats) {
+    auto& db = deps_.store.db();
+    const auto tombstones =
+        db.select("SELECT table_name, remote_id, deleted_at FROM sync_tombstones ORDER BY rowid");
+    for (const auto& tombstone : tombstones) {
+        const SyncTable* table = syncTableNamed(asText(tombstone["table_name"]));
+        if (!table) {
+            forgetTombstone(db, tombstone);
+            continue;
+        }
+        // Refused when the cloud row was edited after the deletion: that edit wins and comes down again.
+        const nlohmann::json stored = co_await cloudUpsert(table->name, single(tombstonePayload(tombstone)));
+        forgetTombstone(db, tombstone);
+        if (stored.empty())
+            ++stats.skipped;
+        else
+            ++stats.pushed;
+    }
 }
 
 QCoro::Task<void> SyncEngine::download(const SyncTable& table, const std::string& since, RunStats& stats) {
-    const nlohmann::json rows = co_await cloudSelect(table.name, changedSince(since), "updated_at");
+    const nlohmann::json rows = co_await cloudSelect(table.name, changedSince(since), "synced_at");
     auto& db = deps_.store.db();
     LocalRows localRows(db);
     for (const auto& cloudRow : rows) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,15 @@ inline constexpr std::int64_t kVisibilitySyncGapMs = 30'000;
 inline constexpr const char* kEpochWatermark = "1970-01-01T00:00:00.000Z";
 // Upload requests of one table in flight at once (the network layer keeps six connections per host).
 inline constexpr std::size_t kUploadsInFlight = 6;
+// Signing out first uploads what is pending, for at most this long.
+inline constexpr std::int64_t kSignOutUploadMs = 30'000;
+
+// A run stops with this before its next request once the signed-in account (user and account epoch) is
+// no longer the one it started for; nothing it fetched after that is written.
+class AccountChanged : public std::runtime_error {
+public:
+    AccountChanged() : std::runtime_error("the signed-in account changed during the sync") {}
+};
 
 struct SyncError {
     std::string kind; // auth, network, schema, server
@@ -42,6 +52,10 @@ struct SyncSnapshot {
     std::optional<std::string> lastSyncAt;
     std::int64_t pendingCount = 0;
     std::optional<SyncError> lastError;
+    std::int64_t uploaded = 0; // rows the running (or last) run uploaded, for the progress of a sign-out
+    // Another account signed in over changes of the previous one that never reached the cloud: how many.
+    // Nothing is removed until the learner decides (confirmAccountSwitch, or signing out again).
+    std::optional<std::int64_t> heldForSwitch;
     nlohmann::json toJson() const;
 };
 
@@ -88,6 +102,12 @@ public:
     QCoro::Task<void> runSync();
     void reset();
     QCoro::Task<void> resetAndResync();
+    // Rows not in the cloud yet: pending rows and deletions not uploaded.
+    std::int64_t unsyncedChanges();
+    // Runs a sync bounded by kSignOutUploadMs; true when nothing is left to upload afterwards.
+    QCoro::Task<bool> uploadBeforeSignOut();
+    // The learner agreed to remove the previous account's unsynced changes for the signed-in one.
+    void confirmAccountSwitch();
     // The practice page was opened: the database is reconciled with the account, a sync starts in the
     // background, and the answer says whether the session may open on the local data.
     bool onPracticeOpened();
@@ -112,7 +132,13 @@ private:
     QCoro::Task<void> upload(const SyncTable& table, RunStats& stats);
     QCoro::Task<void> uploadWorker(const SyncTable& table, UploadQueue& queue, RunStats& stats);
     QCoro::Task<void> uploadRow(const SyncTable& table, const store::Row& row, RunStats& stats);
+    QCoro::Task<void> uploadTombstones(RunStats& stats);
+    // The cloud refused the upload: its row is newer, and it replaces the local one.
+    QCoro::Task<void> takeNewerCloudRow(const SyncTable& table, std::string id);
     QCoro::Task<void> download(const SyncTable& table, const std::string& since, RunStats& stats);
+    // The access token of the account the run belongs to; throws AccountChanged when it is not signed in.
+    QCoro::Task<std::string> runToken(bool renew);
+    void requireRunAccount() const;
     QCoro::Task<nlohmann::json> cloudSelect(std::string table, std::vector<Filter> filters,
                                             std::string order);
     QCoro::Task<nlohmann::json> cloudUpsert(std::string table, nlohmann::json rows);
@@ -126,8 +152,17 @@ private:
     void update(const std::function<void(SyncSnapshot&)>& change);
     void log(LogLevel level, const std::string& message) const;
 
+    // The account a run works for: its user and the write token (account epoch) at the run's start.
+    struct RunAccount {
+        std::string userId;
+        store::WriteToken token;
+    };
+
     SyncDeps deps_;
     SyncSnapshot snapshot_;
+    std::optional<RunAccount> runFor_;
+    std::optional<std::int64_t> deadlineMs_;        // a bounded run stops before a request after this
+    std::optional<std::string> switchConfirmedFor_; // the account whose sign-in may remove unsynced rows
     RunStats stats_;
     bool running_ = false;
     bool again_ = false;

@@ -1,5 +1,7 @@
 #include "core/ai/credits.hpp"
 
+#include "core/net/network_access.hpp"
+
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
 #include <QNetworkAccessManager>
@@ -33,9 +35,9 @@ std::string refreshStatusName(RefreshResult::Status status) {
 }
 
 CreditStore::CreditStore(AccountSession* session, std::function<std::string()> proxyBaseUrl, Opener opener,
-                         LogSink log, QNetworkAccessManager* network, Options options, NowMs now)
+                         LogSink log, net::NetworkAccess* network, Options options, NowMs now)
     : session_(session), proxyBaseUrl_(std::move(proxyBaseUrl)), opener_(std::move(opener)),
-      log_(std::move(log)), network_(network ? network : new QNetworkAccessManager()),
+      log_(std::move(log)), network_(network ? network : new net::NetworkAccess()),
       ownsNetwork_(network == nullptr), options_(options), now_(now ? std::move(now) : NowMs([] {
           return std::int64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                                   std::chrono::steady_clock::now().time_since_epoch())

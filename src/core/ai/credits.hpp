@@ -16,7 +16,9 @@
 #include <optional>
 #include <string>
 
-class QNetworkAccessManager;
+namespace lumetra::net {
+class NetworkAccess; // the application's network access: no POST is sent twice
+}
 
 namespace lumetra::ai {
 
@@ -65,7 +67,7 @@ public:
     // proxyBaseUrl is the hosted proxy base (…/v1); balance and checkout live under it. The clock is
     // injectable.
     CreditStore(AccountSession* session, std::function<std::string()> proxyBaseUrl, Opener opener,
-                LogSink log = {}, QNetworkAccessManager* network = nullptr, Options options = {},
+                LogSink log = {}, net::NetworkAccess* network = nullptr, Options options = {},
                 NowMs now = {});
     ~CreditStore();
     CreditStore(const CreditStore&) = delete;
@@ -95,7 +97,7 @@ private:
     std::function<std::string()> proxyBaseUrl_;
     Opener opener_;
     LogSink log_;
-    QNetworkAccessManager* network_;
+    net::NetworkAccess* network_;
     bool ownsNetwork_;
     Options options_;
     NowMs now_;

@@ -1,8 +1,9 @@
 #include "core/ai/model_client.hpp"
 
+#include "core/net/network_access.hpp"
+
 #include <QCoroNetworkReply>
 #include <QDateTime>
-#include <QIODevice>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -10,7 +11,6 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 namespace lumetra::ai {
@@ -88,8 +88,8 @@ int retryDelayMs(const RetryPolicy& policy, int retry, std::optional<int> server
     return backoff;
 }
 
-ModelClient::ModelClient(QNetworkAccessManager* network, RetryPolicy policy)
-    : network_(network ? network : new QNetworkAccessManager()), ownsNetwork_(network == nullptr),
+ModelClient::ModelClient(net::NetworkAccess* network, RetryPolicy policy)
+    : network_(network ? network : new net::NetworkAccess()), ownsNetwork_(network == nullptr),
       policy_(policy) {}
 
 ModelClient::~ModelClient() {
@@ -98,31 +98,6 @@ ModelClient::~ModelClient() {
 }
 
 namespace {
-
-// A request body that can be read once only. Qt's HTTP layer silently sends a request again when its
-// connection closes before the answer; every model request may be billed, so that resend must fail
-// (ContentReSendError) and the retry decision stays with complete(), one request per attempt.
-class OneShotBody : public QIODevice {
-public:
-    explicit OneShotBody(QByteArray data) : data_(std::move(data)) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-    qint64 bytesAvailable() const override { return data_.size() - offset_ + QIODevice::bytesAvailable(); }
-
-protected:
-    qint64 readData(char* out, qint64 max) override {
-        const qint64 n = std::min(max, qint64(data_.size()) - offset_);
-        if (n <= 0)
-            return -1;
-        std::memcpy(out, data_.constData() + offset_, size_t(n));
-        offset_ += n;
-        return n;
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    QByteArray data_;
-    qint64 offset_ = 0;
-};
 
 std::string connectionCode(QNetworkReply::NetworkError error) {
     switch (error) {
@@ -247,14 +222,11 @@ QCoro::Task<ChatCompletion> ModelClient::once(const ModelHandle& handle, const Q
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     setBearer(request, handle.credential);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-    // Streamed as it is, so Qt keeps no copy it could send a second time.
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    auto* upload = new OneShotBody(body);
+    // Every model request may be billed: the network layer never sends it a second time by itself, so
+    // the retry decision stays with complete(), one request per attempt.
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
-        network_->post(request, upload), [](QNetworkReply* r) { r->deleteLater(); });
+        network_->post(request, body), [](QNetworkReply* r) { r->deleteLater(); });
     QNetworkReply* raw = reply.get();
-    upload->setParent(raw);
     AbortListener stop(signal, [raw] { raw->abort(); });
     co_await raw;
     if (signal)

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-class QNetworkAccessManager;
+namespace lumetra::net {
+class NetworkAccess; // the application's network access: no POST is sent twice
+}
 
 namespace lumetra::ai {
 
@@ -77,7 +79,7 @@ int retryDelayMs(const RetryPolicy& policy, int retry, std::optional<int> server
 class ModelClient {
 public:
     // Without a manager the client makes its own.
-    explicit ModelClient(QNetworkAccessManager* network = nullptr, RetryPolicy policy = {});
+    explicit ModelClient(net::NetworkAccess* network = nullptr, RetryPolicy policy = {});
     ~ModelClient();
     ModelClient(const ModelClient&) = delete;
     ModelClient& operator=(const ModelClient&) = delete;
@@ -104,7 +106,7 @@ private:
     QCoro::Task<void> explainLocalFailure(const ModelHandle& handle, ModelCallError& error,
                                           const AbortSignalPtr& signal);
 
-    QNetworkAccessManager* network_;
+    net::NetworkAccess* network_;
     bool ownsNetwork_;
     RetryPolicy policy_;
 };

@@ -28,6 +28,10 @@ void deleteProfile(Store& store, std::int64_t id) {
     Database& db = store.db();
     if (db.selectOne("SELECT COUNT(*) AS n FROM language_profiles")["n"].get<std::int64_t>() <= 1)
         throw StoreError("Cannot delete the last profile");
+    deleteProfileRows(db, id);
+}
+
+void deleteProfileRows(Database& db, std::int64_t id) {
     // Tables without a cascade first; the cascades take errors, suggestions, progress, reviews,
     // commits, settlements and progress events with them.
     static const char* const tables[] = {"practice_attempts",  "corrections",       "vocabulary_gaps",

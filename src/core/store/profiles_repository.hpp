@@ -23,6 +23,8 @@ void updateProfileLevel(Store& store, std::int64_t id, const std::string& level)
 // Deletes the profile and everything that belongs to it; StoreError "Cannot delete the last profile"
 // when it is the only one. Each statement stands alone: a failure keeps what was already deleted.
 void deleteProfile(Store& store, std::int64_t id);
+// The profile and every row that belongs to it, even the last profile (a deletion made on another device).
+void deleteProfileRows(Database& db, std::int64_t id);
 // Folds every profile sharing a language into the one with the lowest id; returns how many went.
 int mergeDuplicateProfiles(Store& store);
 

@@ -3,6 +3,7 @@
 #include "core/base/uuid.hpp"
 #include "core/store/corrections_repository.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace lumetra::account::testing {
@@ -11,20 +12,23 @@ lumetra::testing::CloudEmulator& cloud() {
     return lumetra::testing::sharedCloud();
 }
 
-Device::Device() : store(dir.file("lumetra.db")), chat([] { return std::int64_t(0); }) {
+Device::Device()
+    : projectUrl(cloud().baseUrl()), store(dir.file("lumetra.db")), chat([] { return std::int64_t(0); }) {
     bus.listen("chat-account-reset", [this](const nlohmann::json& p) { accountResets.push_back(p); });
     account = std::make_unique<AccountService>(
         AccountDeps{store,
                     chat,
                     bus,
                     &keys,
-                    [] {
-                        return CloudEndpoints{cloud().baseUrl(), cloud().publishableKey()};
+                    [this] {
+                        return CloudEndpoints{projectUrl, cloud().publishableKey()};
                     },
                     [] { return kSite; },
                     {},
                     [this] { ++shown; },
-                    {},
+                    [this](LogLevel, const std::string& channel, const std::string& message) {
+                        logs.push_back("[" + channel + "] " + message);
+                    },
                     [this] {
                         if (purge)
                             purge();
@@ -72,6 +76,10 @@ std::int64_t Device::addCorrection(std::int64_t profile, const std::string& orig
     r.errors = {{"goed", "went", "grammar", "Past tense of go is went."}};
     r.confidence = 0.9;
     return store::saveCorrection(store, original, r, profile);
+}
+
+bool Device::logged(const std::string& line) const {
+    return std::find(logs.begin(), logs.end(), line) != logs.end();
 }
 
 std::int64_t Device::count(const std::string& table) {

@@ -29,12 +29,15 @@ struct Device {
     store::Database& db() { return store.db(); }
 
     lumetra::test::ScratchDir dir;
+    std::string projectUrl; // the cloud this device talks to: the emulator, or a relay in front of it
     store::Store store;
     ask::ChatStore chat;
     ipc::EventBus bus;
     platform::fake::FakeKeyStore keys;
     std::vector<nlohmann::json> accountResets;
     int shown = 0;
+    std::vector<std::string> logs; // "[channel] message"
+    bool logged(const std::string& line) const;
     std::function<void()> purge; // the practice purge after a sync, when set
     std::unique_ptr<AccountService> account;
 };

@@ -96,8 +96,13 @@ TEST_F(PracticeOpenSync, TheSessionOpensOnlyOnDataTheSignedInAccountMayUse) {
     EXPECT_EQ(d.count("vocabulary_gaps"), 1);
     EXPECT_EQ(cloud().sql("SELECT count(*) AS n FROM vocabulary_gaps")[0]["n"], 0);
 
-    // Another account signing in on it takes an emptied database, then opens.
+    // Another account signing in on it first asks about the word that never reached the cloud: closed
+    // until then; agreed, it takes an emptied database and opens.
     d.signInByCode("other@example.com");
+    EXPECT_FALSE(openPractice(d));
+    EXPECT_EQ(d.account->sync().snapshot().heldForSwitch, 3) << "the word, its card and the card's progress";
+    EXPECT_EQ(d.count("vocabulary_gaps"), 1);
+    d.account->sync().confirmAccountSwitch();
     EXPECT_TRUE(openPractice(d));
     EXPECT_EQ(d.count("vocabulary_gaps"), 0);
     EXPECT_EQ(d.meta("synced_user_id"), *d.account->auth().userId());

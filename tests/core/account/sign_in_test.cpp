@@ -138,8 +138,23 @@ TEST_F(SignIn, TheLinkSignsInOnceEvenWhenDeliveredTwice) {
     EXPECT_EQ(requestsTo("/auth/v1/token"), 1);
     EXPECT_EQ(device.shown, 1);
 
-    // An expired link opens the dialog with its kind and brings the window forward.
+    // While signed in, no link opens the sign-in dialog or signs anyone in: a stale one is logged and
+    // ignored, and a fresh code is never exchanged.
     device.bus.emit("deep-link", "lumetra://auth/callback#error=access_denied&error_code=otp_expired");
+    device.bus.emit("deep-link", "lumetra://auth/callback?code=another-accounts-code");
+    ASSERT_TRUE(waitUntil([&] {
+        return device.logged("[app] auth callback ignored: an account is signed in") &&
+               !device.account->dispatcher().busy();
+    }));
+    EXPECT_TRUE(device.logged("[app] auth callback ignored while signed in: expired-or-used"));
+    EXPECT_FALSE(device.account->auth().snapshot().callbackError);
+    EXPECT_FALSE(device.account->auth().snapshot().openDialog);
+    EXPECT_EQ(device.shown, 1);
+    EXPECT_EQ(requestsTo("/auth/v1/token"), 1);
+
+    // Signed out, an expired link opens the dialog with its kind and brings the window forward.
+    device.signOut();
+    device.bus.emit("deep-link", "lumetra://auth/callback#error=access_denied&error_code=link_expired");
     ASSERT_TRUE(waitUntil([&] { return device.shown == 2; }));
     EXPECT_EQ(device.account->auth().snapshot().callbackError, AuthErrorKind::ExpiredOrUsed);
     EXPECT_TRUE(device.account->auth().snapshot().openDialog);

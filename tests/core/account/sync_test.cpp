@@ -225,8 +225,8 @@ TEST_F(Sync, FailuresAreClassifiedAndLeaveRowsPending) {
         {"unknown column",
          {{"status", 400}, {"body", {{"code", "PGRST204"}, {"message", "Could not find the 'x' column"}}}},
          "schema"},
-        // The HTTP stack repeats a request once when a reused connection drops.
-        {"dropped connection", {{"close", true}, {"times", 2}}, "network"},
+        // The network layer never repeats the upload by itself.
+        {"dropped connection", {{"close", true}}, "network"},
         {"server error", {{"status", 503}, {"body", {{"message", "unavailable"}}}}, "server"},
     };
     for (const auto& c : cases) {

@@ -22,7 +22,7 @@ std::unique_ptr<Database> openAt(const std::string& path, int version) {
 
 TEST(Migrations, ListIsNumberedWithoutGaps) {
     const auto& list = migrations();
-    ASSERT_EQ(list.size(), 23u);
+    ASSERT_EQ(list.size(), 24u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int(i) + 1);
         EXPECT_FALSE(list[i].sql.empty());
@@ -31,12 +31,13 @@ TEST(Migrations, ListIsNumberedWithoutGaps) {
     EXPECT_EQ(list[20].description, "practice_mistake_capture_intents");
     EXPECT_EQ(list[21].description, "correction_error_profile");
     EXPECT_EQ(list[22].description, "pattern_key_counts");
+    EXPECT_EQ(list[23].description, "sync_tombstones_and_edit_times");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     test::ScratchDir dir;
     auto db = Database::open(dir.file("lumetra.db"));
-    EXPECT_EQ(db->schemaVersion(), 23);
+    EXPECT_EQ(db->schemaVersion(), 24);
 
     std::set<std::string> actual;
     for (const auto& row : schemaOf(*db))
@@ -50,10 +51,11 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
         expected.insert("table:" + t);
         expected.insert("trigger:trg_" + t + "_set_updated_at");
         expected.insert("trigger:trg_" + t + "_touch_updated_at");
+        expected.insert("trigger:trg_" + t + "_tombstone");
     }
     for (const char* t : {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
                           "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
-                          "correction_pattern_key_counts"})
+                          "correction_pattern_key_counts", "sync_tombstones"})
         expected.insert(std::string("table:") + t);
     for (const char* i :
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",

@@ -1,5 +1,7 @@
 #include "core/app/problem_report/report_store.hpp"
 
+#include "core/net/network_access.hpp"
+
 #include "core/app/problem_report/logs_attachment.hpp"
 #include "core/base/log.hpp"
 #include "core/base/text.hpp"
@@ -66,7 +68,7 @@ std::string failureOfStatus(int status) {
 } // namespace
 
 ReportStore::ReportStore(ReportDeps deps)
-    : deps_(std::move(deps)), network_(deps_.network ? deps_.network : new QNetworkAccessManager()),
+    : deps_(std::move(deps)), network_(deps_.network ? deps_.network : new net::NetworkAccess()),
       ownsNetwork_(deps_.network == nullptr) {}
 
 ReportStore::~ReportStore() {

@@ -13,7 +13,9 @@
 #include <optional>
 #include <string>
 
-class QNetworkAccessManager;
+namespace lumetra::net {
+class NetworkAccess; // the application's network access: no POST is sent twice
+}
 
 namespace lumetra::report {
 
@@ -29,7 +31,7 @@ struct ReportDeps {
     Probe appVersion, os, osVersion, deviceModel, activeModel;
     std::function<std::string()> locale; // the interface language
     std::function<void(const nlohmann::json&)> publish;
-    QNetworkAccessManager* network = nullptr; // none: the store makes its own
+    net::NetworkAccess* network = nullptr; // none: the store makes its own
     int timeoutMs = kSendTimeoutMs;
 };
 
@@ -68,7 +70,7 @@ private:
     ReportDeps deps_;
     ai::AccountSession* session_ = nullptr;
     std::function<std::optional<std::string>()> accountEmail_;
-    QNetworkAccessManager* network_;
+    net::NetworkAccess* network_;
     bool ownsNetwork_;
 
     bool open_ = false;

@@ -9,7 +9,15 @@ import { languageNameKey, sections, shortCode, type SectionId } from './model';
 import { Settings } from './Settings';
 import { requestProfileSwitch, SessionToolbar, showsSessionToolbar, SwitchDialog } from './practice/SessionFrame';
 import { AskPage } from './ask/AskPage';
-import { BulkAddDialog, FeedbackDialog, HistorySection, PracticeSection, SignInDialog, UpdateDialog } from './slots';
+import {
+  AccountSwitchDialog,
+  BulkAddDialog,
+  FeedbackDialog,
+  HistorySection,
+  PracticeSection,
+  SignInDialog,
+  UpdateDialog,
+} from './slots';
 import { dismissToast, practiceLaunch, profilesState, section, switchProfile, toasts } from './stores';
 
 const collapsedKey = 'lumetra:sidebar-collapsed';
@@ -257,6 +265,7 @@ export function Frame() {
       </main>
       <Toasts />
       <SignInDialog />
+      <AccountSwitchDialog />
       <BulkAddDialog />
       <FeedbackDialog />
       <UpdateDialog />

@@ -30,6 +30,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   // The button pressed disappears with the view it was in: keep the keyboard where the user is.
   const captureBox = useRef<HTMLSpanElement>(null);
+  const captureRow = useRef<HTMLDivElement>(null);
   const changeButton = useRef<HTMLButtonElement>(null);
   const refocus = useRef(false);
   useLayoutEffect(() => {
@@ -48,10 +49,20 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
   useLayoutEffect(() => {
     if (!capturing) return;
     const onKey = (e: KeyboardEvent) => {
+      const bare = !e.ctrlKey && !e.metaKey && !e.altKey;
+      // A bare Tab or Shift+Tab moves the focus as anywhere else (to Cancel and Save): never a hotkey.
+      if (bare && e.code === 'Tab') return;
+      // Enter and Space on the capture's own buttons press them.
+      const onButton = e.target instanceof HTMLButtonElement && captureRow.current?.contains(e.target);
+      if (onButton && bare && !e.shiftKey && (e.code === 'Enter' || e.code === 'NumpadEnter' || e.code === 'Space')) return;
       e.preventDefault();
       e.stopPropagation();
       if (e.code === 'Escape') {
         cancel();
+        return;
+      }
+      if (bare && !e.shiftKey && (e.code === 'Enter' || e.code === 'NumpadEnter')) {
+        void saveRef.current();
         return;
       }
       const accelerator = acceleratorFromPress(e);
@@ -103,6 +114,9 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
     setError(null);
   }
 
+  // The key listener is attached once per capture: it saves through the latest render's pending combination.
+  const saveRef = useRef(save);
+  saveRef.current = save;
   async function save() {
     if (pending === null) return;
     if (sameShortcut(hotkeysState.value?.[other] ?? defaultAccelerator[other], pending, family.value)) {
@@ -155,7 +169,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
           </div>
         )}
       </div>
-      <div class="setting-control hotkey-control">
+      <div class="setting-control hotkey-control" ref={captureRow}>
         {capturing ? (
           <>
             <span class="capture-box" ref={captureBox} tabIndex={-1} role="status" aria-label={pending ? undefined : t('settings.hotkeyPressCombo')}>

@@ -4,6 +4,7 @@
 export { AccountRow } from './account/AccountRow';
 export { CreditsBlock } from './account/CreditsBlock';
 export { SignInDialog } from './account/SignInDialog';
+export { AccountSwitchDialog } from './account/AccountSwitchDialog';
 export { SyncBlock } from './account/SyncBlock';
 
 export { Practice as PracticeSection } from './practice/Practice';

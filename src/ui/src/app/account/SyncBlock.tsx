@@ -4,7 +4,8 @@ import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { language, t } from '../../i18n';
 import { relativeTime } from './rules';
-import { syncState } from './state';
+import { showAccountSwitch } from './AccountSwitchDialog';
+import { signOut, syncState } from './state';
 import './account.css';
 
 const confirmWindowMs = 5000;
@@ -40,12 +41,19 @@ export function SyncBlock() {
       <h3 class="block-title">{t('settings.sync')}</h3>
       <p class="block-hint">{t('settings.lastSynced', { time: relativeTime(state.lastSyncAt, now, language.value) })}</p>
       {state.pendingCount > 0 && <p class="block-hint">{t('settings.pendingChanges', { count: state.pendingCount })}</p>}
+      {state.heldForSwitch !== null && (
+        <div class="sync-notice sync-schema" role="status">
+          <span>{t('accountSync.heldNotice', { count: state.heldForSwitch })}</span>
+          <button onClick={showAccountSwitch}>{t('accountSync.decide')}</button>
+        </div>
+      )}
       {error && (
         <div class={`sync-notice sync-${error.kind}`} role="status">
           {error.kind === 'auth' && (
             <>
               <span>{t('settings.sessionExpired')}</span>
-              <button onClick={() => invoke('auth.signOut').catch(() => undefined)}>{t('settings.signInAgain')}</button>
+              {/* The session is over: nothing more can be uploaded, so waiting for an upload is pointless. */}
+              <button onClick={() => signOut(true).catch(() => undefined)}>{t('settings.signInAgain')}</button>
             </>
           )}
           {error.kind === 'network' && <span>{t('settings.offlineSync')}</span>}

@@ -22,6 +22,10 @@ export interface SyncState {
   lastSyncAt: string | null;
   pendingCount: number;
   lastError: { kind: 'auth' | 'network' | 'schema' | 'server'; message: string; code: string } | null;
+  /** Rows the running (or last) run uploaded. */
+  uploaded: number;
+  /** Changes of the previous account a switch to the signed-in one would remove; null unless asked. */
+  heldForSwitch: number | null;
 }
 
 export interface CreditsState {
@@ -40,7 +44,14 @@ export const authState = signal<AuthState>({
   cooldown: { email: '', until: 0 },
   openDialog: false,
 });
-export const syncState = signal<SyncState>({ isSyncing: false, lastSyncAt: null, pendingCount: 0, lastError: null });
+export const syncState = signal<SyncState>({
+  isSyncing: false,
+  lastSyncAt: null,
+  pendingCount: 0,
+  lastError: null,
+  uploaded: 0,
+  heldForSwitch: null,
+});
 export const creditsState = signal<CreditsState | null>(null);
 /** Whether the sign-in dialog is open. */
 export const signInOpen = signal(false);
@@ -85,6 +96,14 @@ export function followAccount(): void {
 
 export function callbackErrorText(kind: AuthErrorKind | null): string | null {
   return kind ? t(`auth.callbackError.${kind}`) : null;
+}
+
+/** The core's refusal to sign out while changes have not reached the cloud. */
+export const unsyncedChangesError = 'unsynced-changes';
+
+/** Signs out; unless forced, the core first uploads what is pending and refuses when it cannot. */
+export function signOut(force = false): Promise<unknown> {
+  return invoke('auth.signOut', { force });
 }
 
 /** Opens the sign-in dialog (from Settings, or a screen that needs an account). */
