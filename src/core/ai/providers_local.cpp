@@ -97,25 +97,28 @@ TaskRequest testRequest(ModelHandle model, AbortSignalPtr signal) {
     return request;
 }
 
+// A model list that did not come: a server that cannot be reached is named.
+CallError listFailure(const ModelCallError& error, const std::string& baseUrl) {
+    CallError failure = classifyCallFailure(error);
+    if (error.cause() == ModelCallError::Cause::Connection)
+        failure.local =
+            LocalServerProblem{LocalServerProblem::Kind::Unreachable, serverAddress(baseUrl), {}, {}};
+    return failure;
+}
+
 } // namespace
 
 QCoro::Task<LocalServerCheck> checkLocalServer(ModelClient& client, TaskRunner& runner, ModelHandle model,
                                                AbortSignalPtr signal) {
     LocalServerCheck check;
-    std::optional<CallError> listFailure;
     try {
         check.models = co_await client.listModels(model.baseUrl, model.credential, signal);
         check.reached = true;
     } catch (const ModelCallError& error) {
-        listFailure = classifyCallFailure(error);
-        if (error.cause() == ModelCallError::Cause::Connection)
-            listFailure->local = LocalServerProblem{
-                LocalServerProblem::Kind::Unreachable, serverAddress(model.baseUrl), {}, {}};
+        check.problem = callErrorText(listFailure(error, model.baseUrl));
     }
-    if (listFailure) {
-        check.problem = callErrorText(*listFailure);
+    if (!check.reached)
         co_return check;
-    }
 
     const auto started = Clock::now();
     const TaskResult result = co_await runner.runStructuredTask(testRequest(model, signal));
@@ -161,11 +164,7 @@ void registerLocalServerCommands(ipc::CommandRegistry& registry, LocalServerComm
             const auto models = co_await d->client.listModels(baseUrl, co_await key(), timeout.signal());
             co_return Json(models);
         } catch (const ModelCallError& error) {
-            CallError failure = classifyCallFailure(error);
-            if (error.cause() == ModelCallError::Cause::Connection)
-                failure.local =
-                    LocalServerProblem{LocalServerProblem::Kind::Unreachable, serverAddress(baseUrl), {}, {}};
-            throw ipc::CommandError(d->text(callErrorText(failure)));
+            throw ipc::CommandError(d->text(callErrorText(listFailure(error, baseUrl))));
         } catch (const AbortError&) {
             throw ipc::CommandError(
                 d->text({"localModel.errors.unreachable", {{"address", serverAddress(baseUrl)}}}));
