@@ -1,6 +1,8 @@
 // Runner overhead per call, excluding the model's time: request building, schema validation, diagnostic
 // records and the journal row, measured as (runner call) − (bare HTTP call of the same body) against the
-// emulator with zero latency, and directly without the network. Prints medians in microseconds.
+// emulator with zero latency, and directly without the network; then the same through a model server on this
+// computer (the emulator's local dialect, no key), whose overhead should stay within 1 ms of the OpenRouter
+// route's. Prints medians in microseconds.
 #include "core/ai/diagnostics.hpp"
 #include "core/ai/journal.hpp"
 #include "core/ai/runner.hpp"
@@ -93,20 +95,32 @@ int main(int argc, char** argv) {
 
     using Clock = std::chrono::steady_clock;
     auto us = [](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); };
+    // The runner call and the bare call of the same body, alternated so both see the same machine.
+    auto measure = [&](const TaskRequest& r, std::vector<double>& full, std::vector<double>& bare) {
+        for (int i = 0; i < 20; ++i) // warm-up
+            (void)await(runner.runStructuredTask(r));
+        for (int i = 0; i < rounds; ++i) {
+            auto t0 = Clock::now();
+            TaskResult result = await(runner.runStructuredTask(r));
+            journalRequest(&journal,
+                           successRecord(r.model.modelId, std::get<TaskOutput>(result).usage, 1, {}), {});
+            auto t1 = Clock::now();
+            (void)await(client.complete(r.model, buildChatRequest(r, r.systemPrompt), nullptr));
+            auto t2 = Clock::now();
+            full.push_back(us(t1 - t0));
+            bare.push_back(us(t2 - t1));
+        }
+    };
     std::vector<double> full, bare, local;
-    for (int i = 0; i < 20; ++i) // warm-up
-        (void)await(runner.runStructuredTask(request));
-    for (int i = 0; i < rounds; ++i) {
-        auto t0 = Clock::now();
-        TaskResult result = await(runner.runStructuredTask(request));
-        journalRequest(&journal, successRecord("vendor/model", std::get<TaskOutput>(result).usage, 1, {}),
-                       {});
-        auto t1 = Clock::now();
-        (void)await(client.complete(request.model, buildChatRequest(request, request.systemPrompt), nullptr));
-        auto t2 = Clock::now();
-        full.push_back(us(t1 - t0));
-        bare.push_back(us(t2 - t1));
-    }
+    measure(request, full, bare);
+
+    lumetra::testing::LlmEmulator localServer;
+    localServer.config({{"dialect", "local"}, {"localModels", {"llama3.2:latest"}}});
+    localServer.rules({{{"match", ""}, {"reply", {{"content", reply}}}}});
+    TaskRequest viaLocal = request;
+    viaLocal.model = ModelHandle{"llama3.2:latest", localServer.localBaseUrl(), "", Transport::Local};
+    std::vector<double> localFull, localBare;
+    measure(viaLocal, localFull, localBare);
     const std::string content = reply.dump();
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();
@@ -131,5 +145,11 @@ int main(int argc, char** argv) {
     std::printf("bare HTTP call, same body:          median %.0f us\n", median(bare));
     std::printf("runner overhead (difference):       median %.0f us\n", median(full) - median(bare));
     std::printf("local work without network:         median %.0f us (target < 2000 us)\n", median(local));
+    const double openRouterOverhead = median(full) - median(bare);
+    const double localOverhead = median(localFull) - median(localBare);
+    std::printf("model on this computer, runner call: median %.0f us\n", median(localFull));
+    std::printf("model on this computer, overhead:    median %.0f us (%+.0f us against OpenRouter's; target "
+                "within 1000 us)\n",
+                localOverhead, localOverhead - openRouterOverhead);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "shell/app_core.hpp"
 
+#include "core/ai/providers_local.hpp"
 #include "core/app/api_key.hpp"
 #include "core/app/log_file.hpp"
 #include "core/app/native_commands.hpp"
@@ -37,6 +38,22 @@ QCoro::Task<std::optional<std::string>> KeyStoreApiKeys::getApiKey() {
     if (!key)
         throw std::runtime_error(key.error());
     co_return std::optional<std::string>(key.value());
+}
+
+QCoro::Task<std::optional<std::string>> KeyStoreApiKeys::getLocalServerKey() {
+    if (!store_)
+        throw std::runtime_error("key store is not available");
+    auto key = co_await app::getLocalServerKey(*store_);
+    if (!key)
+        throw std::runtime_error(key.error());
+    co_return std::optional<std::string>(key.value());
+}
+
+QCoro::Task<void> KeyStoreApiKeys::saveLocalServerKey(std::string key) {
+    if (!store_)
+        throw std::runtime_error("key store is not available");
+    if (auto saved = co_await app::saveLocalServerKey(*store_, std::move(key)); !saved)
+        throw std::runtime_error(saved.error());
 }
 
 AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& channels)
@@ -119,10 +136,26 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                   s.provider = v.value();
               if (auto v = settings_.loadModel())
                   s.model = v.value();
+              if (auto v = settings_.loadLocalBaseUrl())
+                  s.localBaseUrl = v.value();
+              if (auto v = settings_.loadLocalModel())
+                  s.localModel = v.value();
+              if (auto v = settings_.loadLocalTimeoutSeconds())
+                  s.localTimeoutSeconds = v.value();
               return s;
           },
           apiKeys_, &account_.session(), [] { return buildConfig().endpoints.openRouterBaseUrl; },
           [] { return buildConfig().endpoints.proxyBaseUrl; }, channelLog),
+      localActivity_([this](std::optional<int> seconds) {
+          tray_.setActivity(
+              seconds ? std::optional(translator_.text("localModel.working", {{"seconds", *seconds}}))
+                      : std::nullopt);
+          // A hotkey flow waiting for the slow model can be stopped with Escape.
+          if (!seconds)
+              hotkeys_.releaseEscapeToStop();
+          else if (*seconds == 0 && flow_.hasRequest())
+              hotkeys_.grabEscapeToStop([this] { flow_.stop(); });
+      }),
       credits_(
           &account_.session(), [] { return buildConfig().endpoints.proxyBaseUrl; },
           [this](const std::string& url) {
@@ -172,6 +205,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                   [this] { return interfaceLanguage_.current(); },
                                   [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
     store_.setLogSink(channelLog);
+    runner_.onLocalActivity([this](bool running) { localActivity_.update(running); });
     if (platform_.shortcuts)
         popup_.setEscapeCloses(platform_.shortcuts->grabsKeys());
     app::registerNativeCommands(
@@ -186,6 +220,15 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
         const auto& user = account_.auth().snapshot().user;
         return user ? std::optional(user->email) : std::nullopt;
     });
+    ai::registerLocalServerCommands(
+        registry_, ai::LocalServerCommandDeps{
+                       modelClient_, runner_, [this] { return apiKeys_.getLocalServerKey(); },
+                       [this](std::string key) { return apiKeys_.saveLocalServerKey(std::move(key)); },
+                       [this] {
+                           auto seconds = settings_.loadLocalTimeoutSeconds();
+                           return (seconds ? seconds.value() : app::kDefaultLocalTimeoutSeconds) * 1000;
+                       },
+                       [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); }});
     registerHealthCommands(registry_, HealthDeps{store_, profiles_, settings_, bus_, platform_.opener,
                                                  paths_.config.toStdString()});
     correction::registerPopupCommands(registry_, popup_, store_);
@@ -335,7 +378,7 @@ QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {
 
 std::string AppCore::modelSetting() {
     auto model = settings_.loadModel();
-    return model ? model.value() : std::string(app::kDefaultModel);
+    return providers_.effectiveModel(model ? model.value() : std::string(app::kDefaultModel));
 }
 
 practice::SessionDeps AppCore::practiceSessionDeps() {

@@ -5,6 +5,7 @@
 #include "core/ai/credits.hpp"
 #include "core/ai/model_client.hpp"
 #include "core/ai/providers.hpp"
+#include "core/ai/providers_local.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/store_journal.hpp"
 #include "core/app/i18n.hpp"
@@ -46,11 +47,13 @@ struct Channels {
     ipc::EventBus bus;
 };
 
-// The user's own API key, read from the platform key store.
+// The user's own API key and the local server's key, read from the platform key store.
 class KeyStoreApiKeys : public ai::ApiKeyStore {
 public:
     explicit KeyStoreApiKeys(platform::KeyStore* store) : store_(store) {}
     QCoro::Task<std::optional<std::string>> getApiKey() override;
+    QCoro::Task<std::optional<std::string>> getLocalServerKey() override;
+    QCoro::Task<void> saveLocalServerKey(std::string key);
 
 private:
     platform::KeyStore* store_;
@@ -127,6 +130,7 @@ private:
     ai::ModelClient modelClient_;
     ai::TaskRunner runner_;
     ai::ProviderResolver providers_;
+    ai::LocalActivityTicker localActivity_;
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
     practice::PracticeService practice_;

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Loopback emulator of an OpenRouter-compatible chat-completions service and the hosted AI proxy.
+"""Loopback emulator of an OpenRouter-compatible chat-completions service and the hosted AI proxy, or of a
+model server on the user's computer (Ollama, llama-server).
 
 Routes
   POST /api/v1/chat/completions   own-key route (bearer = API key)
@@ -7,6 +8,13 @@ Routes
   GET  /v1/balance                {"credits": n}
   POST /v1/checkout               {"url": "..."}
   POST /v1/feedback               accepted, recorded
+
+Local-server dialect (config {"dialect": "local"}): the /v1 routes are a local server's instead of the proxy's
+  POST /v1/chat/completions       no authorisation needed unless "apiKeys" is set (llama-server --api-key);
+                                  a model not in "localModels" is a 404 naming it; with "jsonSchema": "refuse"
+                                  a json_schema response_format is a 400 naming response_format
+  GET  /v1/models                 {"object": "list", "data": [{"id": ...}]}; 404 when "openaiModels" is false
+  GET  /api/tags                  Ollama's {"models": [{"name": ...}]}; 404 when "tags" is false
 
 Control (no auth; loopback only)
   POST /_control/reset            forget script, records and configuration
@@ -24,6 +32,7 @@ A step describes one answer:
   {"raw": "<body text>", "status": 200}                            a malformed body
   {"hang": true}                                                    never answers (until the client gives up)
   {"close": true}                                                   drops the connection without an answer
+  {"closeMidAnswer": true}                                          sends the headers and half the body, then closes
 Without a script or matching rule the chat route answers with {"content": "{}"}.
 
 Start: emulator.py [--port N]  (0 = any free port); the first stdout line is "PORT <n>".
@@ -52,6 +61,11 @@ def fresh_state():
         "feedbackStep": None,
         "checkoutUrl": "https://pay.example.test/checkout/1",
         "counter": 0,
+        "dialect": "openrouter",
+        "localModels": ["llama3.2:latest"],
+        "openaiModels": True,
+        "tags": True,
+        "jsonSchema": "accept",
     }
 
 
@@ -130,6 +144,17 @@ class Handler(BaseHTTPRequestHandler):
             self.close_connection = True
             self.connection.shutdown(2)
             return
+        if step.get("closeMidAnswer"):
+            data = json.dumps(default_ok(step)).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[: len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
         status = step.get("status", 200)
         headers = step.get("headers") or {}
         if "raw" in step:
@@ -203,6 +228,40 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.answer_step(step, lambda s: self.completion(s, request))
 
+    def local_chat(self):
+        raw = self.read_body()
+        request = self.record("local", raw)
+        if STATE["apiKeys"] is not None and not self.bearer_ok(STATE["apiKeys"]):
+            self.send(401, error_body(401, "Invalid API Key"))
+            return
+        if request is None:
+            self.send(400, error_body(400, "Invalid JSON body"))
+            return
+        model = request.get("model")
+        if model not in STATE["localModels"]:
+            self.send(404, error_body(404, 'model "%s" not found, try pulling it first' % model))
+            return
+        response_format = request.get("response_format") or {}
+        if response_format.get("type") == "json_schema" and STATE["jsonSchema"] == "refuse":
+            self.send(400, error_body(400, "response_format type json_schema is not supported"))
+            return
+        step = self.next_chat_step(request)
+        self.answer_step(step, lambda s: self.completion(s, request))
+
+    def local_list(self, route):
+        self.record(route, b"")
+        if STATE["apiKeys"] is not None and not self.bearer_ok(STATE["apiKeys"]):
+            self.send(401, error_body(401, "Invalid API Key"))
+        elif route == "models" and STATE["openaiModels"]:
+            data = [{"id": m, "object": "model", "created": 0, "owned_by": "library"} for m in STATE["localModels"]]
+            self.send(200, {"object": "list", "data": data})
+        elif route == "tags" and STATE["tags"]:
+            models = [{"name": m, "model": m, "size": 2019393189,
+                       "details": {"parameter_size": "3.2B", "quantization_level": "Q4_K_M"}} for m in STATE["localModels"]]
+            self.send(200, {"models": models})
+        else:
+            self.send(404, {"error": "404 page not found"} if route == "tags" else error_body(404, "not found"))
+
     def proxy_simple(self, route, step_key, ok_body):
         raw = self.read_body()
         self.record(route, raw)
@@ -218,6 +277,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/_control/requests":
             with LOCK:
                 self.send(200, {"requests": STATE["requests"]})
+        elif STATE["dialect"] == "local" and self.path == "/v1/models":
+            self.local_list("models")
+        elif STATE["dialect"] == "local" and self.path == "/api/tags":
+            self.local_list("tags")
         elif self.path == "/v1/balance":
             self.proxy_simple("balance", "balanceStep", lambda: {"credits": STATE["balance"]})
         else:
@@ -252,6 +315,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send(200, {})
         elif path == "/api/v1/chat/completions":
             self.chat("openrouter", STATE["apiKeys"])
+        elif path == "/v1/chat/completions" and STATE["dialect"] == "local":
+            self.local_chat()
         elif path == "/v1/chat/completions":
             self.chat("proxy", STATE["tokens"])
         elif path == "/v1/checkout":

@@ -79,7 +79,7 @@ nlohmann::json LlmEmulator::requests() {
 nlohmann::json LlmEmulator::chatRequests() {
     nlohmann::json out = nlohmann::json::array();
     for (const auto& entry : requests())
-        if (entry["route"] == "openrouter" || entry["route"] == "proxy")
+        if (entry["route"] == "openrouter" || entry["route"] == "proxy" || entry["route"] == "local")
             out.push_back(entry);
     return out;
 }

@@ -19,6 +19,8 @@ public:
     std::string baseUrl() const; // http://127.0.0.1:<port>
     std::string openRouterBaseUrl() const { return baseUrl() + "/api/v1"; }
     std::string proxyBaseUrl() const { return baseUrl() + "/v1"; }
+    // After config({"dialect": "local"}) the /v1 routes are a model server's on the user's computer.
+    std::string localBaseUrl() const { return baseUrl() + "/v1"; }
 
     void reset();
     // Appends answers (a list of steps, or one step) to the queue the chat routes consume in order

@@ -85,7 +85,8 @@ export async function screenFindings(page) {
 
 // The model service emulator on a free loopback port, and an endpoints file pointing the app at it
 // (pass `--endpoints`, file to startServe). `script(...steps)` queues replies; `rules(...rules)` answers every
-// request containing a rule's `match` text with its `reply` (before the queue; none clears them); `requests()` lists what arrived.
+// request containing a rule's `match` text with its `reply` (before the queue; none clears them); `requests()` lists what arrived;
+// `config(values)` sets the emulator's configuration (such as the local-server dialect), `base` is its URL.
 export async function startEmulator(dir) {
   const { writeFileSync } = await import('node:fs');
   const child = spawn('python3', [join(root, 'testing', 'llm', 'emulator.py'), '--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -111,7 +112,9 @@ export async function startEmulator(dir) {
     return response.json();
   };
   return {
+    base,
     endpoints,
+    config: (values) => control('config', values),
     script: (...replies) => control('script', { replies }),
     rules: (...rules) => control('rules', { rules }),
     requests: () => control('requests'),

@@ -25,16 +25,20 @@ CallErrorKind kindForStatus(int status) {
 
 CallError classifyCallFailure(const std::exception& failure) {
     if (const auto* call = dynamic_cast<const ModelCallError*>(&failure)) {
+        CallError out{CallErrorKind::Unknown, std::nullopt, call->what(), call->local};
         switch (call->cause()) {
         case ModelCallError::Cause::MissingCredential:
-            return {CallErrorKind::AuthError, std::nullopt, call->what()};
+            out.kind = CallErrorKind::AuthError;
+            break;
         case ModelCallError::Cause::Connection:
-            return {CallErrorKind::Network, std::nullopt, call->what()};
+            out.kind = CallErrorKind::Network;
+            break;
         case ModelCallError::Cause::Http:
-            if (!call->statusCode())
-                return {CallErrorKind::Network, std::nullopt, call->what()};
-            return {kindForStatus(*call->statusCode()), call->statusCode(), call->what()};
+            out.statusCode = call->statusCode();
+            out.kind = call->statusCode() ? kindForStatus(*call->statusCode()) : CallErrorKind::Network;
+            break;
         }
+        return out;
     }
     static const std::regex networkPattern("fetch failed|network|ENOTFOUND|ECONN|ETIMEDOUT",
                                            std::regex::icase);

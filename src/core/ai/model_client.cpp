@@ -16,7 +16,15 @@
 namespace lumetra::ai {
 
 std::string transportName(Transport transport) {
-    return transport == Transport::Proxy ? "proxy" : "direct";
+    switch (transport) {
+    case Transport::Proxy:
+        return "proxy";
+    case Transport::Local:
+        return "local";
+    case Transport::Direct:
+        break;
+    }
+    return "direct";
 }
 
 ModelCallError::ModelCallError(Cause cause, std::string message, std::optional<int> statusCode,
@@ -110,7 +118,7 @@ std::string connectionCode(QNetworkReply::NetworkError error) {
     }
 }
 
-// The service's own message, when the body has the usual error shape.
+// The service's own message, when the body has the usual error shape (or Ollama's native one, a bare text).
 std::string serviceMessage(const QByteArray& body, int status) {
     auto parsed = nlohmann::json::parse(body.toStdString(), nullptr, false);
     if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object()) {
@@ -118,7 +126,38 @@ std::string serviceMessage(const QByteArray& body, int status) {
         if (error.contains("message") && error["message"].is_string())
             return error["message"].get<std::string>();
     }
+    if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string())
+        return parsed["error"].get<std::string>();
     return "HTTP " + std::to_string(status);
+}
+
+bool mentions(const std::string& text, const char* word) {
+    return QString::fromStdString(text).contains(QLatin1String(word), Qt::CaseInsensitive);
+}
+
+ModelCallError connectionError(QNetworkReply::NetworkError error) {
+    const std::string code = connectionCode(error);
+    return ModelCallError(ModelCallError::Cause::Connection,
+                          code == "fetch failed" ? "fetch failed" : "fetch failed (" + code + ")",
+                          std::nullopt, code);
+}
+
+// Only HTTP(S): the address of a local server is typed by the user, and the network manager would also read
+// file: and data: URLs.
+QUrl httpUrl(const std::string& text) {
+    QUrl url(QString::fromStdString(text));
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        throw ModelCallError(ModelCallError::Cause::Connection, "fetch failed (unsupported address)",
+                             std::nullopt, "EINVAL");
+    return url;
+}
+
+void setBearer(QNetworkRequest& request, const std::string& credential) {
+    // A local server may need no key; an empty bearer would be refused by one that checks.
+    if (!credential.empty())
+        request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + credential));
 }
 
 std::string header(const QNetworkReply& reply, const char* name) {
@@ -179,9 +218,9 @@ QCoro::Task<ChatCompletion> ModelClient::once(const ModelHandle& handle, const Q
                                               const AbortSignalPtr& signal) {
     if (signal)
         signal->throwIfAborted();
-    QNetworkRequest request(QUrl(QString::fromStdString(handle.baseUrl + "/chat/completions")));
+    QNetworkRequest request(httpUrl(handle.baseUrl + "/chat/completions"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + handle.credential));
+    setBearer(request, handle.credential);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Every model request may be billed: the network layer never sends it a second time by itself, so
     // the retry decision stays with complete(), one request per attempt.
@@ -195,41 +234,146 @@ QCoro::Task<ChatCompletion> ModelClient::once(const ModelHandle& handle, const Q
 
     const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QByteArray data = raw->readAll();
-    if (!statusAttribute.isValid()) {
-        const std::string code = connectionCode(raw->error());
-        throw ModelCallError(ModelCallError::Cause::Connection,
-                             code == "fetch failed" ? "fetch failed" : "fetch failed (" + code + ")",
-                             std::nullopt, code);
-    }
+    if (!statusAttribute.isValid())
+        throw connectionError(raw->error());
     const int status = statusAttribute.toInt();
     if (status < 200 || status >= 300) {
         ModelCallError error(ModelCallError::Cause::Http, serviceMessage(data, status), status);
         error.retryAfterMs = serverRetryDelayMs(header(*raw, "retry-after-ms"), header(*raw, "retry-after"));
         throw error;
     }
+    // A connection closed mid-answer leaves the status of the headers that arrived, and a cut body.
+    if (raw->error() != QNetworkReply::NoError)
+        throw connectionError(raw->error());
     co_return parseChatCompletion(data.toStdString());
+}
+
+QCoro::Task<QByteArray> ModelClient::get(const std::string& url, const std::string& credential,
+                                         const AbortSignalPtr& signal) {
+    if (signal)
+        signal->throwIfAborted();
+    QNetworkRequest request(httpUrl(url));
+    setBearer(request, credential);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        network_->get(request), [](QNetworkReply* r) { r->deleteLater(); });
+    QNetworkReply* raw = reply.get();
+    AbortListener stop(signal, [raw] { raw->abort(); });
+    co_await raw;
+    if (signal)
+        signal->throwIfAborted();
+    const QVariant statusAttribute = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QByteArray data = raw->readAll();
+    if (!statusAttribute.isValid())
+        throw connectionError(raw->error());
+    const int status = statusAttribute.toInt();
+    if (status < 200 || status >= 300)
+        throw ModelCallError(ModelCallError::Cause::Http, serviceMessage(data, status), status);
+    co_return data;
+}
+
+QCoro::Task<std::vector<std::string>> ModelClient::listModels(std::string baseUrl, std::string credential,
+                                                              AbortSignalPtr signal) {
+    try {
+        co_return parseModelList((co_await get(baseUrl + "/models", credential, signal)).toStdString());
+    } catch (const ModelCallError& error) {
+        if (error.statusCode() != 404)
+            throw;
+    }
+    // Ollama's own list lives beside its /v1 routes, on the same server.
+    std::string root = baseUrl;
+    if (root.size() >= 3 && root.compare(root.size() - 3, 3, "/v1") == 0)
+        root.resize(root.size() - 3);
+    co_return parseModelList((co_await get(root + "/api/tags", credential, signal)).toStdString());
+}
+
+QCoro::Task<void> ModelClient::explainLocalFailure(const ModelHandle& handle, ModelCallError& error,
+                                                   const AbortSignalPtr& signal) {
+    LocalServerProblem problem;
+    problem.address = serverAddress(handle.baseUrl);
+    const std::string& code = error.errorCode();
+    if (error.cause() == ModelCallError::Cause::Connection &&
+        (code == "ECONNREFUSED" || code == "ENOTFOUND" || code == "ETIMEDOUT")) {
+        problem.kind = LocalServerProblem::Kind::Unreachable;
+    } else if (error.statusCode() == 404) {
+        problem.kind = LocalServerProblem::Kind::ModelMissing;
+        problem.model = handle.modelId;
+        try {
+            problem.models = co_await listModels(handle.baseUrl, handle.credential, signal);
+        } catch (const AbortError&) {
+            throw;
+        } catch (...) {
+            // The server's list is a help for the user; without it the text still names the model.
+        }
+    } else if (error.statusCode() && *error.statusCode() >= 400 && mentions(error.what(), "context")) {
+        problem.kind = LocalServerProblem::Kind::ContextTooLong;
+    } else {
+        co_return;
+    }
+    error.local = std::move(problem);
 }
 
 QCoro::Task<ChatCompletion> ModelClient::complete(ModelHandle handle, nlohmann::ordered_json body,
                                                   AbortSignalPtr signal, std::optional<int> maxRetries) {
-    if (handle.credential.empty())
+    const bool local = handle.transport == Transport::Local;
+    if (handle.credential.empty() && !local)
         throw ModelCallError(ModelCallError::Cause::MissingCredential,
                              handle.transport == Transport::Proxy ? "no active session" : "no API key");
     const QByteArray payload = QByteArray::fromStdString(body.dump());
     const int retries = std::max(0, maxRetries.value_or(policy_.maxRetries));
     for (int attempt = 0;; ++attempt) {
         int delay = 0;
+        std::optional<ModelCallError> failed;
         try {
             co_return co_await once(handle, payload, signal);
         } catch (ModelCallError& error) {
             error.tries = attempt + 1;
-            if (attempt >= retries || !error.retryable())
-                throw;
-            delay = retryDelayMs(policy_, attempt, error.retryAfterMs);
+            // A server on this computer that refuses the connection is not running; waiting will not
+            // start it.
+            const bool notRunning = local && error.errorCode() == "ECONNREFUSED";
+            if (attempt >= retries || !error.retryable() || notRunning) {
+                if (!local)
+                    throw;
+                failed = error;
+            } else {
+                delay = retryDelayMs(policy_, attempt, error.retryAfterMs);
+            }
         }
-        // A coroutine cannot await inside a handler, so the wait happens here.
+        // A coroutine cannot await inside a handler, so the waits happen here.
+        if (failed) {
+            co_await explainLocalFailure(handle, *failed, signal);
+            throw *failed;
+        }
         co_await sleepFor(delay, signal);
     }
+}
+
+std::vector<std::string> parseModelList(const std::string& body) {
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    std::vector<std::string> out;
+    auto collect = [&out](const nlohmann::json& list, const char* idKey) {
+        for (const auto& entry : list)
+            if (entry.is_object() && entry.contains(idKey) && entry[idKey].is_string())
+                out.push_back(entry[idKey].get<std::string>());
+    };
+    if (parsed.is_object() && parsed.contains("data") && parsed["data"].is_array())
+        collect(parsed["data"], "id");
+    else if (parsed.is_object() && parsed.contains("models") && parsed["models"].is_array())
+        collect(parsed["models"], "name");
+    else
+        throw ModelCallError(ModelCallError::Cause::Http, "not a model list", 200);
+    return out;
+}
+
+std::string serverAddress(const std::string& baseUrl) {
+    const QUrl url(QString::fromStdString(baseUrl));
+    if (!url.isValid() || url.host().isEmpty())
+        return {};
+    const int port = url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+    QString host = url.host();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    return (host + ':' + QString::number(port)).toStdString();
 }
 
 } // namespace lumetra::ai

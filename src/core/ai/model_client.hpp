@@ -1,5 +1,6 @@
 #pragma once
 // The chat-completions client (OpenRouter protocol) with the transport retry policy.
+#include "core/ai/types.hpp"
 #include "core/base/abort.hpp"
 
 #include <QCoroTask>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace lumetra::net {
 class NetworkAccess; // the application's network access: no POST is sent twice
@@ -16,14 +18,15 @@ class NetworkAccess; // the application's network access: no POST is sent twice
 
 namespace lumetra::ai {
 
-enum class Transport { Direct, Proxy };
-std::string transportName(Transport transport); // direct, proxy
+// Local: a model server on the user's computer (or one they run themselves), OpenAI-compatible.
+enum class Transport { Direct, Proxy, Local };
+std::string transportName(Transport transport); // direct, proxy, local
 
 // A configured route to one model: built per task by the provider resolution, never cached.
 struct ModelHandle {
     std::string modelId;
     std::string baseUrl;    // requests go to baseUrl + "/chat/completions"
-    std::string credential; // bearer; empty means none
+    std::string credential; // bearer; empty means none (allowed only for a local server)
     Transport transport = Transport::Direct;
 };
 
@@ -57,6 +60,7 @@ public:
     bool retryable() const;
     std::optional<int> retryAfterMs; // the server's delay, when it sent one
     int tries = 1;
+    std::optional<LocalServerProblem> local; // a local server's failure the user can act on
 
 private:
     Cause cause_;
@@ -88,9 +92,19 @@ public:
     QCoro::Task<ChatCompletion> complete(ModelHandle handle, nlohmann::ordered_json body,
                                          AbortSignalPtr signal, std::optional<int> maxRetries = std::nullopt);
 
+    // The model ids a local server offers: GET <base>/models, or Ollama's own GET /api/tags on the same
+    // server where that answers 404. Throws ModelCallError (no retries), or AbortError when signal fires.
+    QCoro::Task<std::vector<std::string>> listModels(std::string baseUrl, std::string credential,
+                                                     AbortSignalPtr signal);
+
 private:
     QCoro::Task<ChatCompletion> once(const ModelHandle& handle, const QByteArray& body,
                                      const AbortSignalPtr& signal);
+    QCoro::Task<QByteArray> get(const std::string& url, const std::string& credential,
+                                const AbortSignalPtr& signal);
+    // What a failed local call means for the user; may ask the server for its models.
+    QCoro::Task<void> explainLocalFailure(const ModelHandle& handle, ModelCallError& error,
+                                          const AbortSignalPtr& signal);
 
     net::NetworkAccess* network_;
     bool ownsNetwork_;
@@ -99,5 +113,9 @@ private:
 
 // Parses a 200 body of the service; throws ModelCallError (status 200) for an error carried in the body.
 ChatCompletion parseChatCompletion(const std::string& body);
+// The model ids of a /v1/models or /api/tags answer; throws ModelCallError (status 200) when it is neither.
+std::vector<std::string> parseModelList(const std::string& body);
+// "host:port" of a base URL, the port implied by the scheme when absent ("" for an unusable URL).
+std::string serverAddress(const std::string& baseUrl);
 
 } // namespace lumetra::ai

@@ -2,6 +2,8 @@
 
 #include "core/base/text.hpp"
 
+#include <algorithm>
+
 namespace lumetra::ai {
 
 std::string resolutionStatusName(ProviderResolution::Status status) {
@@ -70,8 +72,50 @@ QCoro::Task<ProviderResolution> ProviderResolver::ownKey(std::string modelId) {
     co_return out;
 }
 
+bool usesLocalServer(const ProviderSettings& settings, bool signedIn) {
+    return settings.provider == kLocalProvider && (settings.preferOwnKey || !signedIn);
+}
+
+bool ProviderResolver::localRoute(const ProviderSettings& settings) const {
+    return ai::usesLocalServer(settings, session_ && session_->signedIn());
+}
+
+bool ProviderResolver::usesLocalServer() const {
+    return localRoute(settings_ ? settings_() : ProviderSettings{});
+}
+
+int ProviderResolver::timeoutMs(int standardMs) const {
+    const ProviderSettings settings = settings_ ? settings_() : ProviderSettings{};
+    return localRoute(settings) ? std::max(1, settings.localTimeoutSeconds) * 1000 : standardMs;
+}
+
+std::string ProviderResolver::effectiveModel(const std::string& modelId) const {
+    const ProviderSettings settings = settings_ ? settings_() : ProviderSettings{};
+    return localRoute(settings) ? settings.localModel : modelId;
+}
+
+QCoro::Task<ProviderResolution> ProviderResolver::localServer(const ProviderSettings& settings) {
+    std::optional<std::string> key;
+    try {
+        key = co_await keys_.getLocalServerKey();
+    } catch (...) {
+        // The key is optional: most local servers need none, and one that does answers 401.
+        logLine(log_, LogLevel::Warn, "local", "local server key unreadable; sending none");
+    }
+    ProviderResolution out;
+    out.status = ProviderResolution::Status::Ok;
+    // Routes are appended to the address: a slash typed at its end would double.
+    std::string baseUrl = trim(settings.localBaseUrl);
+    while (!baseUrl.empty() && baseUrl.back() == '/')
+        baseUrl.pop_back();
+    out.model = ModelHandle{settings.localModel, baseUrl, key ? trim(*key) : std::string(), Transport::Local};
+    co_return out;
+}
+
 QCoro::Task<ProviderResolution> ProviderResolver::resolveModel(std::string modelId) {
     const ProviderSettings settings = settings_ ? settings_() : ProviderSettings{};
+    if (localRoute(settings))
+        co_return co_await localServer(settings);
     if (settings.preferOwnKey || !session_ || !session_->signedIn())
         co_return co_await ownKey(std::move(modelId));
 

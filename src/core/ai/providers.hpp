@@ -1,8 +1,10 @@
 #pragma once
-// Which route a task takes to the model: the user's own OpenRouter key, or the hosted proxy paid by the
-// signed-in account's credits. The handle is built per task and never cached.
+// Which route a task takes to the model: the user's own OpenRouter key, the hosted proxy paid by the
+// signed-in account's credits, or a model server the user runs (usually on this computer). The handle is
+// built per task and never cached.
 #include "core/ai/log.hpp"
 #include "core/ai/model_client.hpp"
+#include "core/app/settings_store.hpp"
 
 #include <QCoroTask>
 #include <functional>
@@ -11,18 +13,28 @@
 
 namespace lumetra::ai {
 
+inline constexpr const char* kLocalProvider = "local";
+
 // The stored settings this module reads.
 struct ProviderSettings {
     bool preferOwnKey = false;
-    std::string provider = "openrouter"; // stored, but OpenRouter is the only own-key route
+    std::string provider = "openrouter"; // the route taken instead of the account: openrouter or local
     std::string model = "google/gemini-3-flash-preview";
+    std::string localBaseUrl = app::kDefaultLocalBaseUrl;
+    std::string localModel;
+    int localTimeoutSeconds = app::kDefaultLocalTimeoutSeconds;
 };
+
+// The local server is used where the own key would be: chosen over the account, or signed out.
+bool usesLocalServer(const ProviderSettings& settings, bool signedIn);
 
 // The key store (get_api_key). Returns the stored key (empty or none when there is none); throws on failure.
 class ApiKeyStore {
 public:
     virtual ~ApiKeyStore() = default;
     virtual QCoro::Task<std::optional<std::string>> getApiKey() = 0;
+    // The optional key of a local server that asks for one; none by default.
+    virtual QCoro::Task<std::optional<std::string>> getLocalServerKey() { co_return std::nullopt; }
 };
 
 // The signed-in account, as far as model access needs it.
@@ -66,11 +78,21 @@ public:
                      std::function<std::string()> proxyBaseUrl, LogSink log = {});
 
     QCoro::Task<ApiKeyResult> readApiKey();
-    // modelId is the current model setting. A failing session query is logged and rethrown.
+    // modelId is the current model setting; the local route sends its own model setting instead. A failing
+    // session query is logged and rethrown.
     QCoro::Task<ProviderResolution> resolveModel(std::string modelId);
+
+    // A flow's time-out: slow local models get the user's setting instead of the flow's standard one.
+    int timeoutMs(int standardMs) const;
+    // Tasks go to the model server the user runs (as the settings stand now).
+    bool usesLocalServer() const;
+    // The model id a task would send now: what callers record in the request journal.
+    std::string effectiveModel(const std::string& modelId) const;
 
 private:
     QCoro::Task<ProviderResolution> ownKey(std::string modelId);
+    QCoro::Task<ProviderResolution> localServer(const ProviderSettings& settings);
+    bool localRoute(const ProviderSettings& settings) const;
 
     std::function<ProviderSettings()> settings_;
     ApiKeyStore& keys_;

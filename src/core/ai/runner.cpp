@@ -5,7 +5,9 @@
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 
+#include <QString>
 #include <chrono>
+#include <initializer_list>
 
 namespace lumetra::ai {
 
@@ -46,9 +48,37 @@ nlohmann::json usageRecord(const Usage& usage) {
     return out;
 }
 
+std::string serverModelKey(const ModelHandle& model) {
+    return model.baseUrl + '\n' + model.modelId;
+}
+
+bool mentionsAny(const std::string& text, std::initializer_list<const char*> words) {
+    const QString haystack = QString::fromStdString(text);
+    for (const char* word : words)
+        if (haystack.contains(QLatin1String(word), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// A 400 or 422 that names the response format: the server cannot constrain its output to a schema.
+bool refusesResponseFormat(const CallError& error) {
+    return (error.statusCode == 400 || error.statusCode == 422) &&
+           mentionsAny(error.message, {"response_format", "response format", "json_schema"});
+}
+
+std::string schemaInstruction(const Schema& schema) {
+    return "Reply with one JSON object and nothing else. It must match this JSON Schema:\n" +
+           schema.responseFormat()["json_schema"]["schema"].dump();
+}
+
 } // namespace
 
-nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::string& systemPrompt) {
+bool TaskRunner::usesJsonMode(const ModelHandle& model) const {
+    return model.transport == Transport::Local && jsonModeServers_.count(serverModelKey(model)) > 0;
+}
+
+nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::string& systemPrompt,
+                                        OutputFormat format) {
     nlohmann::ordered_json messages = nlohmann::ordered_json::array();
     auto message = [](const std::string& role, const std::string& content) {
         nlohmann::ordered_json m = nlohmann::ordered_json::object();
@@ -56,7 +86,9 @@ nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::s
         m["content"] = content;
         return m;
     };
-    messages.push_back(message("system", systemPrompt));
+    messages.push_back(message("system", format == OutputFormat::JsonObject
+                                             ? systemPrompt + "\n\n" + schemaInstruction(request.schema)
+                                             : systemPrompt));
     for (const auto& turn : request.history)
         messages.push_back(message(turn.role, turn.content));
     messages.push_back(message("user", request.userPrompt));
@@ -64,7 +96,10 @@ nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::s
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
     body["model"] = request.model.modelId;
     body["messages"] = std::move(messages);
-    body["response_format"] = request.schema.responseFormat();
+    if (format == OutputFormat::JsonObject)
+        body["response_format"] = {{"type", "json_object"}};
+    else
+        body["response_format"] = request.schema.responseFormat();
     if (request.maxOutputTokens)
         body["max_tokens"] = *request.maxOutputTokens;
     if (request.frequencyPenalty)
@@ -106,6 +141,18 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
     }
 
     debug("generating " + mode);
+    // Ends the activity on every way out of the task, the abort included.
+    struct Activity {
+        std::function<void(bool)> listener;
+        explicit Activity(std::function<void(bool)> l) : listener(std::move(l)) {
+            if (listener)
+                listener(true);
+        }
+        ~Activity() {
+            if (listener)
+                listener(false);
+        }
+    } activity(request.model.transport == Transport::Local ? localActivity_ : std::function<void(bool)>());
     std::string systemPrompt = request.systemPrompt;
     Usage usage;
     bool costKnown = true;
@@ -121,11 +168,14 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
         record(attemptFields({{"kind", "attempt"}, {"phase", "model_call"}, {"status", "started"}}));
         const auto attemptStarted = Clock::now();
 
+        const OutputFormat format =
+            usesJsonMode(request.model) ? OutputFormat::JsonObject : OutputFormat::JsonSchema;
         ChatCompletion completion;
         std::optional<CallError> callError;
         try {
-            completion = co_await client_.complete(request.model, buildChatRequest(request, systemPrompt),
-                                                   request.abortSignal, request.maxRetries);
+            completion =
+                co_await client_.complete(request.model, buildChatRequest(request, systemPrompt, format),
+                                          request.abortSignal, request.maxRetries);
         } catch (const AbortError& abort) {
             const bool timeout = abort.isTimeout();
             const std::string status = timeout ? "timed_out" : "cancelled";
@@ -150,6 +200,23 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
         if (callError) {
             const std::string status =
                 callError->statusCode ? std::to_string(*callError->statusCode) : "none";
+            const bool local = request.model.transport == Transport::Local;
+            if (local)
+                // The server's own words help whoever runs it; the user is shown a text of ours.
+                logLine(log_, LogLevel::Warn, "llm",
+                        "local server failed (status " + status + "): " + callError->message.substr(0, 300));
+            if (local && format == OutputFormat::JsonSchema && refusesResponseFormat(*callError)) {
+                debug(mode + ": the server refused the schema; using JSON mode for this server and model");
+                record(attemptFields({{"kind", "phase"},
+                                      {"phase", "model_call"},
+                                      {"status", "transport_failed"},
+                                      {"errorCategory", categoryFor(callError->kind)},
+                                      {"statusCode", *callError->statusCode},
+                                      {"durationMs", elapsedMs(attemptStarted)}}));
+                jsonModeServers_.insert(serverModelKey(request.model));
+                --ordinal; // the refused request produced no reply: the attempt is made again
+                continue;
+            }
             debug(ordinal == 0 ? mode + " call failed: " + callErrorKindName(callError->kind) + " (status " +
                                      status + ")"
                                : mode + " retry failed transport-side: " +
@@ -187,6 +254,12 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
         auto failure = std::make_shared<OutputFailure>();
         failure->message = "no object generated";
         auto parsed = nlohmann::json::parse(completion.content, nullptr, false);
+        if (parsed.is_discarded() && format == OutputFormat::JsonSchema &&
+            request.model.transport == Transport::Local && completion.finishReason != "length") {
+            // Prose under a schema: the server ignored the format. The corrective retry goes in JSON mode.
+            debug(mode + ": the server ignored the schema; using JSON mode for this server and model");
+            jsonModeServers_.insert(serverModelKey(request.model));
+        }
         if (parsed.is_discarded()) {
             auto cause = std::make_shared<OutputFailure>();
             cause->type = OutputFailure::Type::JsonParse;

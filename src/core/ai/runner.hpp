@@ -8,7 +8,9 @@
 #include "core/base/abort.hpp"
 
 #include <QCoroTask>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,20 +31,34 @@ struct TaskRequest {
     std::optional<DiagnosticContext> diagnosticContext;
 };
 
+// How the reply's shape is asked for: the schema as response_format, or (for servers that refuse or ignore
+// that) plain JSON mode with the schema stated in the system message.
+enum class OutputFormat { JsonSchema, JsonObject };
+
 // The chat-completion body for one attempt with the given system prompt.
-nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::string& systemPrompt);
+nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::string& systemPrompt,
+                                        OutputFormat format = OutputFormat::JsonSchema);
 
 class TaskRunner {
 public:
     TaskRunner(ModelClient& client, LogSink log = {}) : client_(client), log_(std::move(log)) {}
 
     // Returns the validated output, a call error or a validation error; an abort is rethrown to the caller.
-    // Stateless between calls; any number may run at once.
+    // Any number may run at once. The only state kept between calls is which local servers (and models)
+    // need JSON mode, so each of them costs one refused request per run of the app, not one per task.
     QCoro::Task<TaskResult> runStructuredTask(TaskRequest request);
+
+    bool usesJsonMode(const ModelHandle& model) const;
+
+    // Told true when a task for a model server on this computer starts and false when it ends, however it
+    // ends: slow local models are shown as working.
+    void onLocalActivity(std::function<void(bool running)> listener) { localActivity_ = std::move(listener); }
 
 private:
     ModelClient& client_;
     LogSink log_;
+    std::function<void(bool)> localActivity_;
+    std::set<std::string> jsonModeServers_; // base URL and model id
 };
 
 } // namespace lumetra::ai

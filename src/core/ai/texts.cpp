@@ -7,9 +7,33 @@ TextRef aiErrorText(CallErrorKind kind) {
 }
 
 TextRef callErrorText(const CallError& error) {
+    if (error.local)
+        return localServerProblemText(*error.local);
     if (error.statusCode == 402)
         return outOfCreditsText();
     return aiErrorText(error.kind);
+}
+
+TextRef timedOutText(bool localServer) {
+    return localServer ? TextRef{"localModel.errors.timedOut"} : aiErrorText(CallErrorKind::Network);
+}
+
+TextRef localServerProblemText(const LocalServerProblem& problem) {
+    switch (problem.kind) {
+    case LocalServerProblem::Kind::Unreachable:
+        return {"localModel.errors.unreachable", {{"address", problem.address}}};
+    case LocalServerProblem::Kind::ModelMissing: {
+        if (problem.models.empty())
+            return {"localModel.errors.noModels", {{"model", problem.model}}};
+        std::string list;
+        for (const auto& model : problem.models)
+            list += (list.empty() ? "" : ", ") + model;
+        return {"localModel.errors.modelMissing", {{"model", problem.model}, {"models", list}}};
+    }
+    case LocalServerProblem::Kind::ContextTooLong:
+        break;
+    }
+    return {"localModel.errors.contextTooLong"};
 }
 
 TextRef validationErrorText(ValidationErrorKind kind) {

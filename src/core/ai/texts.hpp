@@ -19,8 +19,12 @@ struct TextRef {
 using TextResolver = std::function<std::string(const TextRef&)>;
 
 TextRef aiErrorText(CallErrorKind kind);
-// 402 means the account or the provider ran out of credit, whatever the kind.
+// A local server's problem the user can act on wins; then 402 means the account or the provider ran out of
+// credit, whatever the kind.
 TextRef callErrorText(const CallError& error);
+TextRef localServerProblemText(const LocalServerProblem& problem);
+// A flow that ran out of time: a slow model on this computer is told apart from a lost connection.
+TextRef timedOutText(bool localServer);
 TextRef validationErrorText(ValidationErrorKind kind);
 // reason: empty, too-short, url, structured-data, code
 TextRef rejectionText(const std::string& reason);

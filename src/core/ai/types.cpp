@@ -63,10 +63,24 @@ nlohmann::json toJson(const Usage& usage) {
     return out;
 }
 
+std::string localServerProblemName(LocalServerProblem::Kind kind) {
+    switch (kind) {
+    case LocalServerProblem::Kind::Unreachable:
+        return "unreachable";
+    case LocalServerProblem::Kind::ModelMissing:
+        return "model_missing";
+    case LocalServerProblem::Kind::ContextTooLong:
+        break;
+    }
+    return "context_too_long";
+}
+
 nlohmann::json toJson(const CallError& error) {
     nlohmann::json out = {{"kind", callErrorKindName(error.kind)}, {"message", error.message}};
     if (error.statusCode)
         out["statusCode"] = *error.statusCode;
+    if (error.local)
+        out["local"] = localServerProblemName(error.local->kind);
     return out;
 }
 

@@ -38,10 +38,23 @@ struct Usage {
 enum class CallErrorKind { RateLimit, AuthError, ServerError, Network, Unknown };
 std::string callErrorKindName(CallErrorKind kind); // rate_limit, auth_error, server_error, network, unknown
 
+// A failure of a model server on the user's computer that the user can do something about.
+struct LocalServerProblem {
+    enum class Kind { Unreachable, ModelMissing, ContextTooLong };
+    Kind kind = Kind::Unreachable;
+    std::string address;             // host:port of the configured server
+    std::string model;               // model_missing: the model asked for
+    std::vector<std::string> models; // model_missing: the models the server has
+};
+
+std::string
+localServerProblemName(LocalServerProblem::Kind kind); // unreachable, model_missing, context_too_long
+
 struct CallError {
     CallErrorKind kind = CallErrorKind::Unknown;
     std::optional<int> statusCode;
     std::string message;
+    std::optional<LocalServerProblem> local;
 };
 
 enum class ValidationErrorKind { SizeExceeded, StructuredOutputFailed };

@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-enum class Kind { Text, Bool, Choice, TextList };
+enum class Kind { Text, Bool, Choice, TextList, Integer };
 
 struct KeyInfo {
     const char* key;
@@ -20,6 +20,8 @@ struct KeyInfo {
     std::vector<std::string> choices;
     const char* channel;
     const char* logMessage; // nullptr: written silently
+    int min = 0;            // Integer: the accepted range
+    int max = 0;
 };
 
 const std::vector<KeyInfo>& keyTable() {
@@ -38,6 +40,16 @@ const std::vector<KeyInfo>& keyTable() {
         {"autoApplyUpdates", Kind::Bool, false, {}, "settings", "saved autoApplyUpdates"},
         {"dismissedUpdateVersion", Kind::Text, nullptr, {}, "settings", "saved dismissedUpdateVersion"},
         {"terminalApps", Kind::TextList, json::array(), {}, "settings", "saved terminalApps"},
+        {"localBaseUrl", Kind::Text, kDefaultLocalBaseUrl, {}, "settings", "saved localBaseUrl"},
+        {"localModel", Kind::Text, "", {}, "settings", "saved localModel"},
+        {"localTimeoutSeconds",
+         Kind::Integer,
+         kDefaultLocalTimeoutSeconds,
+         {},
+         "settings",
+         "saved localTimeoutSeconds",
+         10,
+         900},
     };
     return table;
 }
@@ -53,6 +65,10 @@ const KeyInfo* findKey(const std::string& key) {
 bool isTextList(const json& value) {
     return value.is_array() &&
            std::all_of(value.begin(), value.end(), [](const json& v) { return v.is_string(); });
+}
+
+bool isInRange(const KeyInfo& info, const json& value) {
+    return value.is_number_integer() && value.get<int64_t>() >= info.min && value.get<int64_t>() <= info.max;
 }
 
 bool isChoice(const KeyInfo& info, const json& value) {
@@ -71,6 +87,8 @@ json effectiveValue(const KeyInfo& info, const json& stored) {
         return isChoice(info, stored) ? stored : info.defaultValue;
     case Kind::TextList:
         return isTextList(stored) ? stored : info.defaultValue;
+    case Kind::Integer:
+        return isInRange(info, stored) ? stored : info.defaultValue;
     }
     return info.defaultValue;
 }
@@ -101,6 +119,11 @@ std::optional<std::string> typeError(const KeyInfo& info, const json& value) {
     case Kind::TextList:
         if (!isTextList(value))
             return std::string("setting ") + info.key + " must be a list of strings";
+        break;
+    case Kind::Integer:
+        if (!isInRange(info, value))
+            return std::string("setting ") + info.key + " must be a whole number from " +
+                   std::to_string(info.min) + " to " + std::to_string(info.max);
         break;
     }
     return std::nullopt;
@@ -231,6 +254,18 @@ Result<std::string> SettingsStore::loadProvider() {
 }
 Result<void> SettingsStore::saveProvider(const std::string& provider) {
     return write("provider", provider);
+}
+Result<std::string> SettingsStore::loadLocalBaseUrl() {
+    return readString("localBaseUrl");
+}
+Result<std::string> SettingsStore::loadLocalModel() {
+    return readString("localModel");
+}
+Result<int> SettingsStore::loadLocalTimeoutSeconds() {
+    auto value = read("localTimeoutSeconds");
+    if (!value)
+        return Error{value.error()};
+    return value.value().get<int>();
 }
 Result<std::string> SettingsStore::loadModel() {
     return readString("model");

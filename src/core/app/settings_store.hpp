@@ -19,6 +19,8 @@ inline constexpr const char* kDefaultLookupHotkey = "CommandOrControl+Shift+E";
 inline constexpr const char* kDefaultChatAction = "ask";
 inline constexpr const char* kDefaultProvider = "openrouter";
 inline constexpr const char* kDefaultModel = "google/gemini-3-flash-preview";
+inline constexpr const char* kDefaultLocalBaseUrl = "http://127.0.0.1:11434/v1";
+inline constexpr int kDefaultLocalTimeoutSeconds = 120;
 
 class SettingsStore {
 public:
@@ -39,6 +41,11 @@ public:
     Result<void> saveProvider(const std::string& provider);
     Result<std::string> loadModel();
     Result<void> saveModel(const std::string& model);
+    // The model server of the "local" provider: its OpenAI-compatible base URL, model id ("" until chosen)
+    // and time-out (10–900 s).
+    Result<std::string> loadLocalBaseUrl();
+    Result<std::string> loadLocalModel();
+    Result<int> loadLocalTimeoutSeconds();
     // "en" or "ru"; nullopt until first chosen.
     Result<std::optional<std::string>> loadInterfaceLanguage();
     Result<void> saveInterfaceLanguage(const std::string& language);

@@ -221,6 +221,17 @@ void TrayController::initialize() {
     initialized_ = true;
 }
 
+void TrayController::setActivity(const std::optional<std::string>& text) {
+    if (!view_.exists() || !initialized_)
+        return;
+    const std::string shown = text ? *text : statusText_;
+    std::string tooltip = "Lumetra \u2014 " + shown;
+    if (auto suffix = activeProfileSuffix(entries_, activeId_))
+        tooltip += " (" + *suffix + ")";
+    view_.setTooltip(tooltip);
+    view_.setItemText(kStatusItem, shown);
+}
+
 Result<void> TrayController::setStatus(const std::string& status) {
     trayLog.debug("status \u2192 " + status);
     if (!view_.exists())

@@ -90,6 +90,9 @@ public:
 
     // set_tray_status: any status other than the four known ones behaves as "idle".
     Result<void> setStatus(const std::string& status);
+    // A running task's own words in place of the status label, such as how long a model on this computer has
+    // been working; none shows the status label again. The next status change ends it as well.
+    void setActivity(const std::optional<std::string>& text);
     // update_tray_profiles: replaces the entries and the active id, then rebuilds the menu.
     Result<void> updateProfiles(std::vector<TrayProfileEntry> entries, std::optional<int64_t> activeId);
     // set_tray_labels: replaces the labels, then rebuilds the menu.

@@ -179,7 +179,7 @@ QCoro::Task<void> AskController::send(std::string actionName) {
     turn->operation = *operation;
     turn->history = d_.chat.history();
     turn->assistantTexts = assistantTexts(turn->history);
-    turn->controller.abortAfter(turnTimeoutMs_);
+    turn->controller.abortAfter(d_.providers.timeoutMs(turnTimeoutMs_));
 
     turn_ = turn;
     d_.chat.push(UserMessage{turn->message, *operation});
@@ -193,7 +193,7 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
     std::optional<std::string> failure;
     try {
         auto stored = d_.settings.loadModel();
-        modelId = stored ? stored.value() : std::string(app::kDefaultModel);
+        modelId = d_.providers.effectiveModel(stored ? stored.value() : std::string(app::kDefaultModel));
         const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(modelId);
         if (!current() || turn_ != turn)
             co_return endTurn(turn);
@@ -269,7 +269,8 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
                              turn->controller.signal()->reason() == AbortReason::Timeout;
         if (!timeout)
             warn("ask failed: " + *failure);
-        const auto ref = ai::aiErrorText(timeout ? ai::CallErrorKind::Network : ai::CallErrorKind::Unknown);
+        const auto ref = timeout ? ai::timedOutText(d_.providers.usesLocalServer())
+                                 : ai::aiErrorText(ai::CallErrorKind::Unknown);
         d_.chat.push(ErrorMessage{d_.translator.text(ref.key, ref.args), false});
     }
     endTurn(turn);

@@ -107,7 +107,7 @@ QCoro::Task<void> LookupFlow::lookupSelection(std::int64_t profileId, store::Llm
         co_return;
     }
     Run r;
-    r.request = d_.flow.beginRequest(runTimeoutMs_);
+    r.request = d_.flow.beginRequest(d_.providers.timeoutMs(runTimeoutMs_));
     r.signal = r.request->signal();
     r.profileId = profileId;
     r.profile = std::move(profile);
@@ -265,11 +265,16 @@ void LookupFlow::endedWithException(Run& r, const std::string& what) {
     if (!originCurrent(r))
         return reset(r);
     if (r.signal->aborted()) {
-        const bool timeout = r.signal->reason() != AbortReason::NewRequest;
-        info(std::string("request aborted: ") + (timeout ? "timeout" : "new request"));
+        const AbortReason reason = r.signal->reason();
+        const bool timeout = reason == AbortReason::Timeout;
+        info(std::string("request aborted: ") + (timeout                       ? "timeout"
+                                                 : reason == AbortReason::User ? "stopped"
+                                                                               : "new request"));
         if (timeout) {
-            notify(r, ai::aiErrorText(ai::CallErrorKind::Network));
+            notify(r, ai::timedOutText(d_.providers.usesLocalServer()));
             tray(r, "error");
+        } else if (reason == AbortReason::User) {
+            tray(r, "idle");
         }
         return;
     }

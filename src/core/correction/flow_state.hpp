@@ -27,6 +27,11 @@ public:
     }
     bool isCurrent(const Request& request) const { return current_ && current_ == request; }
     bool hasRequest() const { return current_ != nullptr; }
+    // The user stopped the running request (Escape while a slow model works).
+    void stop() {
+        if (current_)
+            current_->abort(AbortReason::User);
+    }
 
     bool applying() const { return applying_; }
     void setApplying(bool value) { applying_ = value; }

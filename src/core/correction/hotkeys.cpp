@@ -214,6 +214,30 @@ void Hotkeys::onPopupShown() {
         kLog.warn("failed to register Escape: " + registered.error());
 }
 
+void Hotkeys::grabEscapeToStop(std::function<void()> stop) {
+    if (!shortcuts_.grabsKeys() || shortcuts_.isRegistered(kEscapeAccelerator))
+        return;
+    auto registered = shortcuts_.registerShortcut(kEscapeAccelerator, [this, stop](bool pressed) {
+        if (pressed)
+            return;
+        // Deferred: the stop ends the work, which releases the very shortcut being delivered.
+        QMetaObject::invokeMethod(&context_, stop, Qt::QueuedConnection);
+    });
+    if (!registered) {
+        kLog.warn("failed to register Escape: " + registered.error());
+        return;
+    }
+    escapeStops_ = true;
+}
+
+void Hotkeys::releaseEscapeToStop() {
+    if (!escapeStops_)
+        return;
+    escapeStops_ = false;
+    if (shortcuts_.isRegistered(kEscapeAccelerator))
+        shortcuts_.unregisterShortcut(kEscapeAccelerator);
+}
+
 void Hotkeys::onPopupHidden() {
     if (shortcuts_.isRegistered(kEscapeAccelerator))
         shortcuts_.unregisterShortcut(kEscapeAccelerator);

@@ -53,6 +53,10 @@ public:
     void suspend(HotkeyKind kind);
     Result<void> resume(HotkeyKind kind);
     bool isRegistered(HotkeyKind kind) const { return slot(kind).registered; }
+    // While a hotkey flow waits for a slow model (one on this computer), Escape stops it, where the desktop
+    // lets the application grab keys; released when the work ends.
+    void grabEscapeToStop(std::function<void()> stop);
+    void releaseEscapeToStop();
     // Called after a hotkey was changed to other keys (for bindings kept outside the application).
     void onChanged(std::function<void()> listener) { changed_ = std::move(listener); }
 
@@ -79,7 +83,8 @@ private:
     std::function<void()> changed_;
     Slot correct_, lookup_;
     std::vector<int> listeners_;
-    QObject context_; // deferred Escape handling dies with this object
+    bool escapeStops_ = false; // Escape is held for stopping, not for the popup
+    QObject context_;          // deferred Escape handling dies with this object
 };
 
 // hotkeys.getState, hotkeys.set, hotkeys.reset, hotkeys.suspend, hotkeys.resume (main window).

@@ -343,7 +343,7 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
         co_return;
     }
     Run run;
-    run.request = d_.flow.beginRequest(options_.runTimeoutMs);
+    run.request = d_.flow.beginRequest(d_.providers.timeoutMs(options_.runTimeoutMs));
     run.signal = run.request->signal();
     run.diagnostics = ai::DiagnosticContext{newUuid(), kDiagnosticPath};
     run.sourceEventId = newUuid();
@@ -406,13 +406,16 @@ void CorrectionPipeline::handleException(Run& run, const std::string& abortLog, 
                                          const std::string& what) {
     if (run.signal->aborted()) {
         const bool superseded = run.signal->reason() == AbortReason::NewRequest;
-        info(abortLog + ": " + (superseded ? "new request" : "timeout"));
-        if (superseded) {
-            // The newer run owns the tray and says what there is to say.
+        const bool stopped = run.signal->reason() == AbortReason::User;
+        info(abortLog + ": " + (superseded ? "new request" : stopped ? "stopped" : "timeout"));
+        if (superseded || stopped) {
+            // A newer run owns the tray and says what there is to say; a stop wants nothing said.
+            if (stopped)
+                setTrayStatus("idle");
             terminal(run, "cancelled", "cancelled");
             return;
         }
-        notifyUser(text(ai::aiErrorText(ai::CallErrorKind::Network)));
+        notifyUser(text(ai::timedOutText(d_.providers.usesLocalServer())));
         setTrayStatus("error");
         terminal(run, "timed_out", "timeout");
         return;
@@ -491,7 +494,8 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
 }
 
 std::string CorrectionPipeline::modelSetting() const {
-    return settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel));
+    // The model actually asked (a local server's own), which is what the journal records.
+    return d_.providers.effectiveModel(settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel)));
 }
 
 void CorrectionPipeline::reportCredentialFailure(ai::ProviderResolution::Status status) {

@@ -198,7 +198,7 @@ QCoro::Task<void> BulkAdd::saveRun() {
         co_return;
     }
     AbortController timeout;
-    timeout.abortAfter(kBulkTimeoutMs);
+    timeout.abortAfter(d_.providers.timeoutMs(kBulkTimeoutMs));
     const BatchResult result = co_await translateVocabularyBatch(d_.runner, remaining, access.model, *profile,
                                                                  timeout.signal(), d_.log);
     if (const auto* invalid = std::get_if<ai::ValidationError>(&result)) {

@@ -798,7 +798,7 @@ PracticeSession::judgeAnswer(Exercise exercise, std::string answer, Attempt atte
         r.reason = std::move(reason);
         return r;
     };
-    controller->abortAfter(options_.judgeTimeoutMs);
+    controller->abortAfter(d_.providers.timeoutMs(options_.judgeTimeoutMs));
     const ai::DiagnosticContext diagnosticContext{attempt.attemptId, kAnswerCheckPath};
     try {
         const std::string model = configuredModel("");

@@ -171,7 +171,7 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
     const FeedbackTag tag = teachingTag_;
     const auto controller = std::make_shared<AbortController>();
     teachingAbort_ = controller;
-    controller->abortAfter(options_.teachingTimeoutMs);
+    controller->abortAfter(d_.providers.timeoutMs(options_.teachingTimeoutMs));
     const auto record = [&](json fields) {
         fields.update({{"version", 1}, {"operationId", operationId}, {"path", kExplanationPath}});
         ai::logDiagnosticEvent(d_.log, fields);

@@ -26,7 +26,10 @@ const json kDefaults{{"hotkey", "CommandOrControl+Shift+C"},
                      {"autoDownloadUpdates", true},
                      {"autoApplyUpdates", false},
                      {"dismissedUpdateVersion", nullptr},
-                     {"terminalApps", json::array()}};
+                     {"terminalApps", json::array()},
+                     {"localBaseUrl", "http://127.0.0.1:11434/v1"},
+                     {"localModel", ""},
+                     {"localTimeoutSeconds", 120}};
 
 struct CapturedLog {
     std::vector<std::pair<LogLevel, std::string>> lines;
@@ -56,6 +59,9 @@ TEST(SettingsStore, FreshInstallationReadsEveryDefault) {
     EXPECT_TRUE(store.loadAutoCheckUpdates().value());
     EXPECT_TRUE(store.loadAutoDownloadUpdates().value());
     EXPECT_FALSE(store.loadAutoApplyUpdates().value());
+    EXPECT_EQ(store.loadLocalBaseUrl().value(), "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(store.loadLocalModel().value(), "");
+    EXPECT_EQ(store.loadLocalTimeoutSeconds().value(), 120);
     EXPECT_EQ(store.loadDismissedUpdateVersion().value(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(store.path())); // reading creates nothing
 }
@@ -100,6 +106,9 @@ TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
     ASSERT_TRUE(first.saveAutoApplyUpdates(true));
     ASSERT_TRUE(first.saveDismissedUpdateVersion("0.8.0"));
     ASSERT_TRUE(first.saveChatAction("check"));
+    ASSERT_TRUE(first.set("localBaseUrl", "http://127.0.0.1:8080/v1"));
+    ASSERT_TRUE(first.set("localModel", "qwen2.5:7b"));
+    ASSERT_TRUE(first.set("localTimeoutSeconds", 300));
 
     const json expected{{"hotkey", "Control+Alt+K"},
                         {"lookupHotkey", "Control+Alt+L"},
@@ -114,8 +123,13 @@ TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
                         {"autoDownloadUpdates", false},
                         {"autoApplyUpdates", true},
                         {"dismissedUpdateVersion", "0.8.0"},
-                        {"terminalApps", json::array()}};
+                        {"terminalApps", json::array()},
+                        {"localBaseUrl", "http://127.0.0.1:8080/v1"},
+                        {"localModel", "qwen2.5:7b"},
+                        {"localTimeoutSeconds", 300}};
     EXPECT_EQ(second.all().value(), expected);
+    EXPECT_EQ(second.loadLocalModel().value(), "qwen2.5:7b");
+    EXPECT_EQ(second.loadLocalTimeoutSeconds().value(), 300);
     EXPECT_EQ(second.loadInterfaceLanguage().value(), "ru");
     EXPECT_EQ(second.loadDismissedUpdateVersion().value(), "0.8.0");
     auto onDisk = json::parse(readFile(dir.file("settings.json")));
@@ -174,7 +188,14 @@ TEST(SettingsStore, GenericAccessChecksKeysAndTypes) {
           Case{"chatAction", "shout", "setting chatAction must be one of ask, translate, check"},
           Case{"interfaceLanguage", "de", "setting interfaceLanguage must be one of en, ru"},
           Case{"terminalApps", json{"sakura", 1}, "setting terminalApps must be a list of strings"},
-          Case{"terminalApps", "sakura", "setting terminalApps must be a list of strings"}}) {
+          Case{"terminalApps", "sakura", "setting terminalApps must be a list of strings"},
+          Case{"localTimeoutSeconds", 9, "setting localTimeoutSeconds must be a whole number from 10 to 900"},
+          Case{"localTimeoutSeconds", 901,
+               "setting localTimeoutSeconds must be a whole number from 10 to 900"},
+          Case{"localTimeoutSeconds", 60.5,
+               "setting localTimeoutSeconds must be a whole number from 10 to 900"},
+          Case{"localTimeoutSeconds", "60",
+               "setting localTimeoutSeconds must be a whole number from 10 to 900"}}) {
         EXPECT_EQ(store.set(c.key, c.value).error(), c.error) << c.key;
     }
     EXPECT_FALSE(std::filesystem::exists(store.path()));
@@ -184,6 +205,8 @@ TEST(SettingsStore, GenericAccessChecksKeysAndTypes) {
     ASSERT_TRUE(store.set("showPopup", nullptr)); // clears: back to the default
     EXPECT_EQ(store.get("showPopup").value(), true);
     EXPECT_EQ(json::parse(readFile(store.path())).count("showPopup"), 0u);
+    ASSERT_TRUE(store.set("localTimeoutSeconds", 10));
+    EXPECT_EQ(store.loadLocalTimeoutSeconds().value(), 10);
     EXPECT_EQ(SettingsStore::keys().size(), kDefaults.size());
 }
 

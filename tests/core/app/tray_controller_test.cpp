@@ -308,3 +308,16 @@ TEST(TrayController, DefaultTimerResetsOnTheEventLoop) {
     EXPECT_EQ(tray.image(), TrayImage::Mark);
     EXPECT_EQ(tray.itemText("status"), "Ready");
 }
+
+TEST(TrayController, AnActivityTextStandsInForTheStatusLabelUntilItEnds) {
+    TrayFixture f;
+    ASSERT_TRUE(f.controller.setStatus("processing"));
+    const std::string processing = f.tray.itemText("status").value();
+    f.controller.setActivity(std::string("Local model working… 12 s"));
+    EXPECT_EQ(f.tray.itemText("status"), "Local model working… 12 s");
+    EXPECT_EQ(f.tray.tooltip(), "Lumetra \u2014 Local model working… 12 s");
+    EXPECT_EQ(f.tray.image(), TrayImage::Hourglass);
+    f.controller.setActivity(std::nullopt);
+    EXPECT_EQ(f.tray.itemText("status"), processing);
+    EXPECT_EQ(f.tray.tooltip(), "Lumetra \u2014 " + processing);
+}

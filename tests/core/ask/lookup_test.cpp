@@ -3,11 +3,13 @@
 
 #include "correction_test_support.hpp"
 
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace lumetra;
 using namespace lumetra::ask;
 using namespace lumetra::correction::test;
+using lumetra::testing::LlmEmulator;
 
 namespace {
 
@@ -143,8 +145,7 @@ TEST_F(LookupTest, RefusedAndInvalidRepliesTellTheUserAndEndIdle) {
 }
 
 TEST_F(LookupTest, CodeAndOneCharacterAreLookedUp) {
-    for (const std::string& text :
-         {std::string("def f():\n    return g()\n"), std::string("é")}) {
+    for (const std::string& text : {std::string("def f():\n    return g()\n"), std::string("é")}) {
         emulator().reset();
         emulator().script({{{"content", lookupReply(text)}}});
         w.select(text);
@@ -269,4 +270,103 @@ TEST_F(LookupTest, DiscussInChatSeedsTheConversationOnlyWhileCurrent) {
     EXPECT_EQ(w.eventNames(), std::vector<std::string>{"navigate"});
     EXPECT_TRUE(w.fake.windows.isVisible(platform::WindowLabel::Main));
     EXPECT_TRUE(w.fake.windows.isFocused(platform::WindowLabel::Main));
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerACorrectionAndALookUpReachOnlyThatServer) {
+    w.useLocalServer();
+    // The local time-out replaces the flows' standard one: a reply slower than the standard still arrives.
+    w.providerSettings.localTimeoutSeconds = 2;
+    w.options.runTimeoutMs = 300;
+    timeoutMs = 300;
+    w.build();
+
+    const std::string text = "Eu gosta de Lisboa.";
+    w.select(text);
+    emulator().script(
+        {{{"content", correctionReply("Eu gosto de Lisboa.", json::array())}, {"delayMs", 600}}});
+    w.correct();
+    EXPECT_EQ(w.fake.keyboard.pasted(), std::vector<std::string>{"Eu gosto de Lisboa."});
+
+    w.select(kSelection);
+    emulator().script({{{"content", lookupReply(kSelection)}, {"delayMs", 600}}});
+    lookUp();
+    EXPECT_EQ(w.popup.snapshot()["card"]["type"], "lookup");
+
+    const json sent = emulator().requests();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& request : sent) {
+        EXPECT_EQ(request["route"], "local");
+        EXPECT_EQ(request["authorization"], nullptr) << "no key goes to a server that needs none";
+        EXPECT_EQ(request["body"]["model"], "llama3.2:latest");
+    }
+    ASSERT_TRUE(waitUntil([&] { return w.journalRows().size() == 2; }));
+    for (const auto& row : w.journalRows())
+        EXPECT_EQ(row["model"], "llama3.2:latest");
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerAServerThatIsNotRunningIsNamed) {
+    w.useLocalServer();
+    w.providerSettings.localBaseUrl = "http://127.0.0.1:1/v1";
+    w.build();
+    w.select("Eu gosta de Lisboa.");
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    ASSERT_FALSE(w.notifications().empty());
+    EXPECT_EQ(w.notifications().back(), "Nothing answers at 127.0.0.1:1. Is Ollama or llama-server running?");
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerInvalidJsonTwicePastesNothing) {
+    w.useLocalServer();
+    w.build();
+    w.select("Eu gosta de Lisboa.");
+    emulator().script(
+        {LlmEmulator::reply("Here you go: Eu gosto de Lisboa."), LlmEmulator::reply("{\"corrected\":")});
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    EXPECT_EQ(emulator().chatRequests().size(), 2u);
+    ASSERT_FALSE(w.notifications().empty());
+    EXPECT_EQ(w.notifications().back(), w.translator.text("errors.validation.structured_output_failed"));
+    EXPECT_TRUE(w.corrections().empty());
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerATimeOutPointsAtTheSetting) {
+    w.useLocalServer();
+    w.providerSettings.localTimeoutSeconds = 1;
+    w.build();
+    w.select("Eu gosta de Lisboa.");
+    emulator().script({{{"content", correctionReply("Eu gosto de Lisboa.")}, {"delayMs", 5000}}});
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    ASSERT_FALSE(w.notifications().empty());
+    EXPECT_EQ(w.notifications().back(), w.translator.text("localModel.errors.timedOut"));
+}
+
+TEST_F(LookupTest, WithAModelOnThisComputerStoppingAFlowSaysNothingAndPastesNothing) {
+    w.useLocalServer();
+    w.build();
+    w.select("Eu gosta de Lisboa.");
+    emulator().script({{{"content", correctionReply("Eu gosto de Lisboa.")}, {"delayMs", 60000}}});
+    // Stopped once the slow model has the request, as Escape does.
+    const auto stopWhenSent = [&] {
+        QTimer::singleShot(0, [&] {
+            ASSERT_TRUE(waitUntil([&] { return !emulator().chatRequests().empty(); }));
+            w.flow.stop();
+        });
+    };
+    stopWhenSent();
+    w.correct();
+    EXPECT_TRUE(w.fake.keyboard.pasted().empty());
+    EXPECT_TRUE(w.notifications().empty());
+    EXPECT_EQ(w.log.trayStatuses().back(), "idle");
+    EXPECT_TRUE(w.log.has("request aborted: stopped"));
+
+    emulator().reset();
+    w.useLocalServer();
+    w.select(kSelection);
+    emulator().script({{{"content", lookupReply(kSelection)}, {"delayMs", 60000}}});
+    stopWhenSent();
+    lookUp();
+    EXPECT_TRUE(w.notifications().empty());
+    const json card = w.popup.snapshot()["card"];
+    EXPECT_TRUE(card.is_null() || card["type"] != "lookup") << card.dump();
 }

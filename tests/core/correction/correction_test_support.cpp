@@ -73,7 +73,7 @@ World::World()
                           },
                           {},
                           {}}),
-      runner(client, log.sink()), providers([] { return ai::ProviderSettings{}; }, keys, nullptr,
+      runner(client, log.sink()), providers([this] { return providerSettings; }, keys, nullptr,
                                             [] { return emulator().openRouterBaseUrl(); },
                                             [] { return emulator().proxyBaseUrl(); }, log.sink()),
       journal(store), popup(bus) {
@@ -93,6 +93,13 @@ void World::build() {
         PipelineDeps{fake.platform(), tray, keepAlive, settings, translator, bus, store, profiles, runner,
                      providers, nullptr, &journal, practice, popup, flow, log.sink()},
         options);
+}
+
+void World::useLocalServer() {
+    emulator().config({{"dialect", "local"}, {"localModels", {"llama3.2:latest"}}});
+    providerSettings.provider = "local";
+    providerSettings.localBaseUrl = emulator().localBaseUrl();
+    providerSettings.localModel = "llama3.2:latest";
 }
 
 std::vector<std::int64_t> World::addProfiles(const std::vector<std::pair<std::string, std::string>>& list) {

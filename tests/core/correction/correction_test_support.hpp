@@ -87,6 +87,7 @@ struct World {
     ai::ModelClient client;
     ai::TaskRunner runner;
     TestKeys keys;
+    ai::ProviderSettings providerSettings;
     ai::ProviderResolver providers;
     ai::StoreRequestJournal journal;
     TestPractice practice;
@@ -96,6 +97,8 @@ struct World {
     std::unique_ptr<CorrectionPipeline> pipeline;
 
     void build();
+    // Every task goes to the emulator speaking a local server's dialect, with the model llama3.2:latest.
+    void useLocalServer();
     // Adds the profiles (the first becomes active) and returns their ids.
     std::vector<std::int64_t> addProfiles(const std::vector<std::pair<std::string, std::string>>& profiles);
     // Runs one correction with the active profile to its end.

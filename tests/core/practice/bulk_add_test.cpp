@@ -82,3 +82,23 @@ TEST(BulkAddDialog, ACardOfAnAddedWordShowsTheLearnedWordAsTheWord) {
     }
     EXPECT_EQ(faces, (std::map<std::string, std::string>{{"o tempo", "the weather"}, {"praia", "beach"}}));
 }
+
+TEST(BulkAddDialog, TranslatesThroughAModelOnThisComputer) {
+    World w;
+    w.useLocalServer();
+    w.addProfile();
+    auto& bulk = w.practice().bulkAdd();
+    bulk.show();
+    bulk.setText("house");
+    emulator().script(json::array(
+        {{{"content",
+           json{{"items", json::array({{{"item", "house"}, {"translation", "casa"}}})}}.dump()}}}));
+    w.run(bulk.save());
+    ASSERT_EQ(bulk.snapshot()["phase"], "done") << bulk.snapshot().dump();
+    EXPECT_EQ(bulk.snapshot()["summary"]["saved"], 1);
+    const json sent = emulator().chatRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["route"], "local");
+    EXPECT_EQ(sent[0]["body"]["model"], "llama3.2:latest");
+    EXPECT_EQ(w.store.db().select("SELECT model FROM llm_requests")[0]["model"], "llama3.2:latest");
+}

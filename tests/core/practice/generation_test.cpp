@@ -257,3 +257,18 @@ TEST_F(GenerationTest, AGenerationFailureWithNothingToPractiseIsReported) {
     ASSERT_TRUE(result.error);
     EXPECT_EQ(result.error->kind, ai::CallErrorKind::RateLimit);
 }
+
+TEST_F(GenerationTest, MaterialsAreGeneratedByAModelOnThisComputer) {
+    w.useLocalServer();
+    emulator().config({{"jsonSchema", "refuse"}}); // an older server: JSON mode with the schema stated
+    model = w.run(w.providers.resolveModel("test/model")).model;
+    ASSERT_EQ(model.transport, ai::Transport::Local);
+    reply(json::array({material("mar → sea", goodSentences())}));
+    const auto result = generate({{"vocabulary_gap", 3, "mar → sea"}});
+    ASSERT_EQ(result.status, GenerationResult::Status::Ok);
+    ASSERT_EQ(result.materials.size(), 1u);
+    const json sent = emulator().chatRequests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["route"], "local");
+    EXPECT_EQ(sent[1]["body"]["response_format"], json({{"type", "json_object"}}));
+}

@@ -57,7 +57,7 @@ World::World(std::string dataDir)
       sink([this](ai::LogLevel level, const std::string& channel, const std::string& message) {
           log.push_back({level, channel, message});
       }),
-      runner(client, sink), providers([] { return ai::ProviderSettings{}; }, keys, &account,
+      runner(client, sink), providers([this] { return providerSettings; }, keys, &account,
                                       [] { return modelServiceBase() + "/api/v1"; },
                                       [] { return modelServiceBase() + "/v1"; }, sink),
       credits(
@@ -70,6 +70,13 @@ World::World(std::string dataDir)
 }
 
 World::~World() = default;
+
+void World::useLocalServer() {
+    emulator().config({{"dialect", "local"}, {"localModels", {"llama3.2:latest"}}});
+    providerSettings.provider = "local";
+    providerSettings.localBaseUrl = modelServiceBase() + "/v1";
+    providerSettings.localModel = "llama3.2:latest";
+}
 
 PracticeService& World::practice() {
     if (!service) {
@@ -91,7 +98,7 @@ PracticeService& World::practice() {
                         providers,
                         &credits,
                         &journal,
-                        [] { return std::string("test/model"); },
+                        [this] { return providers.effectiveModel("test/model"); }, // as the app wires it
                         [](const ai::TextRef& ref) { return ref.key; },
                         emit,
                         {},
@@ -104,7 +111,7 @@ PracticeService& World::practice() {
                         providers,
                         &credits,
                         &journal,
-                        [] { return std::string("test/model"); },
+                        [this] { return providers.effectiveModel("test/model"); },
                         [](const ai::TextRef& ref) { return ref.key; },
                         emit,
                         sink,

@@ -62,6 +62,7 @@ struct World {
     ai::TaskRunner runner;
     TestKeys keys;
     TestSession account;
+    ai::ProviderSettings providerSettings;
     ai::ProviderResolver providers;
     ai::CreditStore credits;
     ai::StoreRequestJournal journal;
@@ -71,6 +72,8 @@ struct World {
     std::unique_ptr<PracticeService> service;
 
     PracticeService& practice();
+    // Every task goes to the emulator speaking a local server's dialect, with the model llama3.2:latest.
+    void useLocalServer();
     PracticeSession& session() { return practice().session(); }
 
     std::int64_t addProfile(const std::string& langCode = "pt-PT", const std::string& level = "B1");

@@ -399,3 +399,26 @@ TEST_F(SessionTest, ThroughTheHostedProxyTheCreditBalanceGatesTheJudge) {
     const auto codes = w.store.db().select("SELECT failure_code FROM practice_attempts ORDER BY created_at");
     EXPECT_EQ(codes.back()["failure_code"], "input");
 }
+
+TEST_F(SessionTest, AJudgedAnswerGoesToAModelOnThisComputerAndIsJournalledWithItsModel) {
+    w.useLocalServer();
+    w.addSentenceMaterial(profile, threeWords());
+    start(Launch{4, std::nullopt});
+    while (s().current()->type != "translate") {
+        answerRight();
+        w.run(s().handleNext());
+    }
+    emulator().script(json::array({{{"content", judgeReply("equivalent").dump()}}}));
+    s().setAnswer("Eu vivo aqui");
+    w.run(s().handleSubmit());
+    ASSERT_EQ(state()["phase"], "feedback") << state().dump();
+    EXPECT_EQ(state()["lastResult"]["isCorrect"], true);
+    const json sent = emulator().chatRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["route"], "local");
+    EXPECT_EQ(sent[0]["authorization"], nullptr);
+    EXPECT_EQ(sent[0]["body"]["model"], "llama3.2:latest");
+    const auto rows = w.store.db().select("SELECT model FROM llm_requests");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["model"], "llama3.2:latest");
+}

@@ -1,12 +1,14 @@
-// First run: welcome, then the way to the model (account or own key), then the languages.
+// First run: welcome, then the way to the model (account, own key or a model on this computer), then the
+// languages.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t, tHtml } from '../i18n';
 import { StartAtLoginOffer } from './autostart/StartAtLogin';
 import { setStartAtLogin } from './autostart/store';
 import { CloseIcon, Mark, PenIcon, RepeatIcon, SparkIcon } from './icons';
+import { defaultLocalBaseUrl, LocalServerFields, type LocalDraft } from './LocalServer';
 import { MenuButton } from './menu';
-import { defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
+import { cleanBaseUrl, defaultLevel, languageNameKey, levels, remainingLanguages } from './model';
 import { countdown } from './account/rules';
 import { authState, callbackErrorText } from './account/state';
 import { CodeFace } from './account/SignInDialog';
@@ -49,7 +51,7 @@ function Welcome({ next }: { next: () => void }) {
   );
 }
 
-function AccountMode({ toKey }: { toKey: () => void }) {
+function AccountMode({ toKey, toLocal }: { toKey: () => void; toLocal: () => void }) {
   const form = useSignIn();
   const error = callbackErrorText(authState.value.callbackError);
   if (form.sentTo !== null)
@@ -96,6 +98,12 @@ function AccountMode({ toKey }: { toKey: () => void }) {
         {t('onboarding.keyPrompt')}{' '}
         <button class="link" onClick={toKey}>
           {t('onboarding.useOwnKey')}
+        </button>
+      </p>
+      <p class="other-mode">
+        {t('localModel.onboardingPrompt')}{' '}
+        <button class="link" onClick={toLocal}>
+          {t('localModel.onboardingLink')}
         </button>
       </p>
     </div>
@@ -157,6 +165,53 @@ function KeyMode({ toAccount, next, draft, setDraft }: { toAccount: () => void; 
           </p>
         )}
         <button class="primary wide" type="submit" disabled={busy || key.trim() === ''}>
+          {busy ? t('onboarding.saving') : t('onboarding.continue')}
+        </button>
+      </form>
+      <p class="switch-mode">
+        {t('onboarding.accountPrompt')}{' '}
+        <button class="link" onClick={toAccount}>
+          {t('onboarding.signInInstead')}
+        </button>
+      </p>
+    </div>
+  );
+}
+
+function LocalMode({ toAccount, next, draft, setDraft }: { toAccount: () => void; next: () => void; draft: LocalDraft; setDraft: (d: LocalDraft) => void }) {
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+
+  async function submit(e: Event) {
+    e.preventDefault();
+    if (busy || draft.model === '') return;
+    setBusy(true);
+    setError(null);
+    try {
+      await invoke('settings.set', { key: 'localBaseUrl', value: cleanBaseUrl(draft.baseUrl) });
+      await invoke('settings.set', { key: 'localModel', value: draft.model });
+      // Like the own key, the route of a signed-out user: signing in later makes the account the way.
+      await invoke('settings.set', { key: 'provider', value: 'local' });
+      next();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  return (
+    <div class="step step-connect">
+      <Html tag="h1" class="step-title" html={tHtml('localModel.onboardingTitle')} />
+      <p class="lead">{t('localModel.onboardingLead')}</p>
+      <form class="form" onSubmit={submit}>
+        <LocalServerFields idPrefix="onboarding-local" draft={draft} setDraft={setDraft} />
+        {error && (
+          <p class="error-text" role="alert">
+            {error}
+          </p>
+        )}
+        <button class="primary wide" type="submit" disabled={busy || draft.model === ''}>
           {busy ? t('onboarding.saving') : t('onboarding.continue')}
         </button>
       </form>
@@ -287,9 +342,10 @@ function LanguageStep() {
 
 export function Onboarding() {
   const [step, setStep] = useState<Step>('welcome');
-  const [mode, setMode] = useState<'account' | 'key'>('account');
+  const [mode, setMode] = useState<'account' | 'key' | 'local'>('account');
   // Going back keeps what was typed.
   const [draft, setDraft] = useState<KeyDraft>({ key: '', model: '' });
+  const [localDraft, setLocalDraft] = useState<LocalDraft>({ baseUrl: defaultLocalBaseUrl, model: '' });
   const index = steps.indexOf(step);
 
   // Signing in on the connect step leads on by itself unless the account brought profiles.
@@ -335,9 +391,11 @@ export function Onboarding() {
         )}
         {step === 'connect' &&
           (mode === 'account' ? (
-            <AccountMode toKey={() => setMode('key')} />
-          ) : (
+            <AccountMode toKey={() => setMode('key')} toLocal={() => setMode('local')} />
+          ) : mode === 'key' ? (
             <KeyMode toAccount={() => setMode('account')} next={() => setStep('language')} draft={draft} setDraft={setDraft} />
+          ) : (
+            <LocalMode toAccount={() => setMode('account')} next={() => setStep('language')} draft={localDraft} setDraft={setLocalDraft} />
           ))}
         {step === 'language' && <LanguageStep />}
       </div>

@@ -8,8 +8,12 @@ import { StartAtLoginBlock } from './autostart/StartAtLogin';
 import { FileProblemsBlock } from './FileProblems';
 import { DesktopHotkeys } from './DesktopHotkeys';
 import { HotkeyCapture } from './HotkeyCapture';
+import { defaultLocalBaseUrl, LocalServerFields, preferOwnKeySetting, providerSetting, usesLocalServer, type LocalDraft } from './LocalServer';
 import {
   activeSectionIndex,
+  aiRoute,
+  cleanBaseUrl,
+  type AiRoute,
   languageNameKey,
   remainingLanguages,
   shortCode,
@@ -142,63 +146,194 @@ function OwnKeyFields() {
   );
 }
 
+function LocalFields() {
+  const [draft, setDraft] = useState<LocalDraft>({ baseUrl: defaultLocalBaseUrl, model: '' });
+  const [addressSaved, flashAddressSaved] = useSavedNotice();
+  const [key, setKey] = useState('');
+  const [keyError, setKeyError] = useState<string | null>(null);
+  const [keySaved, flashKeySaved] = useSavedNotice();
+  const [timeout, setTimeoutSeconds] = useState('');
+  const [timeoutSaved, flashTimeoutSaved] = useSavedNotice();
+  const [timeoutError, setTimeoutError] = useState<string | null>(null);
+
+  useEffect(() => {
+    Promise.all([invoke<string>('settings.get', { key: 'localBaseUrl' }), invoke<string>('settings.get', { key: 'localModel' })])
+      .then(([baseUrl, model]) => setDraft({ baseUrl: baseUrl ?? defaultLocalBaseUrl, model: model ?? '' }))
+      .catch(() => undefined);
+    invoke<number>('settings.get', { key: 'localTimeoutSeconds' })
+      .then((v) => setTimeoutSeconds(String(v)))
+      .catch(() => undefined);
+    invoke<string>('localModel.getKey')
+      .then((k) => setKey(k ?? ''))
+      .catch((e) => setKeyError(errorText(e)));
+  }, []);
+
+  async function saveAddress() {
+    try {
+      await invoke('settings.set', { key: 'localBaseUrl', value: cleanBaseUrl(draft.baseUrl) });
+      flashAddressSaved();
+    } catch {
+      // Settings-store errors are not shown here.
+    }
+  }
+
+  async function saveKey() {
+    setKeyError(null);
+    try {
+      await invoke('localModel.saveKey', { key: key.trim() });
+      flashKeySaved();
+    } catch (e) {
+      setKeyError(errorText(e));
+    }
+  }
+
+  async function saveTimeout() {
+    setTimeoutError(null);
+    try {
+      await invoke('settings.set', { key: 'localTimeoutSeconds', value: Number(timeout) });
+      flashTimeoutSaved();
+    } catch (e) {
+      setTimeoutError(errorText(e));
+    }
+  }
+
+  return (
+    <div class="own-key">
+      <LocalServerFields
+        idPrefix="settings-local"
+        draft={draft}
+        setDraft={setDraft}
+        addressAction={
+          <button type="button" disabled={draft.baseUrl.trim() === ''} onClick={saveAddress}>
+            {addressSaved ? t('common.saved') : t('common.save')}
+          </button>
+        }
+        onModelChosen={(model) => invoke('settings.set', { key: 'localModel', value: model }).catch(() => undefined)}
+      />
+      <div class="field">
+        <label class="field-label" for="settings-local-key">
+          {t('localModel.key')}
+        </label>
+        <div class="inline">
+          <input id="settings-local-key" type="password" value={key} autoComplete="off" aria-describedby="settings-local-key-hint" onInput={(e) => setKey(e.currentTarget.value)} />
+          <button type="button" onClick={saveKey}>
+            {keySaved ? t('common.saved') : t('common.save')}
+          </button>
+        </div>
+        <span class="field-hint" id="settings-local-key-hint">
+          {t('localModel.keyHint')}
+        </span>
+        {keyError && (
+          <span class="error-text" role="alert">
+            {keyError}
+          </span>
+        )}
+      </div>
+      <div class="field">
+        <label class="field-label" for="settings-local-timeout">
+          {t('localModel.timeout')}
+        </label>
+        <div class="inline">
+          <input
+            id="settings-local-timeout"
+            class="narrow"
+            type="number"
+            min={10}
+            max={900}
+            step={1}
+            value={timeout}
+            aria-describedby="settings-local-timeout-hint"
+            onInput={(e) => setTimeoutSeconds(e.currentTarget.value)}
+          />
+          <button type="button" disabled={timeout === ''} onClick={saveTimeout}>
+            {timeoutSaved ? t('common.saved') : t('common.save')}
+          </button>
+        </div>
+        <span class="field-hint" id="settings-local-timeout-hint">
+          {t('localModel.timeoutHint')}
+        </span>
+        {timeoutError && (
+          <span class="error-text" role="alert">
+            {timeoutError}
+          </span>
+        )}
+      </div>
+    </div>
+  );
+}
+
 function AiAccess() {
   const signedIn = auth.value.signedIn;
-  const [preferOwnKey, setPreferOwnKey] = useState(false);
   useEffect(() => {
     invoke<boolean>('settings.get', { key: 'preferOwnKey' })
-      .then((v) => setPreferOwnKey(v === true))
+      .then((v) => (preferOwnKeySetting.value = v === true))
+      .catch(() => undefined);
+    invoke<string>('settings.get', { key: 'provider' })
+      .then((v) => (providerSetting.value = v ?? 'openrouter'))
       .catch(() => undefined);
   }, []);
-  const ownKey = !signedIn || preferOwnKey;
-  const choose = (value: boolean) => {
-    setPreferOwnKey(value);
-    invoke('settings.set', { key: 'preferOwnKey', value }).catch(() => undefined);
+  const route = aiRoute(signedIn, preferOwnKeySetting.value, providerSetting.value);
+  const choose = async (next: AiRoute) => {
+    const preferOwnKey = next !== 'account';
+    preferOwnKeySetting.value = preferOwnKey;
+    if (next !== 'account') providerSetting.value = next === 'local' ? 'local' : 'openrouter';
+    try {
+      if (next !== 'account') await invoke('settings.set', { key: 'provider', value: providerSetting.value });
+      await invoke('settings.set', { key: 'preferOwnKey', value: preferOwnKey });
+    } catch {
+      // Settings-store errors are not shown here.
+    }
   };
+
+  const row = (value: AiRoute, title: preact.ComponentChildren, desc: string, disabled = false) => (
+    <label class={`radio-row${route === value ? ' chosen' : ''}${disabled ? ' disabled' : ''}`}>
+      <input
+        type="radio"
+        name="ai-access"
+        checked={route === value}
+        disabled={disabled}
+        aria-labelledby={`ai-${value}-title`}
+        aria-describedby={`ai-${value}-desc`}
+        onChange={() => choose(value)}
+      />
+      <span class="radio-text">
+        {title}
+        <span class="radio-desc" id={`ai-${value}-desc`}>
+          {desc}
+        </span>
+      </span>
+    </label>
+  );
 
   return (
     <Block title={t('settings.aiAccess')} hint={t('settings.aiAccessHint')}>
       <div class="radio-rows" role="radiogroup" aria-label={t('settings.aiAccess')}>
         {/* The name is the title; the description is read as the description. */}
-        <label class={`radio-row${!ownKey ? ' chosen' : ''}${!signedIn ? ' disabled' : ''}`}>
-          <input
-            type="radio"
-            name="ai-access"
-            checked={!ownKey}
-            disabled={!signedIn}
-            aria-labelledby="ai-account-title"
-            aria-describedby="ai-account-desc"
-            onChange={() => choose(false)}
-          />
-          <span class="radio-text">
-            <span class="radio-title">
-              <span id="ai-account-title">{t('settings.aiAccountTitle')}</span> <span class="badge">{t('settings.recommended')}</span>
-            </span>
-            <span class="radio-desc" id="ai-account-desc">
-              {signedIn ? t('settings.aiAccountDescAuthed') : t('settings.aiAccountDescGuest')}
-            </span>
-          </span>
-        </label>
-        <label class={`radio-row${ownKey ? ' chosen' : ''}`}>
-          <input
-            type="radio"
-            name="ai-access"
-            checked={ownKey}
-            aria-labelledby="ai-key-title"
-            aria-describedby="ai-key-desc"
-            onChange={() => choose(true)}
-          />
-          <span class="radio-text">
-            <span class="radio-title" id="ai-key-title">
-              {t('settings.aiKeyTitle')}
-            </span>
-            <span class="radio-desc" id="ai-key-desc">
-              {t('settings.aiKeyDesc')}
-            </span>
-          </span>
-        </label>
+        {row(
+          'account',
+          <span class="radio-title">
+            <span id="ai-account-title">{t('settings.aiAccountTitle')}</span> <span class="badge">{t('settings.recommended')}</span>
+          </span>,
+          signedIn ? t('settings.aiAccountDescAuthed') : t('settings.aiAccountDescGuest'),
+          !signedIn,
+        )}
+        {row(
+          'key',
+          <span class="radio-title" id="ai-key-title">
+            {t('settings.aiKeyTitle')}
+          </span>,
+          t('settings.aiKeyDesc'),
+        )}
+        {row(
+          'local',
+          <span class="radio-title" id="ai-local-title">
+            {t('localModel.title')}
+          </span>,
+          t('localModel.desc'),
+        )}
       </div>
-      {ownKey && <OwnKeyFields />}
+      {route === 'key' && <OwnKeyFields />}
+      {route === 'local' && <LocalFields />}
     </Block>
   );
 }
@@ -358,7 +493,7 @@ function SectionBody({ id }: { id: SettingsSection }) {
       return (
         <>
           <AccountRow />
-          {auth.value.signedIn && <CreditsBlock />}
+          {auth.value.signedIn && !usesLocalServer.value && <CreditsBlock />}
           {auth.value.signedIn && <SyncBlock />}
           <AiAccess />
         </>

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
   activeSectionIndex,
+  aiRoute,
+  cleanBaseUrl,
   languageNameKey,
   mainView,
   parseNavigate,
@@ -101,5 +103,29 @@ describe('toggleWrites', () => {
     ['showPopup', true, { autoPaste: true, showPopup: false }, [['showPopup', true]]],
   ] as const)('%s → %s', (changed, value, current, writes) => {
     expect(toggleWrites(changed, value, current)).toEqual(writes);
+  });
+});
+
+describe('aiRoute', () => {
+  it.each([
+    ['signed in, account', true, false, 'openrouter', 'account'],
+    ['signed in, account over a stored local server', true, false, 'local', 'account'],
+    ['signed in, own key preferred', true, true, 'openrouter', 'key'],
+    ['signed in, local preferred', true, true, 'local', 'local'],
+    ['signed out: the own key', false, false, 'openrouter', 'key'],
+    ['signed out: the local server', false, false, 'local', 'local'],
+    ['an unknown provider is the own key', false, true, 'other', 'key'],
+  ] as const)('%s', (_name, signedIn, preferOwnKey, provider, route) => {
+    expect(aiRoute(signedIn, preferOwnKey, provider)).toBe(route);
+  });
+});
+
+describe('cleanBaseUrl', () => {
+  it.each([
+    ['as typed', 'http://127.0.0.1:11434/v1', 'http://127.0.0.1:11434/v1'],
+    ['spaces and a trailing slash', '  http://127.0.0.1:8080/v1/ ', 'http://127.0.0.1:8080/v1'],
+    ['several slashes', 'http://localhost:1234/v1//', 'http://localhost:1234/v1'],
+  ])('%s', (_name, typed, clean) => {
+    expect(cleanBaseUrl(typed)).toBe(clean);
   });
 });

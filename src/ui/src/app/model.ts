@@ -105,3 +105,15 @@ export function toggleWrites(
 export function remainingLanguages(chosen: readonly string[]): string[] {
   return targetLanguages.filter((code) => !chosen.includes(code));
 }
+
+/** Which way to the model the AI access choice shows: the account only while signed in and not set aside. */
+export type AiRoute = 'account' | 'key' | 'local';
+export function aiRoute(signedIn: boolean, preferOwnKey: boolean, provider: string): AiRoute {
+  if (signedIn && !preferOwnKey) return 'account';
+  return provider === 'local' ? 'local' : 'key';
+}
+
+/** A server address as typed, without surrounding spaces or the trailing slash the routes are appended after. */
+export function cleanBaseUrl(typed: string): string {
+  return typed.trim().replace(/\/+$/, '');
+}
