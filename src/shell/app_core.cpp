@@ -316,6 +316,7 @@ void AppCore::syncTrayLabels() {
     labels.statusProcessing = translator_.text("tray.statusProcessing");
     labels.statusDone = translator_.text("tray.statusDone");
     labels.statusError = translator_.text("tray.statusError");
+    labels.showLogs = translator_.text("tray.showLogs");
     (void)tray_.setLabels(labels); // errors are ignored: the tray keeps its previous texts
 }
 

@@ -66,7 +66,7 @@ test('onboarding signs in with the e-mail code and Settings shows the account', 
   await page.getByRole('heading', { name: 'Connect your account.' }).waitFor();
   await checkScreen('onboarding-account');
   await page.getByLabel('Email').fill(' Learner@Example.com');
-  await page.getByRole('button', { name: 'Send magic link' }).click();
+  await page.getByRole('button', { name: 'Send me a link' }).click();
   await page.getByRole('heading', { name: 'Check your email.' }).waitFor();
   assert.ok(await page.getByText('Learner@Example.com').isVisible(), 'the address as typed');
   const mail = await lastMail();

@@ -43,9 +43,9 @@ test('first run: welcome, own key, languages, then the frame with the profile', 
 
   // Account mode: the form is there and sends only with an address (signing in has its own test).
   await page.getByRole('heading', { name: 'Connect your account.' }).waitFor();
-  assert.ok(await page.getByRole('button', { name: 'Send magic link' }).isDisabled());
+  assert.ok(await page.getByRole('button', { name: 'Send me a link' }).isDisabled());
   await page.getByLabel('Email').fill('learner@example.com');
-  assert.ok(!(await page.getByRole('button', { name: 'Send magic link' }).isDisabled()));
+  assert.ok(!(await page.getByRole('button', { name: 'Send me a link' }).isDisabled()));
   await shot('onboarding-account');
   await page.getByRole('button', { name: 'Use your own API key →' }).click();
 

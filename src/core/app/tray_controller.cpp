@@ -42,6 +42,8 @@ std::optional<int64_t> int64Member(const nlohmann::json& object, const char* key
 
 // The status item of a menu entry list, to name the one the view should update.
 const char* kStatusItem = "status";
+// The status line opens the logs too, but it reads like a label: the logs have an entry of their own.
+const char* kLogsItem = "logs";
 
 } // namespace
 
@@ -70,6 +72,9 @@ std::optional<TrayLabels> trayLabelsFromJson(const nlohmann::json& value) {
             return std::nullopt;
         labels.*member.field = std::move(*text);
     }
+    // Newer than the command's other labels: a caller that does not send it keeps the default.
+    if (auto text = stringMember(value, "showLogs"))
+        labels.showLogs = std::move(*text);
     return labels;
 }
 
@@ -93,7 +98,8 @@ nlohmann::json toJson(const TrayLabels& labels) {
             {"statusReady", labels.statusReady},
             {"statusProcessing", labels.statusProcessing},
             {"statusDone", labels.statusDone},
-            {"statusError", labels.statusError}};
+            {"statusError", labels.statusError},
+            {"showLogs", labels.showLogs}};
 }
 
 nlohmann::json toJson(const TrayProfileEntry& entry) {
@@ -163,6 +169,7 @@ std::vector<platform::TrayMenuEntry> trayMenuLayout(const std::string& statusTex
     menu.push_back({"practice", labels.practice});
     menu.push_back({"history", labels.history});
     menu.push_back({"settings", labels.settings});
+    menu.push_back({kLogsItem, labels.showLogs});
     menu.push_back({});
     menu.push_back({"quit", labels.quit});
     return menu;
@@ -211,9 +218,15 @@ TrayController::TrayController(platform::TrayView& view, platform::Windows& wind
 
 void TrayController::initialize() {
     statusText_ = "Ready";
-    const std::vector<platform::TrayMenuEntry> menu{
-        {kStatusItem, statusText_}, {}, {"ask", "Ask"},  {"practice", "Practice"}, {"history", "History"},
-        {"settings", "Settings"},   {}, {"quit", "Quit"}};
+    const std::vector<platform::TrayMenuEntry> menu{{kStatusItem, statusText_},
+                                                    {},
+                                                    {"ask", "Ask"},
+                                                    {"practice", "Practice"},
+                                                    {"history", "History"},
+                                                    {"settings", "Settings"},
+                                                    {kLogsItem, "Show logs"},
+                                                    {},
+                                                    {"quit", "Quit"}};
     view_.setImage(platform::TrayImage::Mark);
     view_.setTooltip("Lumetra \u2014 Ready");
     view_.setMenu(menu);
@@ -321,7 +334,7 @@ void TrayController::handleChoice(const std::string& itemId) {
         windows_.focus(platform::WindowLabel::Main);
         return;
     }
-    if (itemId == kStatusItem) {
+    if (itemId == kStatusItem || itemId == kLogsItem) {
         windows_.show(platform::WindowLabel::Logs);
         windows_.focus(platform::WindowLabel::Logs);
         return;

@@ -27,6 +27,7 @@ struct TrayLabels {
     std::string statusProcessing = "Processing\u2026";
     std::string statusDone = "Done";
     std::string statusError = "Error";
+    std::string showLogs = "Show logs";
 
     bool operator==(const TrayLabels&) const = default;
 };

@@ -27,8 +27,9 @@ std::int64_t saveCorrection(Store& store, std::string_view original, const text:
     // A real mistake that cannot be shown faithfully means the whole correction is unreliable.
     if (reportsRealMistake && !savable)
         return 0;
+    // Only a mistake makes a correction worth keeping: alternatives alone leave the text as it was.
     const std::vector<text::Mistake> errors = savable ? savable->errors : std::vector<text::Mistake>{};
-    if (errors.empty() && result.suggestions.empty())
+    if (errors.empty())
         return 0;
 
     const std::string eventId = options.sourceEventId ? *options.sourceEventId : newUuid();

@@ -116,7 +116,7 @@ TEST(TrayController, InitialState) {
     EXPECT_EQ(f.tray.image(), TrayImage::Mark);
     EXPECT_EQ(f.tray.tooltip(), "Lumetra \u2014 Ready");
     EXPECT_EQ(f.tray.menuIds(), (std::vector<std::string>{"status", "-", "ask", "practice", "history",
-                                                          "settings", "-", "quit"}));
+                                                          "settings", "logs", "-", "quit"}));
     EXPECT_EQ(f.tray.itemText("status"), "Ready");
     EXPECT_EQ(f.tray.itemText("ask"), "Ask");
     EXPECT_EQ(f.tray.itemText("quit"), "Quit");
@@ -126,13 +126,14 @@ TEST(TrayController, ProfileItemsOnlyWithTwoOrMoreEntries) {
     TrayFixture f;
     ASSERT_TRUE(f.controller.updateProfiles({{1, "de", "B1"}}, 1));
     EXPECT_EQ(f.tray.menuIds(), (std::vector<std::string>{"status", "-", "ask", "practice", "history",
-                                                          "settings", "-", "quit"}));
+                                                          "settings", "logs", "-", "quit"}));
     EXPECT_EQ(f.tray.itemText("ask"), "Chat"); // the labels now, not the initial "Ask"
     EXPECT_EQ(f.tray.tooltip(), "Lumetra \u2014 Ready (DE \u00B7 B1)");
 
     ASSERT_TRUE(f.controller.updateProfiles(kTwo, 7));
-    EXPECT_EQ(f.tray.menuIds(), (std::vector<std::string>{"status", "-", "profile:1", "profile:7", "-", "ask",
-                                                          "practice", "history", "settings", "-", "quit"}));
+    EXPECT_EQ(f.tray.menuIds(),
+              (std::vector<std::string>{"status", "-", "profile:1", "profile:7", "-", "ask", "practice",
+                                        "history", "settings", "logs", "-", "quit"}));
     EXPECT_EQ(f.tray.itemText("profile:1"), "  DE \u00B7 B1");
     EXPECT_EQ(f.tray.itemText("profile:7"), "\u2713 PT-BR \u00B7 A2");
     EXPECT_EQ(f.tray.tooltip(), "Lumetra \u2014 Ready (PT-BR \u00B7 A2)");
@@ -255,7 +256,9 @@ TEST(TrayController, StatusProfileQuitAndUnknownChoices) {
     TrayFixture f;
     ASSERT_TRUE(f.controller.updateProfiles(kTwo, 1));
     f.tray.choose("status");
-    EXPECT_EQ(f.windows.calls(), (std::vector<std::string>{"show logs", "focus logs"}));
+    f.tray.choose("logs");
+    EXPECT_EQ(f.windows.calls(),
+              (std::vector<std::string>{"show logs", "focus logs", "show logs", "focus logs"}));
     EXPECT_TRUE(f.emitted.empty());
 
     f.tray.choose("profile:7");

@@ -69,15 +69,23 @@ TEST_F(SaveCorrection, DecidesWhatIsWorthStoring) {
         std::int64_t errorRows, suggestionRows;
     };
     const std::vector<Case> cases = {
+        {"a kept mistake with suggestions",
+         {{"goed", "went", "grammar", "Past tense."}},
+         {"A", "B"},
+         true,
+         1,
+         2},
+        // No mistake left after filtering: alternatives alone are not a correction worth listing.
         {"style only with suggestions",
          {{"goed to", "went to", "style", "Smoother."}},
          {"A", "B"},
-         true,
+         false,
          0,
-         2},
+         0},
         {"error not in the original", {{"gone", "went", "grammar", "x"}}, {"A"}, false, 0, 0},
         {"case only, no suggestions", {{"colour", "Colour", "grammar", "x"}}, {}, false, 0, 0},
-        {"case only with suggestions", {{"goed", "Goed", "grammar", "x"}}, {"A"}, true, 0, 1},
+        {"case only with suggestions", {{"goed", "Goed", "grammar", "x"}}, {"A"}, false, 0, 0},
+        {"suggestions alone", {}, {"A"}, false, 0, 0},
         {"nothing at all", {}, {}, false, 0, 0},
     };
     for (const auto& c : cases) {

@@ -479,7 +479,7 @@ function Correcting() {
 
 function LogsWindowButton() {
   return (
-    <Block>
+    <Block title={t('settings.logs.windowTitle')} hint={t('settings.logs.windowHint')}>
       <button onClick={() => invoke('app.showLogsWindow').catch((e) => log('settings', 'warn', `logs window not shown: ${errorText(e)}`))}>
         {t('settings.openLogsWindow')}
       </button>

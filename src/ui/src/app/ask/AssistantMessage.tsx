@@ -2,7 +2,7 @@ import { memo } from 'preact/compat';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { copyText } from '../../clipboard';
 import { t } from '../../i18n';
-import { CheckIcon } from '../icons';
+import { CheckIcon, Mark } from '../icons';
 import { showToast } from '../stores';
 import { BookmarkIcon, CopyIcon } from './AskIcons';
 import { shownNote, wordItem, type Message } from './askModel';
@@ -85,9 +85,7 @@ export const AssistantMessage = memo(function AssistantMessage({ m }: { m: Answe
   return (
     <article class="ask-message ask-assistant">
       <header class="ask-assistant-head">
-        <span class="ask-n" aria-hidden="true">
-          n
-        </span>
+        <Mark size={18} />
         <span>Lumetra</span>
       </header>
       {hasTranslation && <WordRow m={m} />}

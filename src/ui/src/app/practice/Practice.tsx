@@ -1,9 +1,11 @@
 // The practice page: whatever the core's practice session is doing, one exercise at a time, the
 // feedback on the last answer and the summary.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import type { JSX } from 'preact';
 import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { log } from '../../log';
+import { ChatIcon, SparkIcon } from '../icons';
 import { errorText, section } from '../stores';
 import { followPractice, practiceState } from './state';
 import { exerciseCategory } from './labels';
@@ -482,7 +484,7 @@ function SummaryView({ s }: { s: SessionState }) {
   );
 }
 
-function Empty({ icon, title, text, action, run }: { icon: string; title: string; text: string; action: string; run: () => void }) {
+function Empty({ icon, title, text, action, run }: { icon: JSX.Element; title: string; text: string; action: string; run: () => void }) {
   return (
     <div class="practice-empty">
       <span class="empty-icon" aria-hidden="true">
@@ -529,9 +531,9 @@ function MainArea({ s }: { s: SessionState }) {
         </div>
       );
     case 'empty_no_data':
-      return <Empty icon="💬" title={t('practice.readyTitle')} text={t('practice.readyText')} action={t('practice.openAsk')} run={() => call('practice.openAsk')} />;
+      return <Empty icon={<ChatIcon />} title={t('practice.readyTitle')} text={t('practice.readyText')} action={t('practice.openAsk')} run={() => call('practice.openAsk')} />;
     case 'empty_all_done':
-      return <Empty icon="✨" title={t('practice.allDoneTitle')} text={t('practice.allDoneText')} action={t('practice.generateMore')} run={() => call('practice.generateMore')} />;
+      return <Empty icon={<SparkIcon />} title={t('practice.allDoneTitle')} text={t('practice.allDoneText')} action={t('practice.generateMore')} run={() => call('practice.generateMore')} />;
     case 'exercise':
       return s.current ? (
         <>

@@ -41,6 +41,8 @@ export function LogsBlock() {
 
   return (
     <div class="block logs-block">
+      <h3 class="block-title">{t('settings.logs.recentTitle')}</h3>
+      <p class="block-hint">{t('settings.logs.recentHint')}</p>
       <div class="logs-actions">
         <button aria-expanded={shown} aria-controls={shown ? 'settings-logs-text' : undefined} onClick={toggle}>
           {shown ? t('settings.hide') : t('settings.show')}

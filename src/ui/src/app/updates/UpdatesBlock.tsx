@@ -33,6 +33,8 @@ export function UpdatesBlock() {
   const error = updateErrorText(s);
   return (
     <div class="block updates-block">
+      <h3 class="block-title">{t('update.blockTitle')}</h3>
+      <p class="block-hint">{t('update.blockHint')}</p>
       <div class="setting-row">
         <span class="setting-label">{t('update.currentVersion', { version: s.currentVersion ?? '…' })}</span>
         {s.packageManaged ? (
