@@ -484,12 +484,18 @@ void AppCore::registerAppCommands() {
         auto value = orThrow(localStorage_.getItem(a.get<std::string>("key")));
         return value ? Json(*value) : Json();
     });
+    // Every window hears of a stored key's change (the theme, for one, is followed by all of them).
     registry_.addSync("localStorage.setItem", ipc::kMainOnly, [this](const Args& a) -> Json {
-        orThrow(localStorage_.setItem(a.get<std::string>("key"), a.get<std::string>("value")));
+        const auto key = a.get<std::string>("key");
+        const auto value = a.get<std::string>("value");
+        orThrow(localStorage_.setItem(key, value));
+        bus_.emit("local-storage-changed", Json{{"key", key}, {"value", value}});
         return nullptr;
     });
     registry_.addSync("localStorage.removeItem", ipc::kMainOnly, [this](const Args& a) -> Json {
-        orThrow(localStorage_.removeItem(a.get<std::string>("key")));
+        const auto key = a.get<std::string>("key");
+        orThrow(localStorage_.removeItem(key));
+        bus_.emit("local-storage-changed", Json{{"key", key}, {"value", nullptr}});
         return nullptr;
     });
 }

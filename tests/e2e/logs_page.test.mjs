@@ -43,6 +43,14 @@ test('shows the file, then live records with their level; permissions hold', asy
   await live.waitFor();
   assert.equal(await live.innerText(), '[WARN] [e2e] watch out');
 
+  // A theme chosen in the main window reaches the open logs window at once, and back.
+  const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
+  for (const preference of ['dark', 'light']) {
+    await main.evaluate((value) => window.lumetra.invoke('localStorage.setItem', { key: 'lumetra.theme', value }), preference);
+    await page.waitForFunction((value) => document.documentElement.dataset.theme === value, preference);
+    assert.equal(await theme(), preference);
+  }
+
   // The logs page may only read logs.
   const refused = await page.evaluate(() => window.lumetra.invoke('set_tray_status', { status: 'idle' }).then(() => 'ok', (e) => e.message));
   assert.equal(refused, 'command set_tray_status is not allowed in the logs window');

@@ -91,6 +91,12 @@ export function startTheme(): void {
   darkQuery?.addEventListener('change', () => {
     if (themePreference.value === 'system') applyTheme();
   });
+  // A theme chosen in another window is followed at once.
+  listen<{ key?: unknown; value?: unknown }>('local-storage-changed', (change) => {
+    if (change?.key !== themeKey) return;
+    themePreference.value = parseThemePreference(typeof change.value === 'string' ? change.value : null);
+    applyTheme();
+  });
   invoke<string | null>('localStorage.getItem', { key: themeKey })
     .then((stored) => {
       themePreference.value = parseThemePreference(stored);
