@@ -1,5 +1,7 @@
 #include "testing/cloud/cloud_emulator.hpp"
 
+#include "testing/child_process.hpp"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,6 +18,7 @@ CloudEmulator::CloudEmulator() {
     process_.setProgram("/usr/bin/python3");
     process_.setArguments({QStringLiteral(LUMETRA_CLOUD_EMULATOR_SCRIPT), "--port", "0"});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithParent(process_);
     process_.start();
     if (!process_.waitForStarted(5000))
         throw std::runtime_error("cloud emulator did not start");

@@ -1,5 +1,7 @@
 #include "testing/llm/llm_emulator.hpp"
 
+#include "testing/child_process.hpp"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,6 +16,7 @@ LlmEmulator::LlmEmulator() {
     process_.setProgram("python3");
     process_.setArguments({QStringLiteral(LUMETRA_LLM_EMULATOR_SCRIPT), "--port", "0"});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithParent(process_);
     process_.start();
     if (!process_.waitForStarted(5000))
         throw std::runtime_error("llm emulator did not start");

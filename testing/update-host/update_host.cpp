@@ -1,5 +1,7 @@
 #include "testing/update-host/update_host.hpp"
 
+#include "testing/child_process.hpp"
+
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -122,6 +124,7 @@ UpdateHost::UpdateHost() {
     process_.setArguments(
         {QStringLiteral(LUMETRA_UPDATE_HOST_SCRIPT), "--root", root_.path() + "/www", "--port", "0"});
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithParent(process_);
     process_.start();
     if (!process_.waitForStarted(5000))
         throw std::runtime_error("update host did not start");
