@@ -1,4 +1,5 @@
 // The members of the core's practice snapshot the screen reads.
+import type { SummaryFigures } from './summary';
 
 export interface TeachingNote {
   original: string;
@@ -90,15 +91,7 @@ export interface SessionState {
   failedMistakeCandidates: string[];
   savedMistakeCandidateCount: number;
   unsavedMistakeCandidateCount: number;
-  summary: {
-    correct: number;
-    wrong: number;
-    graded: number;
-    unverified: number;
-    remembered: number;
-    notRemembered: number;
-    missed: MissedAnswer[];
-  } | null;
+  summary: (SummaryFigures & { missed: MissedAnswer[] }) | null;
 }
 
 /** An answer of the session that was wrong, listed in the summary with the right one. */
