@@ -70,6 +70,7 @@ test('sending shows the question, then phrasings; the praise note is not shown',
   for (const badge of ['Neutral', 'Formal', 'Informal']) await thread().getByText(badge, { exact: true }).waitFor();
   assert.equal(await page.getByText('«Remarcar» is the usual verb.', { exact: false }).count(), 0);
   assert.equal(await composer().inputValue(), '');
+  assert.ok(await composer().evaluate((el) => el === document.activeElement), 'the keyboard stays in the composer');
   assert.equal(db("SELECT count(*) FROM llm_requests WHERE status = 'success'"), '1');
   assert.deepEqual(await findingsInEveryLook(page, 'thread', shot), []);
 });

@@ -43,6 +43,7 @@ test('first run: welcome, own key, languages, then the frame with the profile', 
 
   // Account mode: the form is there and sends only with an address (signing in has its own test).
   await page.getByRole('heading', { name: 'Connect your account.' }).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Connect your account.', 'the next step starts at its title');
   assert.ok(await page.getByRole('button', { name: 'Send me a link' }).isDisabled());
   await page.getByLabel('Email').fill('learner@example.com');
   assert.ok(!(await page.getByRole('button', { name: 'Send me a link' }).isDisabled()));

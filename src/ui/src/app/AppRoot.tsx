@@ -1,8 +1,9 @@
 // The main window's view: splash, onboarding or the application frame.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
 import { followAccount } from './account/state';
 import { DatabaseGate } from './FileProblems';
+import { focusHeading } from './focus';
 import { Frame } from './Frame';
 import { Mark } from './icons';
 import { parseNavigate } from './model';
@@ -64,8 +65,15 @@ export function AppRoot() {
   useEffect(() => {
     if (current === 'onboarding') invoke('app.showMainWindow').catch(() => undefined);
   }, [current]);
+  // Out of onboarding ("Start writing") the keyboard goes to the section's title.
+  const root = useRef<HTMLDivElement>(null);
+  const shownView = useRef(current);
+  useLayoutEffect(() => {
+    if (shownView.current === 'onboarding' && current === 'app') focusHeading(root.current?.querySelector('main') ?? root.current);
+    shownView.current = current;
+  }, [current]);
   return (
-    <div class="app-root control-scope" data-view={current}>
+    <div class="app-root control-scope" data-view={current} ref={root}>
       <DatabaseGate>
         {current === 'splash' && <Splash />}
         {current === 'onboarding' && <Onboarding />}

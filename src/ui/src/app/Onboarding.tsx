@@ -1,10 +1,11 @@
 // First run: welcome, then the way to the model (account, own key or a model on this computer), then the
 // languages.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../bridge';
 import { language, t, tHtml } from '../i18n';
 import { StartAtLoginOffer } from './autostart/StartAtLogin';
 import { setStartAtLogin } from './autostart/store';
+import { focusHeading } from './focus';
 import { CloseIcon, Mark, PenIcon, RepeatIcon, SparkIcon } from './icons';
 import { defaultLocalBaseUrl, LocalServerFields, type LocalDraft } from './LocalServer';
 import { MenuButton } from './menu';
@@ -354,6 +355,14 @@ export function Onboarding() {
     if (step === 'connect' && signedIn && !syncRunning.value && profilesState.value.profiles.length === 0) setStep('language');
   }, [step, signedIn, syncRunning.value]);
 
+  // Each step, and each way of connecting, starts with the keyboard on its title.
+  const body = useRef<HTMLDivElement>(null);
+  const firstStep = useRef(true);
+  useLayoutEffect(() => {
+    if (firstStep.current) firstStep.current = false;
+    else focusHeading(body.current);
+  }, [step, mode]);
+
   return (
     <div class="onboarding" data-step={step}>
       <header class="onboarding-bar">
@@ -380,7 +389,7 @@ export function Onboarding() {
         </div>
         <span class="back" />
       </header>
-      <div class="onboarding-body">
+      <div class="onboarding-body" ref={body}>
         {step === 'welcome' && (
           <Welcome
             next={() => {

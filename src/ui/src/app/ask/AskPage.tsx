@@ -108,8 +108,16 @@ export function AskPage() {
     scrollTarget.current = lastId;
     showEnd.current = false;
     setLocalDraft('');
+    focusAfterSend.current = true;
     void send(text, action);
   }
+  // The first question swaps the empty state's composer for the thread's: the keyboard follows it.
+  const focusAfterSend = useRef(false);
+  useLayoutEffect(() => {
+    if (!focusAfterSend.current || state.messages.length === 0) return;
+    focusAfterSend.current = false;
+    textarea.current?.focus();
+  }, [state.messages]);
 
   // After a send, the new user message goes to the top of the thread; the spacer below makes that possible.
   useLayoutEffect(() => {

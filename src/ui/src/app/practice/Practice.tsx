@@ -5,6 +5,7 @@ import type { JSX } from 'preact';
 import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { log } from '../../log';
+import { focusHeading } from '../focus';
 import { ChatIcon, SparkIcon } from '../icons';
 import { errorText, section } from '../stores';
 import { followPractice, practiceState } from './state';
@@ -204,6 +205,9 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
 function CardView({ s, exercise }: { s: SessionState; exercise: Exercise }) {
   const label = (which: 'word' | 'translation' | undefined) => (which === 'word' ? t('practice.cardWord') : t('practice.cardTranslation'));
   const { revealed, choice, saving } = s.card;
+  // A new card starts on "Show answer"; the answer shown, the keyboard is on the grade.
+  const primary = useRef<HTMLButtonElement>(null);
+  useLayoutEffect(() => primary.current?.focus(), [revealed, s.currentIndex]);
   return (
     <div class="exercise-view card-view">
       <div class="card-face">
@@ -243,7 +247,7 @@ function CardView({ s, exercise }: { s: SessionState; exercise: Exercise }) {
               <button disabled={saving} onClick={() => call('practice.gradeCard', { remembered: false })}>
                 {t('practice.cardForgot')}
               </button>
-              <button class="primary" disabled={saving} onClick={() => call('practice.gradeCard', { remembered: true })}>
+              <button class="primary" ref={primary} disabled={saving} onClick={() => call('practice.gradeCard', { remembered: true })}>
                 {t('practice.cardKnew')}
               </button>
             </div>
@@ -252,7 +256,7 @@ function CardView({ s, exercise }: { s: SessionState; exercise: Exercise }) {
       ) : (
         <div class="exercise-actions">
           <span class="spacer" />
-          <button class="primary" onClick={() => call('practice.revealCard')}>
+          <button class="primary" ref={primary} onClick={() => call('practice.revealCard')}>
             {t('practice.cardReveal')}
           </button>
         </div>
@@ -408,8 +412,10 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
 function SummaryView({ s }: { s: SessionState }) {
   const summary = s.summary ?? { correct: 0, wrong: 0, graded: 0, unverified: 0, remembered: 0, notRemembered: 0, missed: [] };
   const candidates = s.mistakeCandidates;
+  const view = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => focusHeading(view.current), []);
   return (
-    <div class="summary-view">
+    <div class="summary-view" ref={view}>
       <h2>{t('practice.summaryTitle')}</h2>
       {summaryLines(summary).map(([key, args]) => (
         <p key={key}>{t(key, args)}</p>
