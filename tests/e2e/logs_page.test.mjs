@@ -51,6 +51,14 @@ test('shows the file, then live records with their level; permissions hold', asy
     assert.equal(await theme(), preference);
   }
 
+  // Tab past the last control comes back to the first, and Shift+Tab before the first goes to the last.
+  const focused = () => page.evaluate(() => document.activeElement?.className ?? '');
+  await page.locator('.logs-lines').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'logs-filter');
+  await page.keyboard.press('Shift+Tab');
+  assert.match(await focused(), /^logs-lines/);
+
   // The logs page may only read logs.
   const refused = await page.evaluate(() => window.lumetra.invoke('set_tray_status', { status: 'idle' }).then(() => 'ok', (e) => e.message));
   assert.equal(refused, 'command set_tray_status is not allowed in the logs window');

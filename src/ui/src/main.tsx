@@ -4,6 +4,7 @@ import { invoke, listen, windowLabel } from './bridge';
 import { followLanguageChanges, language, setLanguage } from './i18n';
 import { log } from './log';
 import { AppRoot } from './app/AppRoot';
+import { wrapTabAtPageEnds } from './app/dialog';
 import { startTheme } from './app/stores';
 import { LogsView } from './logs/LogsView';
 import { PopupRoot } from './popup/PopupRoot';
@@ -28,6 +29,7 @@ for (const type of ['gesturestart', 'gesturechange', 'gestureend']) document.add
 document.addEventListener('wheel', (e) => e.ctrlKey && e.preventDefault(), { passive: false });
 
 document.documentElement.dataset.window = windowLabel;
+if (windowLabel !== 'popup') wrapTabAtPageEnds();
 if (windowLabel === 'popup') document.documentElement.classList.add('popup-window');
 
 // Every window shows the interface language the core holds and follows its changes; the page says which it is

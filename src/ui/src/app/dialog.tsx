@@ -86,6 +86,26 @@ export function useFocusTrap(ref: RefObject<HTMLElement>, onEscape?: () => void)
   }, []);
 }
 
+/**
+ * Tab past the last control of the window goes straight to the first, and Shift+Tab before the first to the
+ * last: the page itself is never a stop. Open dialogs keep their own trap.
+ */
+export function wrapTabAtPageEnds(): void {
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || openTraps.length > 0) return;
+    const items = focusableIn(document.body);
+    if (items.length === 0) return;
+    const active = document.activeElement;
+    const onPage = active === null || active === document.body || active === document.documentElement;
+    const at = items.indexOf(active as HTMLElement);
+    // From a title or text that took the focus the browser goes on in order by itself.
+    if (!onPage && at < 0) return;
+    if (!onPage && (e.shiftKey ? at > 0 : at < items.length - 1)) return;
+    e.preventDefault();
+    items[e.shiftKey ? items.length - 1 : 0].focus();
+  });
+}
+
 interface DialogProps {
   title: string;
   onClose: () => void;
