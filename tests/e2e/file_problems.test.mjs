@@ -56,7 +56,7 @@ test('a damaged database: its screen, then a new database with the old file kept
   await open();
   await page.getByRole('heading', { name: headings.en }).waitFor();
   await page.getByText(join(scratch.dir, 'config', 'lumetra.db')).waitFor();
-  await page.getByText('Lumetra cannot open its database file:').waitFor();
+  await page.getByText('Lumetra cannot open its database file: the file is damaged.').waitFor();
   // Keyboard alone: the two actions are reachable with Tab.
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Open data folder');

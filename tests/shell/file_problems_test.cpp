@@ -73,6 +73,7 @@ TEST_F(FileProblemsTest, ADamagedDatabaseIsShownAndCanBeMovedAside) {
         const Json status = call("database.getStatus")["value"];
         EXPECT_EQ(status["problem"], "unavailable");
         EXPECT_FALSE(status["reason"].get<std::string>().empty());
+        EXPECT_EQ(status["cause"], "damaged");
         EXPECT_EQ(status["path"], database());
         EXPECT_EQ(readBytes(database()), c.bytes);                        // never touched by the failed open
         EXPECT_TRUE(fake.windows.isVisible(platform::WindowLabel::Main)); // its screen comes forward

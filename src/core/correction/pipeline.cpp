@@ -324,7 +324,10 @@ void CorrectionPipeline::storeFailed(const std::exception& error) {
     if (dynamic_cast<const store::LocalWriteRejectedError*>(&error))
         return;
     if (d_.store.health().writeFailed(error.what()))
-        notifyUser(d_.translator.text("database.notSavingNotice", json{{"reason", error.what()}}));
+        notifyUser(d_.translator.text(
+            "database.notSavingNotice",
+            json{{"reason",
+                  d_.translator.text("database.cause." + store::databaseFailureCause(error.what()))}}));
 }
 
 void CorrectionPipeline::refreshCredits() {

@@ -2,6 +2,20 @@
 
 namespace lumetra::store {
 
+std::string databaseFailureCause(const std::string& reason) {
+    const auto has = [&](const char* part) { return reason.find(part) != std::string::npos; };
+    if (has("newer version"))
+        return "newerVersion";
+    if (has("readonly") || has("read-only") || has("Permission denied") ||
+        has("unable to open database file"))
+        return "readOnly";
+    if (has("disk is full") || has("No space left"))
+        return "diskFull";
+    if (has("malformed") || has("not a database") || has("corrupt"))
+        return "damaged";
+    return "other";
+}
+
 std::string problemName(DatabaseHealth::Problem problem) {
     switch (problem) {
     case DatabaseHealth::Problem::Unavailable:
@@ -42,7 +56,10 @@ void DatabaseHealth::reset() {
 }
 
 nlohmann::json DatabaseHealth::status() const {
-    return {{"problem", problemName(problem_)}, {"reason", reason_}, {"path", path_}};
+    return {{"problem", problemName(problem_)},
+            {"reason", reason_},
+            {"cause", problem_ == Problem::None ? std::string() : databaseFailureCause(reason_)},
+            {"path", path_}};
 }
 
 } // namespace lumetra::store

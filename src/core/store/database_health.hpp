@@ -8,6 +8,12 @@
 
 namespace lumetra::store {
 
+// What a database failure means for the user, from SQLite's (or our own) text: "readOnly", "diskFull",
+// "newerVersion", "damaged" or "other". The text itself belongs in the log; the user reads the cause
+// (the dictionary texts database.cause.*). Only a damaged file, or one that fails for a reason not known,
+// is worth replacing by a new database.
+std::string databaseFailureCause(const std::string& reason);
+
 class DatabaseHealth {
 public:
     enum class Problem { None, Unavailable, NotSaving };
@@ -25,7 +31,7 @@ public:
     Problem problem() const { return problem_; }
     const std::string& reason() const { return reason_; }
     const std::string& path() const { return path_; }
-    // {"problem": "none" | "unavailable" | "notSaving", "reason", "path"}
+    // {"problem": "none" | "unavailable" | "notSaving", "reason", "cause" (databaseFailureCause), "path"}
     nlohmann::json status() const;
     // Called with status() whenever it changes.
     std::function<void(const nlohmann::json&)> onChanged;

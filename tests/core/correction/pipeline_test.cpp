@@ -832,10 +832,12 @@ TEST_F(PipelineTest, AStoreThatKeepsNothingIsToldOncePerRun) {
         EXPECT_TRUE(w.fake.popup.visible());
         EXPECT_EQ(lastTerminal()["status"], "transport_failed");
     }
-    // … and hears once that the history is not kept, with the reason.
+    // … and hears once that the history is not kept, why in its own language (SQLite's text is for the log).
     ASSERT_EQ(w.notifications().size(), 1u);
     EXPECT_NE(w.notifications()[0].find("Your history is not being saved: "), std::string::npos);
-    EXPECT_NE(w.notifications()[0].find("readonly"), std::string::npos) << w.notifications()[0];
+    EXPECT_NE(w.notifications()[0].find("its folder cannot be written to."), std::string::npos)
+        << w.notifications()[0];
+    EXPECT_EQ(w.notifications()[0].find("readonly"), std::string::npos) << w.notifications()[0];
     EXPECT_EQ(w.store.health().status()["problem"], "notSaving");
     w.store.db().execute("PRAGMA query_only = OFF");
     EXPECT_TRUE(w.corrections().empty());

@@ -10,9 +10,15 @@ import { Mark } from './icons';
 import { errorText } from './stores';
 import './file-problems.css';
 
-type DatabaseStatus = { problem: 'none' | 'unavailable' | 'notSaving'; reason: string; path: string };
+type Cause = 'readOnly' | 'diskFull' | 'newerVersion' | 'damaged' | 'other';
+type DatabaseStatus = { problem: 'none' | 'unavailable' | 'notSaving'; reason: string; cause: Cause | ''; path: string };
 
-const databaseStatus = signal<DatabaseStatus>({ problem: 'none', reason: '', path: '' });
+// The library's own text is in the log: the page says what happened and what to do.
+const causeText = (status: DatabaseStatus) => t(`database.cause.${status.cause || 'other'}`);
+// A read-only folder, a full disk or a newer version's file is not damaged: a new database would only move it aside.
+const startsFresh = (status: DatabaseStatus) => status.cause === 'damaged' || status.cause === 'other';
+
+const databaseStatus = signal<DatabaseStatus>({ problem: 'none', reason: '', cause: '', path: '' });
 let following = false;
 
 function followDatabaseStatus() {
@@ -83,10 +89,10 @@ export function DatabaseGate({ children }: { children: preact.ComponentChildren 
     <main class="file-problem-screen" aria-labelledby="database-problem-title">
       <Mark size={40} />
       <h1 id="database-problem-title">{t('database.unavailableTitle')}</h1>
-      <p>{t('database.unavailableBody', { reason: status.reason })}</p>
+      <p>{t('database.unavailableBody', { reason: causeText(status) })}</p>
       <FileLine path={status.path} />
       <p class="file-problem-note">{t('database.keptNote')}</p>
-      <DatabaseActions fresh />
+      <DatabaseActions fresh={startsFresh(status)} />
     </main>
   );
 }
@@ -109,11 +115,11 @@ export function FileProblemsBlock() {
           <h3 class="block-title">{t('database.title')}</h3>
           <p>
             {status.problem === 'unavailable'
-              ? t('database.unavailableBody', { reason: status.reason })
-              : t('database.notSavingBody', { reason: status.reason })}
+              ? t('database.unavailableBody', { reason: causeText(status) })
+              : t('database.notSavingBody', { reason: causeText(status) })}
           </p>
           <FileLine path={status.path} />
-          <DatabaseActions fresh={status.problem === 'unavailable'} />
+          <DatabaseActions fresh={status.problem === 'unavailable' && startsFresh(status)} />
         </>
       )}
       {settingsProblem && (
