@@ -2,6 +2,7 @@
 // Input: the learner's text on the first line, the reply content after it.
 #include "core/ask/chat_store.hpp"
 #include "core/ask/tutor_tasks.hpp"
+#include "core/base/text.hpp"
 #include "core/correction/correction_tasks.hpp"
 #include "core/practice/answer_check.hpp"
 #include "core/text/correction_types.hpp"
@@ -25,12 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (parsed.is_discarded())
         return 0;
 
-    static const ai::Schema correction = correction::correctionSchema();
+    // The correction's schemas bound the rewrite by the input's length.
+    const std::size_t inputLength = utf16Length(input);
+    const ai::Schema correction = correction::correctionSchema(inputLength);
     if (auto result = correction.validate(parsed); result.ok())
         (void)correction::postProcessCorrection(input, result.value->get<text::CorrectionResult>());
 
     // The gap task reads each member of a validated reply with at(), which throws on a missing one.
-    static const ai::Schema gaps = correction::gapSchema();
+    const ai::Schema gaps = correction::gapSchema(inputLength);
     if (auto result = gaps.validate(parsed); result.ok()) {
         (void)result.value->at("sentence").get<std::string>();
         for (const auto& gap : result.value->at("gaps")) {
