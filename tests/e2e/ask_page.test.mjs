@@ -148,6 +148,16 @@ test('a call error offers a problem report', async () => {
   await emulator.script({ status: 401, error: { code: 401, message: 'No auth credentials found' } });
   await sendText('Another question');
   await page.locator('.ask-error').getByRole('button', { name: 'Report a problem' }).waitFor();
+  // The entry is written in the language shown, also after a switch.
+  const entry = async () => (await page.locator('.ask-error p').innerText()).trim();
+  const english = await entry();
+  await value('i18n.setLanguage', { code: 'ru' });
+  await page.locator('.ask-error').getByRole('button', { name: 'Сообщить о проблеме' }).waitFor();
+  assert.notEqual(await entry(), english);
+  assert.doesNotMatch(await entry(), /[A-Za-z]{4}/, 'no English left in the entry');
+  await value('i18n.setLanguage', { code: 'en' });
+  await page.locator('.ask-error').getByRole('button', { name: 'Report a problem' }).waitFor();
+  assert.equal(await entry(), english);
 });
 
 test('closing the chat asks first, then clears the thread', async () => {

@@ -205,7 +205,7 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
             } else if (resolution.status == ai::ProviderResolution::Status::NoSession) {
                 credential = ai::noSessionText();
             }
-            d_.chat.push(ErrorMessage{d_.translator.text(credential.key, credential.args), true});
+            d_.chat.push(ErrorMessage{credential.key, credential.args, true});
             co_return endTurn(turn);
         }
 
@@ -229,7 +229,7 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
             toast(d_.translator.text(ref.key, ref.args));
         } else if (const auto* callError = std::get_if<ai::CallError>(&outcome)) {
             const auto ref = ai::callErrorText(*callError);
-            d_.chat.push(ErrorMessage{d_.translator.text(ref.key, ref.args), false});
+            d_.chat.push(ErrorMessage{ref.key, ref.args, false});
         } else {
             const TutorOutput& output = std::get<TutorOutput>(outcome);
             AssistantMessage answer;
@@ -271,7 +271,7 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
             warn("ask failed: " + *failure);
         const auto ref = timeout ? ai::timedOutText(d_.providers.usesLocalServer())
                                  : ai::aiErrorText(ai::CallErrorKind::Unknown);
-        d_.chat.push(ErrorMessage{d_.translator.text(ref.key, ref.args), false});
+        d_.chat.push(ErrorMessage{ref.key, ref.args, false});
     }
     endTurn(turn);
 }

@@ -249,7 +249,8 @@ nlohmann::json toJson(const ChatMessage& message) {
         out["operation"] = toString(user->operation);
     } else if (const auto* error = std::get_if<ErrorMessage>(&message.body)) {
         out["role"] = "error";
-        out["text"] = error->text;
+        out["key"] = error->key;
+        out["args"] = error->args;
         out["auth"] = error->auth;
     } else {
         const auto& answer = std::get<AssistantMessage>(message.body);

@@ -52,7 +52,9 @@ struct UserMessage {
 };
 
 struct ErrorMessage {
-    std::string text;  // already in the interface language
+    // A dictionary text and its arguments: the page puts it into the language shown at the time.
+    std::string key;
+    nlohmann::json args = nlohmann::json::object();
     bool auth = false; // one of the credential texts: offer Settings
 };
 

@@ -54,7 +54,7 @@ function UserMessage({ m }: { m: Extract<Message, { role: 'user' }> }) {
 function ErrorMessage({ m }: { m: Extract<Message, { role: 'error' }> }) {
   return (
     <article class="ask-message ask-error" role="alert">
-      <p>{m.text}</p>
+      <p>{t(m.key, m.args)}</p>
       {m.auth ? (
         <button type="button" onClick={() => (section.value = 'settings')}>
           {t('ask.openSettings')}

@@ -34,7 +34,7 @@ describe('askStateFrom', () => {
           savedWord: 7,
           saved: [null, 9],
         },
-        { id: 3, role: 'error', text: 'AI request failed. Try again.', auth: false },
+        { id: 3, role: 'error', key: 'errors.timedOut', args: { seconds: 30, nested: { no: 1 } }, auth: false },
         { role: 'user' },
       ],
       inFlight: true,
@@ -43,6 +43,8 @@ describe('askStateFrom', () => {
       profileId: 4,
     });
     expect(state.messages.map((m) => m.role)).toEqual(['user', 'assistant', 'error']);
+    // An error entry keeps its text's key, rendered in the language shown; only plain arguments are kept.
+    expect(state.messages[2]).toEqual({ id: 3, role: 'error', key: 'errors.timedOut', args: { seconds: 30 }, auth: false });
     expect(state.action).toBe('check');
     expect(savedIds(state.messages)).toEqual([7, 9]);
     const answer = state.messages[1];

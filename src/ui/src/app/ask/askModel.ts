@@ -1,6 +1,8 @@
 // The Ask page's data: the core's state:ask snapshot, decoded defensively, and the rules the page applies to
 // it (which items can be saved, the usage-note filter, the saved count, the scroll spacer).
 
+import type { MessageArgs } from '../../i18n';
+
 export type ChatAction = 'ask' | 'translate' | 'check';
 export type Operation = ChatAction | 'lookup';
 export const chatActions: readonly ChatAction[] = ['ask', 'translate', 'check'];
@@ -17,7 +19,7 @@ export type CorrectionSave = { state: 'idle' | 'saving' | 'saved' | 'error' };
 
 export type Message =
   | { id: number; role: 'user'; text: string; operation: Operation }
-  | { id: number; role: 'error'; text: string; auth: boolean }
+  | { id: number; role: 'error'; key: string; args: MessageArgs; auth: boolean }
   | {
       id: number;
       role: 'assistant';
@@ -81,10 +83,18 @@ function answerFrom(raw: unknown): Answer {
   };
 }
 
+// The arguments of a dictionary text: the strings and numbers of an object, nothing else.
+function messageArgs(raw: unknown): MessageArgs {
+  const args: MessageArgs = {};
+  if (isObject(raw)) for (const [name, value] of Object.entries(raw)) if (typeof value === 'string' || typeof value === 'number') args[name] = value;
+  return args;
+}
+
 function messageFrom(raw: unknown): Message | null {
   if (!isObject(raw) || typeof raw.id !== 'number') return null;
   if (raw.role === 'user') return { id: raw.id, role: 'user', text: text(raw.text), operation: operationOf(raw.operation) };
-  if (raw.role === 'error') return { id: raw.id, role: 'error', text: text(raw.text), auth: raw.auth === true };
+  if (raw.role === 'error')
+    return { id: raw.id, role: 'error', key: text(raw.key), args: messageArgs(raw.args), auth: raw.auth === true };
   if (raw.role !== 'assistant') return null;
   const answer = answerFrom(raw.result);
   const saved = Array.isArray(raw.saved) ? raw.saved.map(id) : [];
