@@ -189,10 +189,13 @@ test('with the launch check off nothing is checked, and the Settings button says
   const check = section.getByRole('button', { name: 'Check for updates' });
   await check.waitFor();
   assert.equal((await host.requests()).filter((p) => p.startsWith('/same/')).length, 0);
-  await check.click();
+  // By keyboard: the button is pressed with Enter and the keyboard is back on it after the check.
+  await check.focus();
+  await page.keyboard.press('Enter');
   const upToDate = section.getByText("You're up to date.");
   await upToDate.waitFor();
   assert.equal((await host.requests()).filter((p) => p === '/same/latest.json').length, 1);
+  await page.waitForFunction(() => document.activeElement?.classList.contains('update-action'));
   await upToDate.waitFor({ state: 'detached', timeout: 6000 });
   assert.equal(await page.getByRole('dialog').count(), 0);
   assert.deepEqual(app.errors, []);

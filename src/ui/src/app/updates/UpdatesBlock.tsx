@@ -1,5 +1,5 @@
 // The Updates section of Settings: the running version, the one action button, and the three toggles.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { invoke } from '../../bridge';
 import { t } from '../../i18n';
 import { log } from '../../log';
@@ -30,6 +30,15 @@ export function UpdatesBlock() {
 
   const s = updates.value;
   const button = updateButton(s);
+  // The button waits disabled while it works; the keyboard comes back to it once it can be pressed again.
+  const action = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useLayoutEffect(() => {
+    if (refocus.current && button.action !== null && action.current) {
+      refocus.current = false;
+      action.current.focus();
+    }
+  }, [button.action, button.key]);
   const error = updateErrorText(s);
   return (
     <div class="block updates-block">
@@ -40,7 +49,16 @@ export function UpdatesBlock() {
         {s.packageManaged ? (
           <span>{t('integration.packageManaged')}</span>
         ) : (
-          <button class="update-action" disabled={button.action === null} onClick={() => button.action && updateAction(button.action)}>
+          <button
+            class="update-action"
+            ref={action}
+            disabled={button.action === null}
+            onClick={() => {
+              if (!button.action) return;
+              refocus.current = true;
+              updateAction(button.action);
+            }}
+          >
             {t(button.key, button.args)}
           </button>
         )}
