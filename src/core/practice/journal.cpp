@@ -187,6 +187,19 @@ void settleAttempt(store::Store& store, const std::string& attemptId, const stor
     });
 }
 
+void abandonAttempt(store::Store& store, const std::string& attemptId, const store::WriteToken& token) {
+    guarded(store, token, [&] {
+        const auto updated =
+            store.db().execute("UPDATE practice_attempts SET status = 'abandoned', updated_at = "
+                               "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                               "WHERE attempt_id = $1 AND account_marker = $2 AND status = 'pending' AND " +
+                                   ownerCondition(2),
+                               {attemptId, ownerMarker(token)});
+        if (updated.rowsAffected == 0)
+            throw LocalWriteRejectedError();
+    });
+}
+
 std::vector<PendingAttempt> listPendingAttempts(store::Store& store, std::int64_t profileId,
                                                 const store::WriteToken& token) {
     return guarded(store, token, [&] {

@@ -50,6 +50,8 @@ struct CapturePayload {
 void commitAttempt(store::Store& store, const std::string& attemptId, bool isCorrect, int grade,
                    const std::optional<CapturePayload>& capture, const store::WriteToken& token);
 void settleAttempt(store::Store& store, const std::string& attemptId, const store::WriteToken& token);
+// A pending answer that will never be checked (it is asked again instead) is set aside, never graded.
+void abandonAttempt(store::Store& store, const std::string& attemptId, const store::WriteToken& token);
 
 struct PendingAttempt {
     AttemptRecord record;

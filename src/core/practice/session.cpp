@@ -225,6 +225,7 @@ void PracticeSession::reset() {
     cardRevealed_ = cardGradeCommitted_ = cardSaving_ = false;
     cardChoice_.reset();
     resumedCard_.reset();
+    interruptedAnswer_ = false;
     tracker_.reset();
     journalled_.clear();
     settlements_.clear();
@@ -353,32 +354,11 @@ QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::
     if (generation != generation_)
         co_return true;
     for (const auto& p : pending) {
-        const json snapshot = json::parse(p.exerciseSnapshot, nullptr, false);
-        const bool unchanged = p.currentPattern == p.record.materialPattern &&
-                               p.currentSentences == p.record.materialSentences &&
-                               p.currentSourceSnapshot == p.sourceSnapshot &&
-                               p.currentProgressId == p.record.exercise.progressId;
-        if (p.record.exercise.type != "word_card" || !isMarker(p.record.userAnswer) || !unchanged ||
-            !snapshot.is_object() || snapshot.value("type", "") != "word_card" ||
-            !snapshot.value("prompt", json()).is_string() ||
-            !snapshot.value("correctAnswer", json()).is_string())
+        const auto shown = shownExercise(p);
+        if (!shown || p.record.exercise.type != "word_card" || !isMarker(p.record.userAnswer))
             continue;
         // An interrupted self-assessment is completed as a one-card session.
-        Exercise card = p.record.exercise;
-        card.prompt = snapshot["prompt"].get<std::string>();
-        card.correctAnswer = snapshot["correctAnswer"].get<std::string>();
-        for (const char* key : {"translation", "example", "exampleTranslation", "promptLabel", "answerLabel"})
-            if (snapshot.contains(key) && snapshot[key].is_string()) {
-                std::optional<std::string>* field = nullptr;
-                const std::string k = key;
-                field = k == "translation"          ? &card.translation
-                        : k == "example"            ? &card.example
-                        : k == "exampleTranslation" ? &card.exampleTranslation
-                        : k == "promptLabel"        ? &card.promptLabel
-                                                    : &card.answerLabel;
-                *field = snapshot[key].get<std::string>();
-            }
-        card.pattern = p.record.materialPattern;
+        Exercise card = *shown;
         sessionId_ = p.record.sessionId;
         queue_ = {card};
         index_ = 0;
@@ -396,7 +376,45 @@ QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::
         co_await gradeCard(remembered);
         co_return true;
     }
+    // An answer the application went away from before it was checked (no check failed on it) is never
+    // scored silently: the learner is told and answers it again in a session of its own.
+    for (const auto& p : pending) {
+        const auto shown = shownExercise(p);
+        if (!shown || p.record.exercise.type == "word_card" || p.retryCount > 0)
+            continue;
+        abandonAttempt(d_.store, p.record.attemptId, token_);
+        sessionId_ = newUuid();
+        startQueue({*shown});
+        interruptedAnswer_ = true;
+        notify();
+        co_return true;
+    }
     co_return false;
+}
+
+// The exercise as the attempt showed it, while its material is as it was then.
+std::optional<Exercise> PracticeSession::shownExercise(const PendingAttempt& p) {
+    const json snapshot = json::parse(p.exerciseSnapshot, nullptr, false);
+    const bool unchanged =
+        p.currentPattern == p.record.materialPattern && p.currentSentences == p.record.materialSentences &&
+        p.currentSourceSnapshot == p.sourceSnapshot && p.currentProgressId == p.record.exercise.progressId;
+    if (!unchanged || !snapshot.is_object() || snapshot.value("type", "") != p.record.exercise.type ||
+        !snapshot.value("prompt", json()).is_string() || !snapshot.value("correctAnswer", json()).is_string())
+        return std::nullopt;
+    Exercise e = p.record.exercise;
+    e.prompt = snapshot["prompt"].get<std::string>();
+    e.correctAnswer = snapshot["correctAnswer"].get<std::string>();
+    const std::pair<const char*, std::optional<std::string> Exercise::*> optional[] = {
+        {"translation", &Exercise::translation},
+        {"example", &Exercise::example},
+        {"exampleTranslation", &Exercise::exampleTranslation},
+        {"promptLabel", &Exercise::promptLabel},
+        {"answerLabel", &Exercise::answerLabel}};
+    for (const auto& [key, field] : optional)
+        if (snapshot.contains(key) && snapshot[key].is_string())
+            e.*field = snapshot[key].get<std::string>();
+    e.pattern = p.record.materialPattern;
+    return e;
 }
 
 QCoro::Task<std::optional<ai::ProviderResolution>> PracticeSession::resolveAccess(bool setError) {
@@ -1369,6 +1387,7 @@ json PracticeSession::snapshot() const {
         {"selectedWords", selectedWords_},
         {"availableWords", availableWords_},
         {"isWordOrder", e && e->type == "word_order"},
+        {"interruptedAnswer", interruptedAnswer_ && phase_ == Phase::Exercise},
         {"isFillGap", e && e->type == "fill_gap"},
         {"isCard", e && e->type == "word_card"},
         {"canUseDontKnow", e && (e->type == "fill_gap" || e->type == "fix")},

@@ -167,6 +167,7 @@ private:
 
     QCoro::Task<void> initRun(std::optional<Launch> launch);
     QCoro::Task<bool> recover(std::int64_t profileId, const store::LlmProfile& profile, int generation);
+    static std::optional<Exercise> shownExercise(const PendingAttempt& pending);
     QCoro::Task<QueueResult> loadWithSources(std::int64_t profileId, const store::LlmProfile& profile,
                                              const Launch& launch, int generation);
     QCoro::Task<QueueResult> loadWithoutSources(std::int64_t profileId, const store::LlmProfile& profile,
@@ -259,6 +260,8 @@ private:
     bool cardRevealed_ = false, cardGradeCommitted_ = false, cardSaving_ = false;
     std::optional<bool> cardChoice_;
     std::optional<PendingAttempt> resumedCard_;
+    // The session asks again an answer the application went away from before it was checked.
+    bool interruptedAnswer_ = false;
 
     std::string explanationState_ = "idle";
     nlohmann::json explanationErrors_ = nlohmann::json::array(), judgeAdvice_ = nlohmann::json::array();

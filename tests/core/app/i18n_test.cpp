@@ -71,10 +71,10 @@ std::vector<std::string> markupTags(const std::string& text) {
 
 } // namespace
 
-TEST(Dictionaries, RepositoryFilesHaveIdenticalKeyTreesOf661Texts) {
+TEST(Dictionaries, RepositoryFilesHaveIdenticalKeyTreesOf662Texts) {
     const auto& dictionaries = repositoryDictionaries();
     const auto english = dictionaries.keys("en");
-    EXPECT_EQ(english.size(), 661u);
+    EXPECT_EQ(english.size(), 662u);
     EXPECT_EQ(dictionaries.keys("ru"), english);
     // The trees themselves, not just the flattened keys: a group in one and a text in the other would differ.
     auto shape = [](const json& node, auto&& self) -> json {

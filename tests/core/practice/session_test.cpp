@@ -311,6 +311,33 @@ TEST_F(SessionTest, AnInterruptedCardChoiceIsCompletedAtTheNextStart) {
     EXPECT_DOUBLE_EQ(progress["easiness"].get<double>(), 2.5) << "grade 4 keeps the easiness";
 }
 
+TEST_F(SessionTest, AnAnswerInterruptedBeforeItsCheckIsAskedAgainAndSaidSo) {
+    w.addSentenceMaterial(profile, threeWords());
+    // An answer journalled, then the application went away before the judge answered.
+    const Exercise shown = buildQueue(w.store, profile, 1)[0];
+    const auto token = w.store.currentWriteToken();
+    const auto snapshot = loadMaterialSnapshot(w.store, profile, shown.materialId, token);
+    const std::string id = newUuid();
+    recordAttempt(w.store,
+                  AttemptRecord{id, "old-session", exerciseKey(0, shown), profile, shown, snapshot->pattern,
+                                snapshot->sentences, "an answer nobody checked", 4000},
+                  token);
+    start();
+    EXPECT_EQ(state()["phase"], "exercise");
+    EXPECT_EQ(state()["interruptedAnswer"], true);
+    ASSERT_EQ(state()["total"], 1) << "a session of that answer alone";
+    EXPECT_EQ(s().current()->prompt, shown.prompt);
+    EXPECT_EQ(state()["userAnswer"], "") << "answered again, not scored from what was typed";
+    EXPECT_EQ(
+        w.store.db().selectOne("SELECT status FROM practice_attempts WHERE attempt_id = $1", {id})["status"],
+        "abandoned");
+    answerRight();
+    EXPECT_EQ(state()["interruptedAnswer"], false);
+    EXPECT_EQ(
+        w.store.db().selectOne("SELECT COUNT(*) AS n FROM practice_attempts WHERE status = 'pending'")["n"],
+        0);
+}
+
 TEST_F(SessionTest, TheGuardFinishesTheSessionBeforeSwitchingProfiles) {
     const auto other = w.addProfile("es", "A2");
     w.addSentenceMaterial(profile, threeWords());

@@ -544,6 +544,11 @@ function MainArea({ s }: { s: SessionState }) {
       return s.current ? (
         <>
           <Heading s={s} exercise={s.current} share={s.total ? s.currentIndex / s.total : 0} />
+          {s.interruptedAnswer && (
+            <p class="notice" role="status">
+              {t('practice.interruptedAnswer')}
+            </p>
+          )}
           <ExerciseView s={s} exercise={s.current} />
         </>
       ) : null;

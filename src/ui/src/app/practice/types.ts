@@ -57,6 +57,8 @@ export interface SessionState {
   selectedWords: string[];
   availableWords: string[];
   isWordOrder: boolean;
+  /** The exercise asks again an answer the application went away from before it was checked. */
+  interruptedAnswer: boolean;
   isFillGap: boolean;
   isCard: boolean;
   canUseDontKnow: boolean;
