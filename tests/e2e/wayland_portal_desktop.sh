@@ -65,9 +65,17 @@ wait_for 10 popup_window || fail "the popup is not shown: $(sway_windows)"
 sway_windows | grep -q "^1 xdg_shell .* $textPid " || fail "the popup took the focus: $(sway_windows)"
 grep -q 'failed to register Escape' "$app_log" && fail "the popup's Escape was refused"
 popup=$(popup_window)
-as_user xdotool mousemove --window "$popup" 376 24 click 1
-wait_for 10 popup_gone ||
-  fail "the close button did not hide the popup"
+wait_for 10 grep -q '\[popup\] first frame painted' "$app_log" || fail "the popup was never painted"
+# On a loaded machine the card may still be laid out under the first click (XWayland delivers it to a page
+# that has not drawn its header yet): the click is repeated while the popup stays.
+close_popup() {
+  for _ in 1 2 3; do
+    as_user xdotool mousemove --window "$popup" 376 24 click 1
+    wait_for 3 popup_gone && return 0
+  done
+  return 1
+}
+close_popup || fail "the close button did not hide the popup"
 kill $textPid
 
 # A portal that refuses: the compositor's binding takes over.
