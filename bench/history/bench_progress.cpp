@@ -1,6 +1,7 @@
 // Measures the progress figures on one profile that holds 100 000 corrections (300 000 mistakes) written
 // over two years and 20 000 practice items with 100 000 answers: the worst case, every row in one profile.
 // Usage: bench_progress [DIR]  (a scratch directory; default the system temporary directory)
+#include "bench/support/bench_support.hpp"
 #include "core/history/progress.hpp"
 #include "core/practice/stats.hpp"
 #include "core/store/progress_repository.hpp"
@@ -15,28 +16,11 @@
 #include <vector>
 
 using namespace lumetra;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Stats {
-    double median, p99;
-};
-
-Stats measure(int runs, const std::function<void()>& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(msSince(start));
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]};
-}
+using bench::measure;
+using bench::Stats;
 
 void report(const char* name, Stats s, double target) {
     std::printf("%-32s median %8.3f ms  p99 %8.3f ms  target %6.1f ms  ratio %5.2f\n", name, s.median, s.p99,

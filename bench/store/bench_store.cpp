@@ -1,6 +1,7 @@
 // Measures the store on a database of 100 000 corrections with 300 000 errors across 3 profiles.
 // Usage: bench_store [DIR]  (a scratch directory; default the system temporary directory)
 //        bench_store --history-db FILE  (only writes that history into FILE, for the desktop benchmark)
+#include "bench/support/bench_support.hpp"
 #include "core/practice/materials.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/store.hpp"
@@ -16,28 +17,11 @@
 #include <vector>
 
 using namespace lumetra::store;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Stats {
-    double median, p99;
-};
-
-Stats measure(int runs, const std::function<void()>& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        body();
-        times.push_back(msSince(start));
-    }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]};
-}
+using lumetra::bench::measure;
+using lumetra::bench::Stats;
 
 void report(const char* name, Stats s, double target) {
     std::printf("%-28s median %8.3f ms  p99 %8.3f ms  target %6.1f ms  ratio %5.2f\n", name, s.median, s.p99,

@@ -47,4 +47,16 @@ store::ProfilesStoreHooks memoryProfileHooks(std::map<std::string, std::string>&
     return hooks;
 }
 
+Stats measure(int runs, const std::function<void()>& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)]};
+}
+
 } // namespace lumetra::bench

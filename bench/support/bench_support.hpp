@@ -1,12 +1,12 @@
 #pragma once
-// Pieces every benchmark of a flow against the model emulator needs: wall-clock stamps comparable with the
-// emulator's request times, medians, a fixed own API key, running a task to its end, and profiles kept in
-// memory.
+// Pieces the benchmarks share: wall-clock stamps comparable with the emulator's request times, medians, the
+// timing of a repeated call, a fixed own API key, running a task to its end, and profiles kept in memory.
 #include "core/ai/providers.hpp"
 #include "core/store/profiles_store.hpp"
 
 #include <QCoroTask>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +20,12 @@ double wallSeconds(WallClock::time_point t);
 
 // The middle value (the upper one of an even count); 0 for none.
 double median(std::vector<double> values);
+
+// The median and 99th percentile, in milliseconds, of RUNS calls of BODY.
+struct Stats {
+    double median, p99;
+};
+Stats measure(int runs, const std::function<void()>& body);
 
 // An own API key that is always there.
 class FixedApiKey : public ai::ApiKeyStore {
