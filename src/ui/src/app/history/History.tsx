@@ -1,7 +1,7 @@
 // The History screen: mistakes by category, the latest corrections with their explained mistakes,
 // and the saved words, with the repair of older cards that practice skips.
 import { Fragment } from 'preact';
-import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { invoke, listen } from '../../bridge';
 import { language, t } from '../../i18n';
 import { ChevronDown } from '../icons';
@@ -139,7 +139,8 @@ function selectingText(): boolean {
 }
 
 function ChangedLines({ item }: { item: CorrectionItem }) {
-  const words = changedWords(item.original, item.corrected, correctionClip);
+  // The diff is quadratic in the words: worked out once per text, not on every render of the list.
+  const words = useMemo(() => changedWords(item.original, item.corrected, correctionClip), [item.original, item.corrected]);
   return (
     <>
       <p class="original">
