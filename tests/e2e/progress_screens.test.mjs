@@ -86,6 +86,8 @@ test('History → Progress: the weekly rates, what changed in words, the figures
   await page.getByRole('button', { name: 'History' }).click();
   await page.getByRole('button', { name: 'Progress' }).click();
   await page.getByText(/^Grammar mistakes per 100 words fell from 22\.2 to 5\.6 since /).waitFor();
+  // The charts are drawn in an effect after the figures render: wait for the second canvas, then count.
+  await page.locator('.progress-chart canvas').nth(1).waitFor();
   assert.equal(await page.locator('.progress-chart canvas').count(), 2);
   await page.getByRole('button', { name: 'Show the figures' }).first().click();
   const table = page.getByRole('table', { name: 'Mistakes per 100 words, by week' });
