@@ -6,6 +6,7 @@
 #include "core/app/native_commands.hpp"
 #include "core/app/updates/installer.hpp"
 #include "core/base/build_config.hpp"
+#include "core/base/detach.hpp"
 #include "core/base/log.hpp"
 #include "core/practice/materials.hpp"
 #include "core/practice/practice_commands.hpp"
@@ -301,8 +302,8 @@ QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
 }
 
 void AppCore::startHotkeyAction(const std::string& action) {
-    // Not awaited: the flow runs on the event loop and ends on its own; it never throws.
-    auto flow = runHotkeyAction(action);
+    // The flow runs on the event loop and ends on its own.
+    detach(runHotkeyAction(action), "hotkey " + action);
 }
 
 void AppCore::syncTrayLabels() {
@@ -347,11 +348,11 @@ void AppCore::start() {
     for (const auto& [kind, why] : hotkeyState["inactive"].items())
         pipeline_.notifyUser(
             translator_.text("faults.hotkeyInactiveNotice", {{"hotkey", hotkeyState[kind]}}));
-    // The launch check belongs to the core, so it does not wait for the main window to be opened. Not
-    // awaited: the store keeps its own state and never throws.
-    auto launchCheck = updates_.check(true);
-    // Detached: it ends by itself, or through repairs_ when the core goes first.
-    auto repairs = runStartupRepairs(repairs_.signal());
+    // The launch check belongs to the core, so it does not wait for the main window to be opened; the store
+    // keeps its own state.
+    detach(updates_.check(true), "launch update check");
+    // It ends by itself, or through repairs_ when the core goes first.
+    detach(runStartupRepairs(repairs_.signal()), "start-up repairs");
 }
 
 QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {

@@ -1,5 +1,6 @@
 #include "core/account/account_service.hpp"
 
+#include "core/base/detach.hpp"
 #include "core/ipc/registry.hpp"
 
 namespace lumetra::account {
@@ -70,12 +71,12 @@ void AccountService::start() {
     if (started_)
         return;
     started_ = true;
-    // Detached: the service lives as long as the core; the first reading gates the callback links.
-    auto task = [](AccountService* self) -> QCoro::Task<void> {
+    // The service lives as long as the core; the first reading gates the callback links.
+    auto first = [](AccountService* self) -> QCoro::Task<void> {
         co_await self->auth_.init();
         self->dispatcher_.setReady();
     }(this);
-    (void)task;
+    detach(std::move(first), "first auth reading");
 }
 
 void AccountService::propagateAccount() {
@@ -86,8 +87,7 @@ void AccountService::propagateAccount() {
     deps_.store.setCurrentWriteToken(store::WriteToken{id, epoch});
     deps_.bus.emit("chat-account-reset", Json{{"accountEpoch", epoch}});
     if (credits_) {
-        auto task = credits_->refresh(true); // detached: the credit store publishes its own outcome
-        (void)task;
+        detach(credits_->refresh(true), "credit refresh"); // the credit store publishes its own outcome
     }
 }
 
@@ -119,8 +119,7 @@ QCoro::Task<void> AccountService::signOut(bool force) {
 }
 
 void AccountService::startSync() {
-    auto task = sync_.runSync(); // detached: runSync never throws and records its outcome
-    (void)task;
+    detach(sync_.runSync(), "sync"); // the engine records its outcome
 }
 
 void AccountService::registerCommands(ipc::CommandRegistry& registry) {

@@ -1,6 +1,7 @@
 #include "core/account/auth_store.hpp"
 
 #include "core/app/api_key.hpp"
+#include "core/base/detach.hpp"
 
 #include <QCoroSignal>
 #include <QUrl>
@@ -43,9 +44,8 @@ AuthStore::AuthStore(CloudClient& cloud, platform::KeyStore* keys, std::function
       now_(now ? std::move(now) : NowMs(systemNowMs)), options_(options) {
     refreshTimer_.setSingleShot(true);
     QObject::connect(&refreshTimer_, &QTimer::timeout, [this] {
-        // Detached: the store owns the timer and outlives the refresh; a failure is handled inside.
-        auto task = validAccessToken(true);
-        (void)task;
+        // The store owns the timer and outlives the refresh; a failure is handled inside.
+        detach(validAccessToken(true), "session refresh");
     });
 }
 

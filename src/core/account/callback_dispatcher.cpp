@@ -1,5 +1,6 @@
 #include "core/account/callback_dispatcher.hpp"
 
+#include "core/base/detach.hpp"
 #include "core/base/log.hpp"
 
 namespace lumetra::account {
@@ -14,16 +15,15 @@ CallbackDispatcher::CallbackDispatcher(std::function<std::string()> webSite, OnC
 void CallbackDispatcher::setReady() {
     ready_ = true;
     if (!running_ && !queue_.empty()) {
-        auto task = drain(); // detached: the dispatcher lives as long as the core and drains its own queue
-        (void)task;
+        // The dispatcher lives as long as the core and drains its own queue.
+        detach(drain(), "callback drain");
     }
 }
 
 void CallbackDispatcher::deliver(std::vector<std::string> urls) {
     queue_.push_back(std::move(urls));
     if (ready_ && !running_) {
-        auto task = drain(); // detached, as above
-        (void)task;
+        detach(drain(), "callback drain");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "core/account/sync_engine.hpp"
 
+#include "core/base/detach.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/profiles_repository.hpp"
 
@@ -352,8 +353,7 @@ void SyncEngine::onVisible() {
     if (!deps_.auth.signedIn() || now() - lastVisibilityRunMs_ < kVisibilitySyncGapMs)
         return;
     lastVisibilityRunMs_ = now();
-    auto task = runSync(); // detached: the engine records the outcome itself
-    (void)task;
+    detach(runSync(), "sync"); // the engine records the outcome itself
 }
 
 bool SyncEngine::onPracticeOpened() {
@@ -364,16 +364,14 @@ bool SyncEngine::onPracticeOpened() {
         log(LogLevel::Warn, std::string("preparing local data for practice failed: ") + e.what());
     }
     // Started either way: signed out of the owning account it records why nothing was exchanged.
-    auto task = runSync(); // detached, as above
-    (void)task;
+    detach(runSync(), "sync");
     return allowed;
 }
 
 void SyncEngine::onOnline() {
     if (!deps_.auth.signedIn())
         return;
-    auto task = runSync(); // detached, as above
-    (void)task;
+    detach(runSync(), "sync");
 }
 
 void SyncEngine::requireRunAccount() const {

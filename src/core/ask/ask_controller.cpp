@@ -3,6 +3,7 @@
 #include "core/ai/texts.hpp"
 #include "core/ask/lookup.hpp"
 #include "core/ask/tutor_tasks.hpp"
+#include "core/base/detach.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/corrections_repository.hpp"
@@ -377,8 +378,8 @@ void registerAskCommands(ipc::CommandRegistry& registry, AskController& controll
     // Answers once the turn is under way; its end arrives as state:ask.
     registry.addSync("ask.send", ipc::kMainOnly, [&controller](const Args& a) -> Json {
         const std::string action = a.raw().value("action", std::string());
-        // Not awaited: the turn owns itself and ends on its own (or with the generation).
-        auto turn = controller.send(action);
+        // The turn owns itself and ends on its own (or with the generation).
+        detach(controller.send(action), "ask.send");
         return nullptr;
     });
     registry.addSync("ask.stop", ipc::kMainOnly, [&controller](const Args&) -> Json {

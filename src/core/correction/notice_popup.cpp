@@ -1,5 +1,6 @@
 #include "core/correction/notice_popup.hpp"
 
+#include "core/base/detach.hpp"
 #include "core/base/log.hpp"
 
 namespace lumetra::correction {
@@ -33,7 +34,7 @@ void NoticePopup::show(const std::string& title, const std::string& text) {
     state_.showCard("notice", nlohmann::json{{"title", title}, {"text", text}});
     shown_ = state_.card();
     closeTimer_.start();
-    auto task = present(); // detached: it logs its own outcome
+    detach(present(), "notice popup"); // it logs its own outcome
 }
 
 QCoro::Task<void> NoticePopup::present() {

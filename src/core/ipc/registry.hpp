@@ -36,7 +36,8 @@ inline void orThrow(Result<void> result) {
         throw CommandError(result.error());
 }
 
-std::string argumentErrorText(const std::string& command, const std::string& key, const std::string& expected);
+std::string argumentErrorText(const std::string& command, const std::string& key,
+                              const std::string& expected);
 std::string missingCommandText(const std::string& command);
 std::string forbiddenCommandText(const std::string& command, WindowLabel caller);
 
@@ -71,11 +72,15 @@ template <> struct ArgDecoder<uint64_t> {
 };
 template <> struct ArgDecoder<bool> {
     static constexpr const char* expected = "a boolean";
-    static std::optional<bool> decode(const Json& v) { return v.is_boolean() ? std::optional(v.get<bool>()) : std::nullopt; }
+    static std::optional<bool> decode(const Json& v) {
+        return v.is_boolean() ? std::optional(v.get<bool>()) : std::nullopt;
+    }
 };
 template <> struct ArgDecoder<double> {
     static constexpr const char* expected = "a number";
-    static std::optional<double> decode(const Json& v) { return v.is_number() ? std::optional(v.get<double>()) : std::nullopt; }
+    static std::optional<double> decode(const Json& v) {
+        return v.is_number() ? std::optional(v.get<double>()) : std::nullopt;
+    }
 };
 template <> struct ArgDecoder<Json> {
     static constexpr const char* expected = "a value";
@@ -150,8 +155,9 @@ public:
     bool has(const std::string& name) const { return commands_.count(name) > 0; }
     std::vector<std::string> names() const;
 
-    // The JSON envelope the page unwraps: {"ok":true,"value":…} or {"ok":false,"error":"…"}.
-    QCoro::Task<Json> invoke(WindowLabel caller, const std::string& name, const std::string& argsJson);
+    // The JSON envelope the page unwraps: {"ok":true,"value":…} or {"ok":false,"error":"…"}. Takes its
+    // texts by value: callers pass temporaries that are gone once the command first suspends.
+    QCoro::Task<Json> invoke(WindowLabel caller, std::string name, std::string argsJson);
 
 private:
     struct Command {

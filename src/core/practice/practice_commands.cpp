@@ -1,16 +1,13 @@
 #include "core/practice/practice_commands.hpp"
 
+#include "core/base/detach.hpp"
+
 namespace lumetra::practice {
 
 using ipc::Args;
 using ipc::Json;
 
 namespace {
-
-// A flow that keeps running after its command answered: the page follows it through state:practice.
-void detach(QCoro::Task<void> task) {
-    auto running = std::move(task); // the coroutine owns itself from its first suspension
-}
 
 std::optional<Launch> launchArg(const Args& a) {
     const auto raw = a.getOptional<Json>("launch");
@@ -31,8 +28,9 @@ void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& p
     PracticeSession& s = practice.session();
     const auto flow = [&registry](const std::string& name,
                                   std::function<QCoro::Task<void>(const Args&)> run) {
-        registry.addSync(name, kMainOnly, [run](const Args& a) -> Json {
-            detach(run(a));
+        // The flow keeps running after its command answered: the page follows it through state:practice.
+        registry.addSync(name, kMainOnly, [name, run](const Args& a) -> Json {
+            detach(run(a), name);
             return nullptr;
         });
     };
@@ -48,7 +46,7 @@ void registerPracticeCommands(ipc::CommandRegistry& registry, PracticeService& p
     registry.addSync("practice.open", kMainOnly, [&s, localDataAllowed](const Args& a) -> Json {
         const auto launch = launchArg(a);
         if (!localDataAllowed || localDataAllowed())
-            detach(s.open(launch));
+            detach(s.open(launch), "practice.open");
         return nullptr;
     });
     step("practice.leave", [&s](const Args&) { s.leave(); });

@@ -1,5 +1,6 @@
 #include "core/practice/practice_service.hpp"
 
+#include "core/base/detach.hpp"
 #include "core/practice/materials.hpp"
 #include "core/store/corrections_repository.hpp"
 
@@ -36,7 +37,7 @@ void PracticeService::profileChanged() {
 }
 
 void PracticeService::explanationLanguageChanged() {
-    auto running = session_.requestTeaching(); // runs on; the page follows it through the snapshot
+    detach(session_.requestTeaching(), "teaching feedback"); // the page follows it through the snapshot
 }
 
 void PracticeService::startupRepairs() {

@@ -101,6 +101,68 @@ export function listen<T = unknown>(name: string, handler: (payload: T) => void)
   return () => set!.delete(handler as Handler);
 }
 
+export type Level = 'trace' | 'debug' | 'info' | 'warn' | 'error';
+
+// A channel logger line from the page: "[channel] message" in the app's log facility. The one failure
+// dropped on purpose: a log line that cannot be written has nowhere else to go.
+export function log(channel: string, level: Level, message: string): void {
+  invoke('log.write', { channel, level, message }).catch(() => undefined);
+}
+
+export function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** Where a failure is logged: the channel defaults to the command's area (`sync` for `sync.runSync`). */
+export interface FailureLog {
+  channel?: string;
+  level?: Level;
+}
+
+/** A catch handler that logs what failed instead of dropping it; the chain then goes on with undefined. */
+export function logFailure(what: string, { channel = what.split('.')[0], level = 'warn' }: FailureLog = {}) {
+  return (e: unknown): undefined => {
+    log(channel, level, `${what} failed: ${errorText(e)}`);
+    return undefined;
+  };
+}
+
+/**
+ * Sends a command whose failure nobody handles: `then` gets its value; a failure (also one thrown by `then`) is
+ * logged. The promise never rejects and settles once the command has answered.
+ */
+export function fire<T = unknown>(
+  name: string,
+  args: Record<string, unknown> = {},
+  options: FailureLog & { then?: (value: T) => void } = {},
+): Promise<void> {
+  return invoke<T>(name, args)
+    .then((value) => options.then?.(value))
+    .catch(logFailure(name, options));
+}
+
+/**
+ * Mirrors a core store into the page: every published `state:<store>` snapshot, and the current one asked for
+ * once (`<store>.getState` unless `command` names another); `failed` runs when that first answer fails.
+ */
+export function mirror<T>(
+  store: string,
+  apply: (state: T) => void,
+  options: FailureLog & { command?: string; failed?: () => void } = {},
+): void {
+  listen<T>(`state:${store}`, apply);
+  const { command = `${store}.getState`, failed, ...where } = options;
+  let answered = false;
+  void fire<T>(command, {}, {
+    level: 'error',
+    ...where,
+    then: (state) => {
+      answered = true;
+      apply(state);
+    },
+  }).then(() => answered || failed?.());
+}
+
 export function ready(): Promise<void> {
   return core.then(() => undefined);
 }

@@ -1,10 +1,14 @@
 #include "core/base/abort.hpp"
+#include "core/base/detach.hpp"
+#include "core/base/log.hpp"
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/base/uuid.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
+#include <vector>
 
 using namespace lumetra;
 
@@ -83,4 +87,41 @@ TEST(Abort, DeadlineBelongsToTheSignal) {
         controller.abortAfter(3600000);
     }
     EXPECT_LT(probeTimerId(), before + 10);
+}
+
+namespace {
+QCoro::Task<int> failing(bool suspendFirst, std::string reason) {
+    if (suspendFirst)
+        co_await sleepFor(1);
+    throw std::runtime_error(reason);
+}
+
+QCoro::Task<void> finishing(bool& done) {
+    co_await sleepFor(1);
+    done = true;
+}
+} // namespace
+
+TEST(Detach, LogsWhatEscapesTheTaskAndNothingWhenItEnds) {
+    std::vector<std::pair<LogLevel, std::string>> logged;
+    setLogSink([&](LogLevel level, std::string_view, std::string_view message) {
+        logged.emplace_back(level, std::string(message));
+    });
+    // Thrown before the first suspension, while detach is still on the stack.
+    detach(failing(false, "at once"), "early task");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].first, LogLevel::Error);
+    EXPECT_EQ(logged[0].second, "[task] early task failed: at once");
+
+    // Thrown from the event loop, after the caller has long returned.
+    detach(failing(true, "later"), "late task");
+    EXPECT_EQ(logged.size(), 1u);
+    ASSERT_TRUE(test::waitUntil([&] { return logged.size() == 2; }));
+    EXPECT_EQ(logged[1].second, "[task] late task failed: later");
+
+    bool done = false;
+    detach(finishing(done), "quiet task");
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(logged.size(), 2u);
+    setLogSink(nullptr);
 }

@@ -1,6 +1,6 @@
 // The main window's view: splash, onboarding or the application frame.
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
-import { invoke, listen } from '../bridge';
+import { fire, listen } from '../bridge';
 import { followAccount } from './account/state';
 import { DatabaseGate } from './FileProblems';
 import { focusHeading } from './focus';
@@ -38,13 +38,11 @@ export function AppRoot() {
     };
     // A navigation asked for before this page existed (the tray's Settings right after start) is kept by the
     // core; one that arrives live is taken too, so a later page does not repeat it.
-    invoke('app.takeNavigation')
-      .then((pending) => pending !== null && go(pending))
-      .catch(() => undefined);
+    void fire('app.takeNavigation', {}, { then: (pending) => pending !== null && go(pending) });
     const stops = [
       listen('navigate', (payload) => {
         go(payload);
-        invoke('app.takeNavigation').catch(() => undefined);
+        void fire('app.takeNavigation');
       }),
       // The core pings to keep the page's timers alive; nothing to do here.
       listen('keepalive-ping', () => undefined),
@@ -63,7 +61,7 @@ export function AppRoot() {
   const current = view.value;
   // Onboarding needs the user: bring the window forward (the core also does so on a first run).
   useEffect(() => {
-    if (current === 'onboarding') invoke('app.showMainWindow').catch(() => undefined);
+    if (current === 'onboarding') void fire('app.showMainWindow');
   }, [current]);
   // Out of onboarding ("Start writing") the keyboard goes to the section's title.
   const root = useRef<HTMLDivElement>(null);

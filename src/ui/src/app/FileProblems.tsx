@@ -3,9 +3,8 @@
 // file that cannot be read (both shown in Settings).
 import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, listen } from '../bridge';
+import { fire, invoke, mirror } from '../bridge';
 import { t } from '../i18n';
-import { log } from '../log';
 import { Mark } from './icons';
 import { errorText } from './stores';
 import './file-problems.css';
@@ -24,10 +23,7 @@ let following = false;
 function followDatabaseStatus() {
   if (following) return;
   following = true;
-  listen<DatabaseStatus>('state:database', (status) => (databaseStatus.value = status));
-  invoke<DatabaseStatus>('database.getStatus')
-    .then((status) => (databaseStatus.value = status))
-    .catch((e) => log('database', 'error', `failed to read the database status: ${errorText(e)}`));
+  mirror<DatabaseStatus>('database', (status) => (databaseStatus.value = status), { command: 'database.getStatus' });
 }
 
 function FileLine({ path }: { path: string }) {
@@ -102,9 +98,7 @@ export function FileProblemsBlock() {
   const [settingsProblem, setSettingsProblem] = useState<string | null>(null);
   useEffect(() => {
     followDatabaseStatus();
-    invoke<string | null>('settings.getProblem')
-      .then(setSettingsProblem)
-      .catch(() => undefined);
+    void fire<string | null>('settings.getProblem', {}, { then: setSettingsProblem });
   }, []);
   const status = databaseStatus.value;
   if (status.problem === 'none' && !settingsProblem) return null;

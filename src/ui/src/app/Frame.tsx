@@ -1,7 +1,7 @@
 // The application frame: the sidebar with the profile switcher and the sections, the current
 // section, the toasts and the frame-level dialogs.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { fire } from '../bridge';
 import { t } from '../i18n';
 import { ChatIcon, CheckIcon, ChevronDown, ChevronLeft, ChevronRight, CloseIcon, HistoryIcon, Mark, PracticeIcon, SettingsIcon } from './icons';
 import { listKeys, useCloseOnOutsidePress } from './menu';
@@ -179,14 +179,12 @@ function Sidebar() {
   const collapsed = stored || narrow;
 
   useEffect(() => {
-    invoke<string | null>('localStorage.getItem', { key: collapsedKey })
-      .then((v) => setStored(v === '1'))
-      .catch(() => undefined);
+    void fire<string | null>('localStorage.getItem', { key: collapsedKey }, { then: (v) => setStored(v === '1') });
   }, []);
 
   const store = (value: boolean) => {
     setStored(value);
-    invoke('localStorage.setItem', { key: collapsedKey, value: value ? '1' : '0' }).catch(() => undefined);
+    void fire('localStorage.setItem', { key: collapsedKey, value: value ? '1' : '0' });
   };
   const toggleLabel = collapsed ? t('nav.expandSidebar') : t('nav.collapseSidebar');
 

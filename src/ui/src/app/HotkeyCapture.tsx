@@ -1,6 +1,6 @@
 // One global hotkey in Settings: shown as key caps, changed by pressing a new combination.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { fire, invoke } from '../bridge';
 import { t } from '../i18n';
 import { log } from '../log';
 import { acceleratorFromPress, sameShortcut } from './accelerator';
@@ -97,7 +97,7 @@ export function HotkeyCapture({ kind, label, hint }: { kind: HotkeyKind; label: 
 
   function change() {
     // While capturing, the hotkey being edited does nothing in other applications.
-    invoke('hotkeys.suspend', { kind }).catch(() => undefined);
+    void fire('hotkeys.suspend', { kind });
     refocus.current = true;
     setCapturing(true);
     setPending(null);

@@ -1,7 +1,7 @@
 // The Settings section: a side list of the sections and one scrolling pane holding them all.
 import type { RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../bridge';
+import { fire, invoke, logFailure } from '../bridge';
 import { language, t } from '../i18n';
 import { log } from '../log';
 import { StartAtLoginBlock } from './autostart/StartAtLogin';
@@ -73,9 +73,7 @@ function OwnKeyFields() {
         log('settings', 'error', `failed to read API key: ${errorText(e)}`);
         setKeyError(t('errors.keyringUnavailable'));
       });
-    invoke<string>('settings.get', { key: 'model' })
-      .then((m) => setModel(m ?? ''))
-      .catch(() => undefined);
+    void fire<string>('settings.get', { key: 'model' }, { then: (m) => setModel(m ?? '') });
   }, []);
 
   async function saveKey() {
@@ -159,10 +157,8 @@ function LocalFields() {
   useEffect(() => {
     Promise.all([invoke<string>('settings.get', { key: 'localBaseUrl' }), invoke<string>('settings.get', { key: 'localModel' })])
       .then(([baseUrl, model]) => setDraft({ baseUrl: baseUrl ?? defaultLocalBaseUrl, model: model ?? '' }))
-      .catch(() => undefined);
-    invoke<number>('settings.get', { key: 'localTimeoutSeconds' })
-      .then((v) => setTimeoutSeconds(String(v)))
-      .catch(() => undefined);
+      .catch(logFailure('settings.get'));
+    void fire<number>('settings.get', { key: 'localTimeoutSeconds' }, { then: (v) => setTimeoutSeconds(String(v)) });
     invoke<string>('localModel.getKey')
       .then((k) => setKey(k ?? ''))
       .catch((e) => setKeyError(errorText(e)));
@@ -208,7 +204,7 @@ function LocalFields() {
             {addressSaved ? t('common.saved') : t('common.save')}
           </button>
         }
-        onModelChosen={(model) => invoke('settings.set', { key: 'localModel', value: model }).catch(() => undefined)}
+        onModelChosen={(model) => void fire('settings.set', { key: 'localModel', value: model })}
       />
       <div class="field">
         <label class="field-label" for="settings-local-key">
@@ -265,12 +261,8 @@ function LocalFields() {
 function AiAccess() {
   const signedIn = auth.value.signedIn;
   useEffect(() => {
-    invoke<boolean>('settings.get', { key: 'preferOwnKey' })
-      .then((v) => (preferOwnKeySetting.value = v === true))
-      .catch(() => undefined);
-    invoke<string>('settings.get', { key: 'provider' })
-      .then((v) => (providerSetting.value = v ?? 'openrouter'))
-      .catch(() => undefined);
+    void fire<boolean>('settings.get', { key: 'preferOwnKey' }, { then: (v) => (preferOwnKeySetting.value = v === true) });
+    void fire<string>('settings.get', { key: 'provider' }, { then: (v) => (providerSetting.value = v ?? 'openrouter') });
   }, []);
   const route = aiRoute(signedIn, preferOwnKeySetting.value, providerSetting.value);
   const choose = async (next: AiRoute) => {
@@ -434,7 +426,7 @@ function Correcting() {
   useEffect(() => {
     Promise.all([invoke<boolean>('settings.get', { key: 'autoPaste' }), invoke<boolean>('settings.get', { key: 'showPopup' })])
       .then(([autoPaste, showPopup]) => setToggles({ autoPaste: autoPaste !== false, showPopup: showPopup !== false }))
-      .catch(() => undefined);
+      .catch(logFailure('settings.get'));
   }, []);
 
   async function set(changed: ResultToggle, value: boolean) {

@@ -1,9 +1,7 @@
 // The core's two global hotkeys, mirrored for the main window: its snapshot on request, then every one it
 // publishes, so a change made anywhere (another window, a command) shows at once.
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../bridge';
-import { log } from '../log';
-import { errorText } from './stores';
+import { mirror } from '../bridge';
 
 export type HotkeyKind = 'correct' | 'lookup';
 
@@ -27,8 +25,5 @@ let followed = false;
 export function followHotkeys(): void {
   if (followed) return;
   followed = true;
-  listen('state:hotkeys', apply);
-  invoke('hotkeys.getState')
-    .then(apply)
-    .catch((e) => log('settings', 'warn', `hotkeys not loaded: ${errorText(e)}`));
+  mirror('hotkeys', apply, { channel: 'settings', level: 'warn' });
 }

@@ -1,6 +1,6 @@
 // View-side mirrors of the core's state for the main window, and the window's own view state.
 import { computed, signal } from '@preact/signals';
-import { invoke, listen } from '../bridge';
+import { errorText, fire, invoke, listen, mirror } from '../bridge';
 import { log } from '../log';
 import { platformFamily, type PlatformFamily } from './accelerator';
 import { mainView, parseThemePreference, resolveTheme, type SectionId, type ThemePreference } from './model';
@@ -36,10 +36,7 @@ let profilesFollowed = false;
 export function followProfiles(): void {
   if (profilesFollowed) return;
   profilesFollowed = true;
-  listen<ProfilesState>('state:profiles', (s) => (profilesState.value = s));
-  invoke<ProfilesState>('profiles.getState')
-    .then((s) => (profilesState.value = s))
-    .catch((e) => log('profile', 'error', `failed to load profiles: ${errorText(e)}`));
+  mirror<ProfilesState>('profiles', (s) => (profilesState.value = s), { channel: 'profile' });
 }
 
 // Mirrored from the core by the account state (account/state.ts); initialising until its first answer.
@@ -122,11 +119,9 @@ let familyAsked = false;
 export function askPlatformFamily(): void {
   if (familyAsked) return;
   familyAsked = true;
-  invoke<{ platform: string }>('app.info')
-    .then((info) => (family.value = platformFamily(info.platform, navigator.userAgent)))
-    .catch(() => undefined);
+  void fire<{ platform: string }>('app.info', {}, {
+    then: (info) => (family.value = platformFamily(info.platform, navigator.userAgent)),
+  });
 }
 
-export function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
+export { errorText } from '../bridge';

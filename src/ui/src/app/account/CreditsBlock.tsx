@@ -1,12 +1,12 @@
 // The credit balance of the signed-in account and the way to buy more (the checkout opens outside).
 import { useEffect } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { fire } from '../../bridge';
 import { language, t, tHtml } from '../../i18n';
 import { creditsState } from './state';
 
 export function CreditsBlock() {
   useEffect(() => {
-    invoke('credits.refresh', { force: false }).catch(() => undefined);
+    void fire('credits.refresh', { force: false });
   }, []);
   const credits = creditsState.value;
   const balance = credits?.balance;
@@ -23,7 +23,7 @@ export function CreditsBlock() {
           dangerouslySetInnerHTML={{ __html: tHtml('settings.tokensLeft', { count: balance.toLocaleString(language.value) }) }}
         />
       )}
-      <button disabled={credits?.checkoutLoading} onClick={() => invoke('credits.openCheckout').catch(() => undefined)}>
+      <button disabled={credits?.checkoutLoading} onClick={() => void fire('credits.openCheckout')}>
         {credits?.checkoutLoading ? t('settings.opening') : t('settings.buyCredits')}
       </button>
     </div>

@@ -1,6 +1,6 @@
 // The sign-in dialog: the request face (address, countdown) and the code face (link or code).
 import { useEffect } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { fire } from '../../bridge';
 import { t, tHtml } from '../../i18n';
 import { Dialog } from '../dialog';
 import { countdown } from './rules';
@@ -23,8 +23,8 @@ function OpenSignInDialog() {
   }, [state.isAuthenticated, state.callbackError]);
 
   function close() {
-    invoke('auth.clearPendingEmail').catch(() => undefined);
-    invoke('auth.clearCallbackError').catch(() => undefined);
+    void fire('auth.clearPendingEmail');
+    void fire('auth.clearCallbackError');
     signInOpen.value = false;
   }
 

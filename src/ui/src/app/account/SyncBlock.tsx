@@ -1,7 +1,7 @@
 // The sync block of Settings: last sync, pending changes, Sync now, the error notice by kind and the
 // re-push of everything behind a second press.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { fire, logFailure } from '../../bridge';
 import { language, t } from '../../i18n';
 import { relativeTime } from './rules';
 import { showAccountSwitch } from './AccountSwitchDialog';
@@ -15,7 +15,7 @@ export function SyncBlock() {
   const [confirming, setConfirming] = useState(false);
   const [now, setNow] = useState(Date.now());
   useEffect(() => {
-    invoke('sync.getState').catch(() => undefined);
+    void fire('sync.getState');
     const timer = setInterval(() => setNow(Date.now()), 15000);
     return () => clearInterval(timer);
   }, []);
@@ -26,14 +26,14 @@ export function SyncBlock() {
   }, [confirming]);
   useEffect(() => setNow(Date.now()), [state.lastSyncAt]);
 
-  const runSync = () => invoke('sync.runSync').catch(() => undefined);
+  const runSync = () => fire('sync.runSync');
   const repush = () => {
     if (!confirming) {
       setConfirming(true);
       return;
     }
     setConfirming(false);
-    invoke('sync.resetAndResync').catch(() => undefined);
+    void fire('sync.resetAndResync');
   };
   const error = state.lastError;
   return (
@@ -53,7 +53,7 @@ export function SyncBlock() {
             <>
               <span>{t('settings.sessionExpired')}</span>
               {/* The session is over: nothing more can be uploaded, so waiting for an upload is pointless. */}
-              <button onClick={() => signOut(true).catch(() => undefined)}>{t('settings.signInAgain')}</button>
+              <button onClick={() => signOut(true).catch(logFailure('signOut'))}>{t('settings.signInAgain')}</button>
             </>
           )}
           {error.kind === 'network' && <span>{t('settings.offlineSync')}</span>}

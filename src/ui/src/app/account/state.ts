@@ -1,8 +1,7 @@
 // View-side mirrors of the core's account state: auth, sync and credits.
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../../bridge';
+import { fire, invoke, listen, mirror } from '../../bridge';
 import { t } from '../../i18n';
-import { log } from '../../log';
 import { auth, syncRunning } from '../stores';
 
 export type AuthErrorKind = 'expired-or-used' | 'invalid' | 'provider-denied' | 'rate-limited' | 'incomplete' | 'exchange-failed';
@@ -62,7 +61,7 @@ function applyAuth(s: AuthState): void {
   // A callback error asks for the dialog even when the page was not loaded at the time.
   if (s.openDialog) {
     signInOpen.value = true;
-    invoke('auth.acknowledgeDialog').catch(() => undefined);
+    void fire('auth.acknowledgeDialog');
   }
 }
 
@@ -76,22 +75,13 @@ let followed = false;
 export function followAccount(): void {
   if (followed) return;
   followed = true;
-  listen<AuthState>('state:auth', applyAuth);
-  listen<SyncState>('state:sync', applySync);
+  mirror<AuthState>('auth', applyAuth, { failed: () => (auth.value = { initialising: false, signedIn: false }) });
+  mirror<SyncState>('sync', applySync);
   listen<CreditsState>('state:credits', (s) => (creditsState.value = s));
-  invoke<AuthState>('auth.getState')
-    .then(applyAuth)
-    .catch((e) => {
-      log('auth', 'error', `failed to read the session state: ${String(e)}`);
-      auth.value = { initialising: false, signedIn: false };
-    });
-  invoke<SyncState>('sync.getState')
-    .then(applySync)
-    .catch(() => undefined);
   document.addEventListener('visibilitychange', () => {
-    if (document.visibilityState === 'visible') invoke('sync.windowVisible').catch(() => undefined);
+    if (document.visibilityState === 'visible') void fire('sync.windowVisible');
   });
-  window.addEventListener('online', () => invoke('sync.online').catch(() => undefined));
+  window.addEventListener('online', () => void fire('sync.online'));
 }
 
 export function callbackErrorText(kind: AuthErrorKind | null): string | null {

@@ -1,7 +1,7 @@
 // The sign-in form's state, shared by the dialog and the onboarding: request face, code face, the
 // countdown, and a request counter so that a superseded request's answer is ignored.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { fire, invoke } from '../../bridge';
 import { otpPattern, retryAtFor } from './rules';
 import { authState } from './state';
 
@@ -77,8 +77,8 @@ export function useSignIn(): SignInForm {
 
   function another() {
     request.current++;
-    invoke('auth.clearPendingEmail').catch(() => undefined);
-    invoke('auth.clearCallbackError').catch(() => undefined);
+    void fire('auth.clearPendingEmail');
+    void fire('auth.clearCallbackError');
     setSentTo(null);
     setCode('');
     setVerifyFailed(false);

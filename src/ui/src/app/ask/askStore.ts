@@ -1,8 +1,7 @@
 // The page-side mirror of the core's Ask state, and the page's intents as commands.
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../../bridge';
-import { log } from '../../log';
-import { errorText, showToast } from '../stores';
+import { fire, listen, mirror } from '../../bridge';
+import { showToast } from '../stores';
 import { askStateFrom, emptyAskState, type AskState, type ChatAction } from './askModel';
 
 export const askState = signal<AskState>(emptyAskState);
@@ -12,17 +11,12 @@ let followed = false;
 export function followAsk(): void {
   if (followed) return;
   followed = true;
-  listen('state:ask', (s) => (askState.value = askStateFrom(s)));
+  mirror('ask', (s) => (askState.value = askStateFrom(s)));
   listen<{ text?: unknown }>('ask-toast', (p) => typeof p?.text === 'string' && showToast(p.text));
-  invoke('ask.getState')
-    .then((s) => (askState.value = askStateFrom(s)))
-    .catch((e) => log('ask', 'error', `failed to load the chat: ${errorText(e)}`));
 }
 
 function run(name: string, args: Record<string, unknown> = {}): Promise<void> {
-  return invoke(name, args)
-    .then(() => undefined)
-    .catch((e) => log('ask', 'warn', `${name} failed: ${errorText(e)}`));
+  return fire(name, args);
 }
 
 export const setDraft = (text: string) => run('ask.setDraft', { text });

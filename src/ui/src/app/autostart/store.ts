@@ -1,6 +1,6 @@
 // The page's mirror of the core's "Start at login" entry.
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../../bridge';
+import { invoke, mirror } from '../../bridge';
 import { errorText } from '../stores';
 import { log } from '../../log';
 
@@ -15,10 +15,7 @@ let followed = false;
 export function followAutostart(): void {
   if (followed) return;
   followed = true;
-  listen<AutostartState>('state:autostart', (s) => (autostart.value = s));
-  invoke<AutostartState>('autostart.getState')
-    .then((s) => (autostart.value = s))
-    .catch((e) => log('autostart', 'error', `start at login state not loaded: ${String(e)}`));
+  mirror<AutostartState>('autostart', (s) => (autostart.value = s));
 }
 
 /** Writes or removes the entry; resolves with the failure's text, or null. */

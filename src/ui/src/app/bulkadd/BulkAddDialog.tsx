@@ -1,16 +1,14 @@
 // "Add words": a pasted list of words or phrases, translated and saved for practice.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { fire } from '../../bridge';
 import { t } from '../../i18n';
-import { log } from '../../log';
 import { useFocusTrap } from '../dialog';
 import { CloseIcon } from '../icons';
 import { followPractice, practiceState, type BulkAddState } from '../practice/state';
-import { errorText } from '../stores';
 import './bulkadd.css';
 
 function call(name: string, args: Record<string, unknown> = {}): void {
-  invoke(name, args).catch((e) => log('bulk-add', 'warn', `${name} failed: ${errorText(e)}`));
+  void fire(name, args, { channel: 'bulk-add' });
 }
 
 /** Opens the dialog (Settings → "Add words"). */

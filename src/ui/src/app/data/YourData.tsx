@@ -2,7 +2,7 @@
 // their progress) and the import of a word list into "Add words".
 import { signal } from '@preact/signals';
 import { useEffect, useState } from 'preact/hooks';
-import { invoke, listen } from '../../bridge';
+import { invoke, mirror } from '../../bridge';
 import { t } from '../../i18n';
 import { errorText } from '../stores';
 import './data.css';
@@ -22,10 +22,7 @@ let following = false;
 function followExport() {
   if (following) return;
   following = true;
-  listen('state:export', (s) => (exportState.value = s as ExportState));
-  invoke<ExportState>('export.getState')
-    .then((s) => (exportState.value ??= s))
-    .catch(() => undefined);
+  mirror<ExportState>('export', (s) => (exportState.value = s));
 }
 
 const exports = [

@@ -2,7 +2,7 @@
 // and the saved words, with the repair of older cards that practice skips.
 import { Fragment } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { invoke, listen } from '../../bridge';
+import { fire, invoke, listen } from '../../bridge';
 import { language, t } from '../../i18n';
 import { ChevronDown } from '../icons';
 import { errorText, profilesState } from '../stores';
@@ -355,11 +355,12 @@ export function History() {
       next.add(id);
       if (!errorsById.has(id)) {
         const forProfile = profileRef.current;
-        invoke<CorrectionError[]>('history.correctionErrors', { correctionId: id })
-          .then((errors) => {
+        // Shown without errors when this fails: the confidence line stands in.
+        void fire<CorrectionError[]>('history.correctionErrors', { correctionId: id }, {
+          then: (errors) => {
             if (profileRef.current === forProfile) setErrorsById((m) => new Map(m).set(id, errors));
-          })
-          .catch(() => undefined); // shown without errors: the confidence line stands in
+          },
+        });
       }
     }
     setExpanded(next);
@@ -376,7 +377,7 @@ export function History() {
 
   const closeRepair = () => {
     setRepair(null);
-    invoke('history.cancelRepair').catch(() => undefined);
+    void fire('history.cancelRepair');
   };
 
   // A reload keeps the shown lists in place (and the reader's scroll position) until it answers.

@@ -2,12 +2,11 @@
 // feedback on the last answer and the summary.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
-import { invoke } from '../../bridge';
+import { fire } from '../../bridge';
 import { t } from '../../i18n';
-import { log } from '../../log';
 import { focusHeading } from '../focus';
 import { ChatIcon, SparkIcon } from '../icons';
-import { errorText, section } from '../stores';
+import { section } from '../stores';
 import { followPractice, practiceState } from './state';
 import { exerciseCategory } from './labels';
 import { sessionEndWaits } from './SessionFrame';
@@ -18,8 +17,8 @@ import type { DiffToken, Exercise, SessionState, WordDiff } from './types';
 import '../categories.css';
 import './practice.css';
 
-function call(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return invoke(name, args).catch((e) => log('practice', 'warn', `${name} failed: ${errorText(e)}`));
+function call(name: string, args: Record<string, unknown> = {}): Promise<void> {
+  return fire(name, args);
 }
 
 function wordCount(text: string): number {

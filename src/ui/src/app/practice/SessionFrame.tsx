@@ -1,12 +1,11 @@
 // The parts of a running practice session that live in the window frame: the toolbar that takes the
 // profile bar's place, and the dialog that asks before a language switch ends the session.
 import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
-import { invoke } from '../../bridge';
+import { fire } from '../../bridge';
 import { t } from '../../i18n';
-import { log } from '../../log';
 import { useFocusTrap } from '../dialog';
 import { CloseIcon } from '../icons';
-import { errorText, section } from '../stores';
+import { section } from '../stores';
 import { followPractice, practiceState } from './state';
 import type { SessionState } from './types';
 import './practice.css';
@@ -21,7 +20,7 @@ interface Guard {
 const session = () => practiceState.value as unknown as (SessionState & { guard: Guard }) | null;
 
 function call(name: string): void {
-  invoke(name).catch((e) => log('practice', 'warn', `${name} failed: ${errorText(e)}`));
+  void fire(name);
 }
 
 /** Whether the frame shows the session toolbar instead of the profile bar. */
@@ -33,7 +32,7 @@ export function showsSessionToolbar(): boolean {
 /** A profile chosen in the frame: a running session asks first, otherwise the switch applies at once. */
 export function requestProfileSwitch(id: number, direct: (id: number) => void): void {
   const s = session();
-  if (s && (s.active || s.finalizing)) invoke('practice.guard.request', { profileId: id }).catch((e) => log('practice', 'warn', `switch request failed: ${errorText(e)}`));
+  if (s && (s.active || s.finalizing)) void fire('practice.guard.request', { profileId: id });
   else direct(id);
 }
 

@@ -1,9 +1,7 @@
 // The page's mirror of the core's practice state: its first snapshot on request, then every
 // published `state:practice`.
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../../bridge';
-import { log } from '../../log';
-import { errorText } from '../stores';
+import { mirror } from '../../bridge';
 
 export interface BulkAddState {
   open: boolean;
@@ -28,8 +26,5 @@ let followed = false;
 export function followPractice(): void {
   if (followed) return;
   followed = true;
-  listen<PracticeState>('state:practice', (s) => (practiceState.value = s));
-  invoke<PracticeState>('practice.getState')
-    .then((s) => (practiceState.value = s))
-    .catch((e) => log('practice', 'error', `failed to load practice state: ${errorText(e)}`));
+  mirror<PracticeState>('practice', (s) => (practiceState.value = s));
 }

@@ -1,7 +1,6 @@
 // The page's mirror of the core's problem-report dialog.
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../../bridge';
-import { log } from '../../log';
+import { fire, mirror } from '../../bridge';
 
 export type ReportFace = 'form' | 'sending' | 'success';
 export type ReportError = 'tooLarge' | 'rateLimited' | 'signIn' | 'timeout' | 'failed';
@@ -32,12 +31,9 @@ let followed = false;
 export function followReport(): void {
   if (followed) return;
   followed = true;
-  listen<ReportState>('state:report', (s) => (report.value = s));
-  invoke<ReportState>('report.getState')
-    .then((s) => (report.value = s))
-    .catch((e) => log('feedback', 'error', `report state not loaded: ${String(e)}`));
+  mirror<ReportState>('report', (s) => (report.value = s), { channel: 'feedback' });
 }
 
-export function reportCommand(name: string, args: Record<string, unknown> = {}): Promise<unknown> {
-  return invoke(name, args).catch((e) => log('feedback', 'error', `${name} failed: ${String(e)}`));
+export function reportCommand(name: string, args: Record<string, unknown> = {}): Promise<void> {
+  return fire(name, args, { channel: 'feedback', level: 'error' });
 }

@@ -1,8 +1,7 @@
 // The page's mirror of the core's update store.
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../../bridge';
+import { fire, mirror } from '../../bridge';
 import { t } from '../../i18n';
-import { log } from '../../log';
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'upToDate' | 'error';
 /** Why the last step failed; each has its text under update.errors. */
@@ -62,13 +61,10 @@ let followed = false;
 export function followUpdates(): void {
   if (followed) return;
   followed = true;
-  listen<UpdatesState>('state:updates', (s) => (updates.value = s));
-  invoke<UpdatesState>('updates.getState')
-    .then((s) => (updates.value = s))
-    .catch((e) => log('updater', 'error', `update state not loaded: ${String(e)}`));
+  mirror<UpdatesState>('updates', (s) => (updates.value = s), { channel: 'updater' });
 }
 
 /** Runs an update command; its failures are already in the store's state. */
 export function updateAction(name: 'updates.check' | 'updates.apply' | 'updates.dismiss', args: Record<string, unknown> = {}): void {
-  invoke(name, args).catch((e) => log('updater', 'error', `${name} failed: ${String(e)}`));
+  void fire(name, args, { channel: 'updater', level: 'error' });
 }
