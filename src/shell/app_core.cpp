@@ -66,10 +66,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       interfaceLanguage_(
           app::InterfaceLanguageHost{
               [this]() -> std::optional<std::string> {
-                  auto stored = settings_.loadInterfaceLanguage();
+                  auto stored = settings_.load(app::setting::interfaceLanguage);
                   return stored ? stored.value() : std::nullopt;
               },
-              [this](const std::string& code) { return settings_.saveInterfaceLanguage(code); },
+              [this](const std::string& code) {
+                  return settings_.save(app::setting::interfaceLanguage, code);
+              },
               [this](const std::string& code) { bus_.emit("interface-language-changed", code); },
               [this]() { return std::vector<std::string>{platform_.os.locale}; }},
           &translator_),
@@ -131,17 +133,17 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       providers_(
           [this] {
               ai::ProviderSettings s;
-              if (auto v = settings_.loadPreferOwnKey())
+              if (auto v = settings_.load(app::setting::preferOwnKey))
                   s.preferOwnKey = v.value();
-              if (auto v = settings_.loadProvider())
+              if (auto v = settings_.load(app::setting::provider))
                   s.provider = v.value();
-              if (auto v = settings_.loadModel())
+              if (auto v = settings_.load(app::setting::model))
                   s.model = v.value();
-              if (auto v = settings_.loadLocalBaseUrl())
+              if (auto v = settings_.load(app::setting::localBaseUrl))
                   s.localBaseUrl = v.value();
-              if (auto v = settings_.loadLocalModel())
+              if (auto v = settings_.load(app::setting::localModel))
                   s.localModel = v.value();
-              if (auto v = settings_.loadLocalTimeoutSeconds())
+              if (auto v = settings_.load(app::setting::localTimeoutSeconds))
                   s.localTimeoutSeconds = v.value();
               return s;
           },
@@ -200,7 +202,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                   [this] { return std::optional(platform_.os.version); },
                                   [this] { return std::optional(platform_.os.arch); },
                                   [this] {
-                                      auto model = settings_.loadModel();
+                                      auto model = settings_.load(app::setting::model);
                                       return model ? std::optional(model.value()) : std::nullopt;
                                   },
                                   [this] { return interfaceLanguage_.current(); },
@@ -226,7 +228,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                        modelClient_, runner_, [this] { return apiKeys_.getLocalServerKey(); },
                        [this](std::string key) { return apiKeys_.saveLocalServerKey(std::move(key)); },
                        [this] {
-                           auto seconds = settings_.loadLocalTimeoutSeconds();
+                           auto seconds = settings_.load(app::setting::localTimeoutSeconds);
                            return (seconds ? seconds.value() : app::kDefaultLocalTimeoutSeconds) * 1000;
                        },
                        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); }});
@@ -379,7 +381,7 @@ QCoro::Task<void> AppCore::runStartupRepairs(AbortSignalPtr stop) {
 }
 
 std::string AppCore::modelSetting() {
-    auto model = settings_.loadModel();
+    auto model = settings_.load(app::setting::model);
     return providers_.effectiveModel(model ? model.value() : std::string(app::kDefaultModel));
 }
 

@@ -144,19 +144,29 @@ std::vector<std::string> SettingsStore::keys() {
     return names;
 }
 
-Result<json> SettingsStore::read(const std::string& key) {
+Result<const json*> SettingsStore::file() {
+    if (!file_) {
+        auto read = readJsonObjectFile(path_);
+        if (!read)
+            return Error{read.error()};
+        file_ = std::move(read.value());
+    }
+    return &*file_;
+}
+
+Result<json> SettingsStore::get(const std::string& key) {
     const KeyInfo* info = findKey(key);
     if (!info)
         return Error{unknownKey(key)};
     std::lock_guard lock(mutex_);
-    auto file = readJsonObjectFile(path_);
-    if (!file)
-        return Error{file.error()};
-    auto it = file.value().find(key);
-    return effectiveValue(*info, it == file.value().end() ? json() : *it);
+    auto object = file();
+    if (!object)
+        return Error{object.error()};
+    auto it = object.value()->find(key);
+    return effectiveValue(*info, it == object.value()->end() ? json() : *it);
 }
 
-Result<void> SettingsStore::write(const std::string& key, const json& value) {
+Result<void> SettingsStore::set(const std::string& key, const json& value) {
     const KeyInfo* info = findKey(key);
     if (!info)
         return Error{unknownKey(key)};
@@ -165,17 +175,18 @@ Result<void> SettingsStore::write(const std::string& key, const json& value) {
     json now;
     {
         std::lock_guard lock(mutex_);
-        // Read-modify-write keeps keys this version does not know.
-        auto file = readJsonObjectFile(path_);
-        if (!file)
-            return Error{file.error()};
-        json object = std::move(file.value());
+        auto current = file();
+        if (!current)
+            return Error{current.error()};
+        // The whole object is written back, so keys this version does not know are kept.
+        json object = *current.value();
         if (value.is_null())
             object.erase(key);
         else
             object[key] = value;
         if (auto saved = writeJsonFile(path_, object); !saved)
             return saved;
+        file_ = std::move(object);
         now = effectiveValue(*info, value);
     }
     if (info->logMessage) {
@@ -187,145 +198,17 @@ Result<void> SettingsStore::write(const std::string& key, const json& value) {
     return {};
 }
 
-Result<json> SettingsStore::get(const std::string& key) {
-    return read(key);
-}
-
-Result<void> SettingsStore::set(const std::string& key, const json& value) {
-    return write(key, value);
-}
-
 Result<json> SettingsStore::all() {
     std::lock_guard lock(mutex_);
-    auto file = readJsonObjectFile(path_);
-    if (!file)
-        return Error{file.error()};
+    auto object = file();
+    if (!object)
+        return Error{object.error()};
     json out = json::object();
     for (const auto& info : keyTable()) {
-        auto it = file.value().find(info.key);
-        out[info.key] = effectiveValue(info, it == file.value().end() ? json() : *it);
+        auto it = object.value()->find(info.key);
+        out[info.key] = effectiveValue(info, it == object.value()->end() ? json() : *it);
     }
     return out;
-}
-
-Result<std::string> SettingsStore::readString(const std::string& key) {
-    auto value = read(key);
-    if (!value)
-        return Error{value.error()};
-    return value.value().get<std::string>();
-}
-
-Result<std::optional<std::string>> SettingsStore::readOptionalString(const std::string& key) {
-    auto value = read(key);
-    if (!value)
-        return Error{value.error()};
-    if (value.value().is_null())
-        return std::optional<std::string>();
-    return std::optional<std::string>(value.value().get<std::string>());
-}
-
-Result<bool> SettingsStore::readBool(const std::string& key) {
-    auto value = read(key);
-    if (!value)
-        return Error{value.error()};
-    return value.value().get<bool>();
-}
-
-Result<std::string> SettingsStore::loadHotkey() {
-    return readString("hotkey");
-}
-Result<void> SettingsStore::saveHotkey(const std::string& accelerator) {
-    return write("hotkey", accelerator);
-}
-Result<std::string> SettingsStore::loadLookupHotkey() {
-    return readString("lookupHotkey");
-}
-Result<void> SettingsStore::saveLookupHotkey(const std::string& accelerator) {
-    return write("lookupHotkey", accelerator);
-}
-Result<std::string> SettingsStore::loadChatAction() {
-    return readString("chatAction");
-}
-Result<void> SettingsStore::saveChatAction(const std::string& action) {
-    return write("chatAction", action);
-}
-Result<std::string> SettingsStore::loadProvider() {
-    return readString("provider");
-}
-Result<void> SettingsStore::saveProvider(const std::string& provider) {
-    return write("provider", provider);
-}
-Result<std::string> SettingsStore::loadLocalBaseUrl() {
-    return readString("localBaseUrl");
-}
-Result<std::string> SettingsStore::loadLocalModel() {
-    return readString("localModel");
-}
-Result<int> SettingsStore::loadLocalTimeoutSeconds() {
-    auto value = read("localTimeoutSeconds");
-    if (!value)
-        return Error{value.error()};
-    return value.value().get<int>();
-}
-Result<std::string> SettingsStore::loadModel() {
-    return readString("model");
-}
-Result<void> SettingsStore::saveModel(const std::string& model) {
-    return write("model", model);
-}
-Result<std::optional<std::string>> SettingsStore::loadInterfaceLanguage() {
-    return readOptionalString("interfaceLanguage");
-}
-Result<void> SettingsStore::saveInterfaceLanguage(const std::string& language) {
-    return write("interfaceLanguage", language);
-}
-Result<bool> SettingsStore::loadShowPopup() {
-    return readBool("showPopup");
-}
-Result<void> SettingsStore::saveShowPopup(bool value) {
-    return write("showPopup", value);
-}
-Result<bool> SettingsStore::loadAutoPaste() {
-    return readBool("autoPaste");
-}
-Result<void> SettingsStore::saveAutoPaste(bool value) {
-    return write("autoPaste", value);
-}
-Result<bool> SettingsStore::loadPreferOwnKey() {
-    return readBool("preferOwnKey");
-}
-Result<void> SettingsStore::savePreferOwnKey(bool value) {
-    return write("preferOwnKey", value);
-}
-Result<bool> SettingsStore::loadAutoCheckUpdates() {
-    return readBool("autoCheckUpdates");
-}
-Result<void> SettingsStore::saveAutoCheckUpdates(bool value) {
-    return write("autoCheckUpdates", value);
-}
-Result<bool> SettingsStore::loadAutoDownloadUpdates() {
-    return readBool("autoDownloadUpdates");
-}
-Result<void> SettingsStore::saveAutoDownloadUpdates(bool value) {
-    return write("autoDownloadUpdates", value);
-}
-Result<bool> SettingsStore::loadAutoApplyUpdates() {
-    return readBool("autoApplyUpdates");
-}
-Result<void> SettingsStore::saveAutoApplyUpdates(bool value) {
-    return write("autoApplyUpdates", value);
-}
-Result<std::optional<std::string>> SettingsStore::loadDismissedUpdateVersion() {
-    return readOptionalString("dismissedUpdateVersion");
-}
-Result<void> SettingsStore::saveDismissedUpdateVersion(const std::string& version) {
-    return write("dismissedUpdateVersion", version);
-}
-Result<std::vector<std::string>> SettingsStore::loadTerminalApps() {
-    auto value = read("terminalApps");
-    if (!value)
-        return Error{value.error()};
-    return value.value().get<std::vector<std::string>>();
 }
 
 } // namespace lumetra::app

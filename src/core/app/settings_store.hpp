@@ -1,7 +1,8 @@
 #pragma once
-// The user's settings in <data dir>/settings.json, shared by every window. Each read goes to the file, each
-// write is saved before it returns. A missing file or key, or a null value, reads as the default; a file that
-// is not a JSON object is never replaced: reads and writes fail with a text saying so until it is fixed.
+// The user's settings in <data dir>/settings.json, shared by every window. The file is read once and kept
+// (only this store writes it); each write is saved before it returns. A missing file or key, or a null value,
+// reads as the default; a file that is not a JSON object is never replaced: reads and writes fail with a text
+// saying so, and read it again, until it is fixed.
 #include "core/base/result.hpp"
 
 #include <functional>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lumetra::app {
@@ -22,6 +24,34 @@ inline constexpr const char* kDefaultModel = "google/gemini-3-flash-preview";
 inline constexpr const char* kDefaultLocalBaseUrl = "http://127.0.0.1:11434/v1";
 inline constexpr int kDefaultLocalTimeoutSeconds = 120;
 
+// One option of the file: its key and the type it reads as. Defaults and checks are in the store's table.
+template <class T> struct Setting { const char* key; };
+
+namespace setting {
+inline constexpr Setting<std::string> hotkey{"hotkey"};
+inline constexpr Setting<std::string> lookupHotkey{"lookupHotkey"};
+// "ask", "translate" or "check"; anything else stored reads as "ask".
+inline constexpr Setting<std::string> chatAction{"chatAction"};
+inline constexpr Setting<std::string> provider{"provider"};
+inline constexpr Setting<std::string> model{"model"};
+// The model server of the "local" provider: its OpenAI-compatible base URL, model id ("" until chosen) and
+// time-out (10–900 s).
+inline constexpr Setting<std::string> localBaseUrl{"localBaseUrl"};
+inline constexpr Setting<std::string> localModel{"localModel"};
+inline constexpr Setting<int> localTimeoutSeconds{"localTimeoutSeconds"};
+// "en" or "ru"; nullopt until first chosen.
+inline constexpr Setting<std::optional<std::string>> interfaceLanguage{"interfaceLanguage"};
+inline constexpr Setting<bool> showPopup{"showPopup"};
+inline constexpr Setting<bool> autoPaste{"autoPaste"};
+inline constexpr Setting<bool> preferOwnKey{"preferOwnKey"};
+inline constexpr Setting<bool> autoCheckUpdates{"autoCheckUpdates"};
+inline constexpr Setting<bool> autoDownloadUpdates{"autoDownloadUpdates"};
+inline constexpr Setting<bool> autoApplyUpdates{"autoApplyUpdates"};
+inline constexpr Setting<std::optional<std::string>> dismissedUpdateVersion{"dismissedUpdateVersion"};
+// Window classes of terminal emulators the user added to the built-in list.
+inline constexpr Setting<std::vector<std::string>> terminalApps{"terminalApps"};
+} // namespace setting
+
 class SettingsStore {
 public:
     explicit SettingsStore(std::string dataDir);
@@ -30,41 +60,24 @@ public:
 
     std::string path() const { return path_; }
 
-    Result<std::string> loadHotkey();
-    Result<void> saveHotkey(const std::string& accelerator);
-    Result<std::string> loadLookupHotkey();
-    Result<void> saveLookupHotkey(const std::string& accelerator);
-    // "ask", "translate" or "check"; anything else stored reads as "ask".
-    Result<std::string> loadChatAction();
-    Result<void> saveChatAction(const std::string& action);
-    Result<std::string> loadProvider();
-    Result<void> saveProvider(const std::string& provider);
-    Result<std::string> loadModel();
-    Result<void> saveModel(const std::string& model);
-    // The model server of the "local" provider: its OpenAI-compatible base URL, model id ("" until chosen)
-    // and time-out (10–900 s).
-    Result<std::string> loadLocalBaseUrl();
-    Result<std::string> loadLocalModel();
-    Result<int> loadLocalTimeoutSeconds();
-    // "en" or "ru"; nullopt until first chosen.
-    Result<std::optional<std::string>> loadInterfaceLanguage();
-    Result<void> saveInterfaceLanguage(const std::string& language);
-    Result<bool> loadShowPopup();
-    Result<void> saveShowPopup(bool value);
-    Result<bool> loadAutoPaste();
-    Result<void> saveAutoPaste(bool value);
-    Result<bool> loadPreferOwnKey();
-    Result<void> savePreferOwnKey(bool value);
-    Result<bool> loadAutoCheckUpdates();
-    Result<void> saveAutoCheckUpdates(bool value);
-    Result<bool> loadAutoDownloadUpdates();
-    Result<void> saveAutoDownloadUpdates(bool value);
-    Result<bool> loadAutoApplyUpdates();
-    Result<void> saveAutoApplyUpdates(bool value);
-    Result<std::optional<std::string>> loadDismissedUpdateVersion();
-    Result<void> saveDismissedUpdateVersion(const std::string& version);
-    // Window classes of terminal emulators the user added to the built-in list.
-    Result<std::vector<std::string>> loadTerminalApps();
+    template <class T> Result<T> load(Setting<T> option) {
+        auto value = get(option.key);
+        if (!value)
+            return Error{value.error()};
+        if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            if (value.value().is_null())
+                return T();
+            return T(value.value().template get<std::string>());
+        } else {
+            return value.value().template get<T>();
+        }
+    }
+    template <class T> Result<void> save(Setting<T> option, const std::type_identity_t<T>& value) {
+        if constexpr (std::is_same_v<T, std::optional<std::string>>)
+            return set(option.key, value ? nlohmann::json(*value) : nlohmann::json());
+        else
+            return set(option.key, nlohmann::json(value));
+    }
 
     // By key name, for the bridge. get gives the value as read (default applied; null for an unset key
     // without a default); set checks the value's type (null clears the key). An unknown key fails.
@@ -78,14 +91,13 @@ public:
     std::function<void(const std::string& key, const nlohmann::json& value)> onChanged;
 
 private:
-    Result<nlohmann::json> read(const std::string& key);
-    Result<void> write(const std::string& key, const nlohmann::json& value);
-    Result<std::string> readString(const std::string& key);
-    Result<std::optional<std::string>> readOptionalString(const std::string& key);
-    Result<bool> readBool(const std::string& key);
+    // The file's object, read on first use and kept; a file that cannot be read is tried again next time.
+    // Called with mutex_ held.
+    Result<const nlohmann::json*> file();
 
     std::string path_;
     std::mutex mutex_;
+    std::optional<nlohmann::json> file_;
 };
 
 } // namespace lumetra::app

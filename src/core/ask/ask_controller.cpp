@@ -78,7 +78,7 @@ struct AskController::Turn {
 AskController::AskController(AskDeps deps, int turnTimeoutMs)
     : d_(std::move(deps)), turnTimeoutMs_(turnTimeoutMs), action_(app::kDefaultChatAction),
       seenGeneration_(d_.chat.generation()) {
-    if (auto stored = d_.settings.loadChatAction(); stored && actionOf(stored.value()))
+    if (auto stored = d_.settings.load(app::setting::chatAction); stored && actionOf(stored.value()))
         action_ = stored.value();
     d_.chat.onChanged([this] { onStoreChanged(); });
 }
@@ -164,7 +164,7 @@ QCoro::Task<void> AskController::send(std::string actionName) {
     if (!operation)
         co_return;
     action_ = toString(*operation);
-    if (auto saved = d_.settings.saveChatAction(action_); !saved)
+    if (auto saved = d_.settings.save(app::setting::chatAction, action_); !saved)
         warn("failed to save chat action: " + saved.error());
 
     d_.chat.resetIfIdle();
@@ -193,7 +193,7 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
     std::string modelId;
     std::optional<std::string> failure;
     try {
-        auto stored = d_.settings.loadModel();
+        auto stored = d_.settings.load(app::setting::model);
         modelId = d_.providers.effectiveModel(stored ? stored.value() : std::string(app::kDefaultModel));
         const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(modelId);
         if (!current() || turn_ != turn)

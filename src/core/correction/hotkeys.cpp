@@ -84,8 +84,8 @@ std::function<void(bool)> Hotkeys::handlerFor(HotkeyKind kind) {
 }
 
 void Hotkeys::start() {
-    auto correct = settings_.loadHotkey();
-    auto lookup = settings_.loadLookupHotkey();
+    auto correct = settings_.load(app::setting::hotkey);
+    auto lookup = settings_.load(app::setting::lookupHotkey);
     correct_.accelerator = correct ? correct.value() : std::string(app::kDefaultHotkey);
     lookup_.accelerator = lookup ? lookup.value() : std::string(app::kDefaultLookupHotkey);
     for (HotkeyKind kind : {HotkeyKind::Correct, HotkeyKind::Lookup}) {
@@ -149,8 +149,8 @@ Result<void> Hotkeys::change(HotkeyKind kind, const std::string& accelerator) {
     if (auto registered = shortcuts_.registerActionShortcut(kindName(kind), accelerator, handlerFor(kind));
         !registered)
         return Error{registered.error()};
-    auto saved = kind == HotkeyKind::Correct ? settings_.saveHotkey(accelerator)
-                                             : settings_.saveLookupHotkey(accelerator);
+    auto saved = kind == HotkeyKind::Correct ? settings_.save(app::setting::hotkey, accelerator)
+                                             : settings_.save(app::setting::lookupHotkey, accelerator);
     if (!saved) {
         shortcuts_.unregisterShortcut(accelerator);
         return saved;

@@ -189,7 +189,8 @@ std::optional<std::vector<std::string>> CorrectionPipeline::focusedTerminal() {
     if (!d_.platform.focusedApp)
         return std::nullopt;
     std::vector<std::string> windowClass = d_.platform.focusedApp->windowClass();
-    if (!isTerminalApp(windowClass, settingOr(d_.settings.loadTerminalApps(), std::vector<std::string>{})))
+    if (!isTerminalApp(windowClass,
+                       settingOr(d_.settings.load(app::setting::terminalApps), std::vector<std::string>{})))
         return std::nullopt;
     info("terminal focused (" + join(windowClass, ", ") + "): no copy or paste keystrokes");
     return windowClass;
@@ -498,7 +499,8 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
 
 std::string CorrectionPipeline::modelSetting() const {
     // The model actually asked (a local server's own), which is what the journal records.
-    return d_.providers.effectiveModel(settingOr(d_.settings.loadModel(), std::string(app::kDefaultModel)));
+    return d_.providers.effectiveModel(
+        settingOr(d_.settings.load(app::setting::model), std::string(app::kDefaultModel)));
 }
 
 void CorrectionPipeline::reportCredentialFailure(ai::ProviderResolution::Status status) {
@@ -559,8 +561,8 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
                                             const text::CorrectionResult& result, std::int64_t correctionId,
                                             const std::string& pastedLog, const std::string& popupLog) {
     // A terminal would type a pasted correction into its shell: there it stays in the popup.
-    const bool autoPaste = settingOr(d_.settings.loadAutoPaste(), true) && !run.inTerminal;
-    const bool showPopup = settingOr(d_.settings.loadShowPopup(), true) || run.inTerminal;
+    const bool autoPaste = settingOr(d_.settings.load(app::setting::autoPaste), true) && !run.inTerminal;
+    const bool showPopup = settingOr(d_.settings.load(app::setting::showPopup), true) || run.inTerminal;
     ApplyingScope applying(d_.flow);
     const bool pasting = autoPaste && !pasted.empty();
     // A hidden popup's page lays the card out while the paste is sent, so the show afterwards only maps the

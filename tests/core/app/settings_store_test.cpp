@@ -47,22 +47,22 @@ TEST(SettingsStore, FreshInstallationReadsEveryDefault) {
     ScratchDir dir;
     SettingsStore store(dir.path());
     EXPECT_EQ(store.all().value(), kDefaults);
-    EXPECT_EQ(store.loadHotkey().value(), "CommandOrControl+Shift+C");
-    EXPECT_EQ(store.loadLookupHotkey().value(), "CommandOrControl+Shift+E");
-    EXPECT_EQ(store.loadChatAction().value(), "ask");
-    EXPECT_EQ(store.loadProvider().value(), "openrouter");
-    EXPECT_EQ(store.loadModel().value(), "google/gemini-3-flash-preview");
-    EXPECT_EQ(store.loadInterfaceLanguage().value(), std::nullopt);
-    EXPECT_TRUE(store.loadShowPopup().value());
-    EXPECT_TRUE(store.loadAutoPaste().value());
-    EXPECT_FALSE(store.loadPreferOwnKey().value());
-    EXPECT_TRUE(store.loadAutoCheckUpdates().value());
-    EXPECT_TRUE(store.loadAutoDownloadUpdates().value());
-    EXPECT_FALSE(store.loadAutoApplyUpdates().value());
-    EXPECT_EQ(store.loadLocalBaseUrl().value(), "http://127.0.0.1:11434/v1");
-    EXPECT_EQ(store.loadLocalModel().value(), "");
-    EXPECT_EQ(store.loadLocalTimeoutSeconds().value(), 120);
-    EXPECT_EQ(store.loadDismissedUpdateVersion().value(), std::nullopt);
+    EXPECT_EQ(store.load(setting::hotkey).value(), "CommandOrControl+Shift+C");
+    EXPECT_EQ(store.load(setting::lookupHotkey).value(), "CommandOrControl+Shift+E");
+    EXPECT_EQ(store.load(setting::chatAction).value(), "ask");
+    EXPECT_EQ(store.load(setting::provider).value(), "openrouter");
+    EXPECT_EQ(store.load(setting::model).value(), "google/gemini-3-flash-preview");
+    EXPECT_EQ(store.load(setting::interfaceLanguage).value(), std::nullopt);
+    EXPECT_TRUE(store.load(setting::showPopup).value());
+    EXPECT_TRUE(store.load(setting::autoPaste).value());
+    EXPECT_FALSE(store.load(setting::preferOwnKey).value());
+    EXPECT_TRUE(store.load(setting::autoCheckUpdates).value());
+    EXPECT_TRUE(store.load(setting::autoDownloadUpdates).value());
+    EXPECT_FALSE(store.load(setting::autoApplyUpdates).value());
+    EXPECT_EQ(store.load(setting::localBaseUrl).value(), "http://127.0.0.1:11434/v1");
+    EXPECT_EQ(store.load(setting::localModel).value(), "");
+    EXPECT_EQ(store.load(setting::localTimeoutSeconds).value(), 120);
+    EXPECT_EQ(store.load(setting::dismissedUpdateVersion).value(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(store.path())); // reading creates nothing
 }
 
@@ -72,19 +72,20 @@ TEST(SettingsStore, NullWrongTypesAndUnknownChoicesReadAsDefaults) {
         "chatAction": "shout", "interfaceLanguage": "de", "model": 3, "preferOwnKey": true,
         "terminalApps": ["sakura", 4]})");
     SettingsStore store(dir.path());
-    EXPECT_EQ(store.loadHotkey().value(), "CommandOrControl+Shift+C");
-    EXPECT_TRUE(store.loadShowPopup().value());
-    EXPECT_TRUE(store.loadAutoPaste().value());
-    EXPECT_EQ(store.loadChatAction().value(), "ask");
-    EXPECT_EQ(store.loadInterfaceLanguage().value(), std::nullopt);
-    EXPECT_EQ(store.loadModel().value(), "google/gemini-3-flash-preview");
-    EXPECT_TRUE(store.loadPreferOwnKey().value()); // a valid stored value wins
-    EXPECT_TRUE(store.loadTerminalApps().value().empty());
+    EXPECT_EQ(store.load(setting::hotkey).value(), "CommandOrControl+Shift+C");
+    EXPECT_TRUE(store.load(setting::showPopup).value());
+    EXPECT_TRUE(store.load(setting::autoPaste).value());
+    EXPECT_EQ(store.load(setting::chatAction).value(), "ask");
+    EXPECT_EQ(store.load(setting::interfaceLanguage).value(), std::nullopt);
+    EXPECT_EQ(store.load(setting::model).value(), "google/gemini-3-flash-preview");
+    EXPECT_TRUE(store.load(setting::preferOwnKey).value()); // a valid stored value wins
+    EXPECT_TRUE(store.load(setting::terminalApps).value().empty());
     ASSERT_TRUE(store.set("terminalApps", json{"sakura", "cool-retro-term"}));
-    EXPECT_EQ(store.loadTerminalApps().value(), (std::vector<std::string>{"sakura", "cool-retro-term"}));
+    EXPECT_EQ(store.load(setting::terminalApps).value(),
+              (std::vector<std::string>{"sakura", "cool-retro-term"}));
     for (const char* action : {"ask", "translate", "check"}) {
-        ASSERT_TRUE(store.saveChatAction(action));
-        EXPECT_EQ(store.loadChatAction().value(), action);
+        ASSERT_TRUE(store.save(setting::chatAction, action));
+        EXPECT_EQ(store.load(setting::chatAction).value(), action);
     }
 }
 
@@ -93,19 +94,19 @@ TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
     writeFile(dir.file("settings.json"), R"({"futureKey": [1, 2]})");
     SettingsStore first(dir.path());
     SettingsStore second(dir.path()); // as another window would read it
-    ASSERT_TRUE(first.saveHotkey("Control+Alt+K"));
-    ASSERT_TRUE(first.saveLookupHotkey("Control+Alt+L"));
-    ASSERT_TRUE(first.saveProvider("openrouter"));
-    ASSERT_TRUE(first.saveModel("x/y"));
-    ASSERT_TRUE(first.saveInterfaceLanguage("ru"));
-    ASSERT_TRUE(first.saveShowPopup(false));
-    ASSERT_TRUE(first.saveAutoPaste(false));
-    ASSERT_TRUE(first.savePreferOwnKey(true));
-    ASSERT_TRUE(first.saveAutoCheckUpdates(false));
-    ASSERT_TRUE(first.saveAutoDownloadUpdates(false));
-    ASSERT_TRUE(first.saveAutoApplyUpdates(true));
-    ASSERT_TRUE(first.saveDismissedUpdateVersion("0.8.0"));
-    ASSERT_TRUE(first.saveChatAction("check"));
+    ASSERT_TRUE(first.save(setting::hotkey, "Control+Alt+K"));
+    ASSERT_TRUE(first.save(setting::lookupHotkey, "Control+Alt+L"));
+    ASSERT_TRUE(first.save(setting::provider, "openrouter"));
+    ASSERT_TRUE(first.save(setting::model, "x/y"));
+    ASSERT_TRUE(first.save(setting::interfaceLanguage, "ru"));
+    ASSERT_TRUE(first.save(setting::showPopup, false));
+    ASSERT_TRUE(first.save(setting::autoPaste, false));
+    ASSERT_TRUE(first.save(setting::preferOwnKey, true));
+    ASSERT_TRUE(first.save(setting::autoCheckUpdates, false));
+    ASSERT_TRUE(first.save(setting::autoDownloadUpdates, false));
+    ASSERT_TRUE(first.save(setting::autoApplyUpdates, true));
+    ASSERT_TRUE(first.save(setting::dismissedUpdateVersion, "0.8.0"));
+    ASSERT_TRUE(first.save(setting::chatAction, "check"));
     ASSERT_TRUE(first.set("localBaseUrl", "http://127.0.0.1:8080/v1"));
     ASSERT_TRUE(first.set("localModel", "qwen2.5:7b"));
     ASSERT_TRUE(first.set("localTimeoutSeconds", 300));
@@ -128,10 +129,10 @@ TEST(SettingsStore, EveryWriteIsOnDiskAndSeenByAnotherInstance) {
                         {"localModel", "qwen2.5:7b"},
                         {"localTimeoutSeconds", 300}};
     EXPECT_EQ(second.all().value(), expected);
-    EXPECT_EQ(second.loadLocalModel().value(), "qwen2.5:7b");
-    EXPECT_EQ(second.loadLocalTimeoutSeconds().value(), 300);
-    EXPECT_EQ(second.loadInterfaceLanguage().value(), "ru");
-    EXPECT_EQ(second.loadDismissedUpdateVersion().value(), "0.8.0");
+    EXPECT_EQ(second.load(setting::localModel).value(), "qwen2.5:7b");
+    EXPECT_EQ(second.load(setting::localTimeoutSeconds).value(), 300);
+    EXPECT_EQ(second.load(setting::interfaceLanguage).value(), "ru");
+    EXPECT_EQ(second.load(setting::dismissedUpdateVersion).value(), "0.8.0");
     auto onDisk = json::parse(readFile(dir.file("settings.json")));
     EXPECT_EQ(onDisk["futureKey"], json({1, 2})); // keys of other versions survive
     EXPECT_EQ(onDisk["model"], "x/y");
@@ -142,12 +143,12 @@ TEST(SettingsStore, InvalidFileIsKeptAndEveryAccessFails) {
         ScratchDir dir;
         writeFile(dir.file("settings.json"), content);
         SettingsStore store(dir.path());
-        auto read = store.loadHotkey();
+        auto read = store.load(setting::hotkey);
         ASSERT_FALSE(read.ok()) << content;
         EXPECT_NE(read.error().find("settings.json"), std::string::npos) << read.error();
-        EXPECT_FALSE(store.loadShowPopup().ok());
+        EXPECT_FALSE(store.load(setting::showPopup).ok());
         EXPECT_FALSE(store.all().ok());
-        EXPECT_FALSE(store.saveModel("x").ok());
+        EXPECT_FALSE(store.save(setting::model, "x").ok());
         EXPECT_FALSE(store.set("autoPaste", false).ok());
         EXPECT_EQ(readFile(dir.file("settings.json")), content);
     }
@@ -158,15 +159,15 @@ TEST(SettingsStore, EmptyFileHoldsNoSettings) {
     writeFile(dir.file("settings.json"), "  \n");
     SettingsStore store(dir.path());
     EXPECT_EQ(store.all().value(), kDefaults);
-    ASSERT_TRUE(store.saveAutoPaste(false));
-    EXPECT_FALSE(store.loadAutoPaste().value());
+    ASSERT_TRUE(store.save(setting::autoPaste, false));
+    EXPECT_FALSE(store.load(setting::autoPaste).value());
 }
 
 TEST(SettingsStore, UnwritableLocationFailsTheWrite) {
     ScratchDir dir;
     writeFile(dir.file("blocked"), "a file where the data directory should be");
     SettingsStore store(dir.file("blocked"));
-    EXPECT_FALSE(store.saveModel("x").ok());
+    EXPECT_FALSE(store.save(setting::model, "x").ok());
 }
 
 TEST(SettingsStore, GenericAccessChecksKeysAndTypes) {
@@ -206,7 +207,7 @@ TEST(SettingsStore, GenericAccessChecksKeysAndTypes) {
     EXPECT_EQ(store.get("showPopup").value(), true);
     EXPECT_EQ(json::parse(readFile(store.path())).count("showPopup"), 0u);
     ASSERT_TRUE(store.set("localTimeoutSeconds", 10));
-    EXPECT_EQ(store.loadLocalTimeoutSeconds().value(), 10);
+    EXPECT_EQ(store.load(setting::localTimeoutSeconds).value(), 10);
     EXPECT_EQ(SettingsStore::keys().size(), kDefaults.size());
 }
 
@@ -216,12 +217,12 @@ TEST(SettingsStore, WritesAreLoggedOnTheirChannelsAndAnnounced) {
     std::vector<std::pair<std::string, json>> changes;
     store.onChanged = [&](const std::string& key, const json& value) { changes.emplace_back(key, value); };
     CapturedLog log;
-    ASSERT_TRUE(store.saveModel("x/y"));
-    ASSERT_TRUE(store.saveHotkey("Control+K"));
-    ASSERT_TRUE(store.saveLookupHotkey("Control+L"));
-    ASSERT_TRUE(store.saveChatAction("translate"));
-    ASSERT_TRUE(store.saveShowPopup(false));
-    EXPECT_FALSE(store.saveAutoPaste(true) && store.set("autoPaste", 1));
+    ASSERT_TRUE(store.save(setting::model, "x/y"));
+    ASSERT_TRUE(store.save(setting::hotkey, "Control+K"));
+    ASSERT_TRUE(store.save(setting::lookupHotkey, "Control+L"));
+    ASSERT_TRUE(store.save(setting::chatAction, "translate"));
+    ASSERT_TRUE(store.save(setting::showPopup, false));
+    EXPECT_FALSE(store.save(setting::autoPaste, true) && store.set("autoPaste", 1));
     using Line = std::pair<LogLevel, std::string>;
     EXPECT_EQ(log.lines, (std::vector<Line>{{LogLevel::Debug, "[settings] saved model: x/y"},
                                             {LogLevel::Debug, "[hotkey] saved: Control+K"},
@@ -231,4 +232,23 @@ TEST(SettingsStore, WritesAreLoggedOnTheirChannelsAndAnnounced) {
     ASSERT_EQ(changes.size(), 6u);
     EXPECT_EQ(changes[3], (std::pair<std::string, json>{"chatAction", "translate"}));
     EXPECT_EQ(changes[4], (std::pair<std::string, json>{"showPopup", false}));
+}
+
+TEST(SettingsStore, TheFileIsReadOnceButABrokenOneUntilItIsFixed) {
+    ScratchDir dir;
+    writeFile(dir.file("settings.json"), "{\"model\": ");
+    SettingsStore store(dir.path());
+    EXPECT_FALSE(store.load(setting::model).ok());
+    writeFile(dir.file("settings.json"), R"({"model": "x/y", "futureKey": 1})");
+    EXPECT_EQ(store.load(setting::model).value(), "x/y"); // fixed by hand: read again
+
+    // Read and kept: a later change on disk behind the store's back is not seen, nor written over by a read.
+    writeFile(dir.file("settings.json"), R"({"model": "changed"})");
+    EXPECT_EQ(store.load(setting::model).value(), "x/y");
+    EXPECT_EQ(store.all().value()["model"], "x/y");
+    EXPECT_EQ(readFile(dir.file("settings.json")), R"({"model": "changed"})");
+    // A write saves what the store holds, with the keys of other versions it read.
+    ASSERT_TRUE(store.save(setting::showPopup, false));
+    EXPECT_EQ(json::parse(readFile(dir.file("settings.json"))),
+              (json{{"model", "x/y"}, {"futureKey", 1}, {"showPopup", false}}));
 }

@@ -63,7 +63,7 @@ TEST_F(AskControllerTest, ACheckTurnStoresTheCapturedCorrectionOnceAndARetryNeve
     ASSERT_TRUE(answer.correctionSave);
     EXPECT_EQ(answer.correctionSave->state, CorrectionSaveState::Error);
     EXPECT_EQ(count("SELECT count(*) AS n FROM corrections"), 0);
-    EXPECT_EQ(w.settings.loadChatAction().value(), "check");
+    EXPECT_EQ(w.settings.load(app::setting::chatAction).value(), "check");
     EXPECT_NE(emulator().chatRequests()[0]["body"]["messages"][0]["content"].get<std::string>().find(
                   "This is an explicit Check my text request"),
               std::string::npos);

@@ -40,7 +40,7 @@ struct HotkeysTest : ::testing::Test {
 } // namespace
 
 TEST_F(HotkeysTest, TheStoredHotkeysRunTheirFlowsOnRelease) {
-    ASSERT_TRUE(settings.saveLookupHotkey("Control+Alt+L"));
+    ASSERT_TRUE(settings.save(app::setting::lookupHotkey, "Control+Alt+L"));
     hotkeys->start();
     EXPECT_EQ(call("hotkeys.getState")["value"], json({{"correct", "CommandOrControl+Shift+C"},
                                                        {"lookup", "Control+Alt+L"},
@@ -81,7 +81,7 @@ TEST_F(HotkeysTest, ChangingAHotkeyRegistersTheNewOneBeforeWriting) {
     const json changed = call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+K"}});
     ASSERT_TRUE(changed["ok"]) << changed.dump();
     EXPECT_EQ(changed["value"]["correct"], "Control+Alt+K");
-    EXPECT_EQ(settings.loadHotkey().value(), "Control+Alt+K");
+    EXPECT_EQ(settings.load(app::setting::hotkey).value(), "Control+Alt+K");
     EXPECT_FALSE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
     fake.shortcuts.tap("Control+Alt+K");
     EXPECT_EQ(corrections, 1);
@@ -94,7 +94,7 @@ TEST_F(HotkeysTest, ChangingAHotkeyRegistersTheNewOneBeforeWriting) {
     const json refused = call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Alt+X"}});
     EXPECT_FALSE(refused["ok"]);
     EXPECT_FALSE(refused["error"].get<std::string>().empty());
-    EXPECT_EQ(settings.loadHotkey().value(), "Control+Alt+K");
+    EXPECT_EQ(settings.load(app::setting::hotkey).value(), "Control+Alt+K");
     EXPECT_TRUE(fake.shortcuts.isRegistered("Control+Alt+K"));
 
     // The other hotkey's accelerator is refused with the dictionary text.
@@ -105,7 +105,7 @@ TEST_F(HotkeysTest, ChangingAHotkeyRegistersTheNewOneBeforeWriting) {
 
     const json reset = call("hotkeys.reset", {{"kind", "correct"}});
     ASSERT_TRUE(reset["ok"]) << reset.dump();
-    EXPECT_EQ(settings.loadHotkey().value(), "CommandOrControl+Shift+C");
+    EXPECT_EQ(settings.load(app::setting::hotkey).value(), "CommandOrControl+Shift+C");
     EXPECT_TRUE(fake.shortcuts.isRegistered("CommandOrControl+Shift+C"));
     EXPECT_FALSE(fake.shortcuts.isRegistered("Control+Alt+K"));
     EXPECT_EQ(changes, 2) << "refused and conflicting keys are no change";
@@ -132,15 +132,15 @@ TEST_F(HotkeysTest, ACaptureReleasesTheHotkeyUntilItIsSavedOrCancelled) {
 
 TEST_F(HotkeysTest, AConflictIsFoundByMeaningOnSaveAndOnReset) {
     // The look-up hotkey holds the correction's default keys under another spelling.
-    ASSERT_TRUE(settings.saveHotkey("Control+Alt+K"));
-    ASSERT_TRUE(settings.saveLookupHotkey("Shift+ctrl+C"));
+    ASSERT_TRUE(settings.save(app::setting::hotkey, "Control+Alt+K"));
+    ASSERT_TRUE(settings.save(app::setting::lookupHotkey, "Shift+ctrl+C"));
     hotkeys->start();
     const std::string conflict = translator.text("settings.hotkeyConflict");
     const auto reset = call("hotkeys.reset", {{"kind", "correct"}});
     EXPECT_EQ(reset["error"], conflict) << reset.dump();
     const auto saved = call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Shift+C"}});
     EXPECT_EQ(saved["error"], conflict) << saved.dump();
-    EXPECT_EQ(settings.loadHotkey().value(), "Control+Alt+K");
+    EXPECT_EQ(settings.load(app::setting::hotkey).value(), "Control+Alt+K");
     EXPECT_TRUE(fake.shortcuts.isRegistered("Control+Alt+K"));
     // Other keys are no conflict.
     EXPECT_TRUE(call("hotkeys.set", {{"kind", "correct"}, {"accelerator", "Control+Shift+X"}})["ok"]);

@@ -380,7 +380,7 @@ TEST_F(PipelineTest, ATextWithoutMistakesIsPastedAndShownButNotStored) {
 }
 
 TEST_F(PipelineTest, WithAutoPasteOffOnlyThePopupShowsTheResult) {
-    ASSERT_TRUE(w.settings.saveAutoPaste(false));
+    ASSERT_TRUE(w.settings.save(app::setting::autoPaste, false));
     w.fake.clipboard.setItems({{{"text/plain", "before"}}});
     w.select(kPortuguese);
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
@@ -392,7 +392,7 @@ TEST_F(PipelineTest, WithAutoPasteOffOnlyThePopupShowsTheResult) {
 }
 
 TEST_F(PipelineTest, WithThePopupOffOnlyThePasteHappens) {
-    ASSERT_TRUE(w.settings.saveShowPopup(false));
+    ASSERT_TRUE(w.settings.save(app::setting::showPopup, false));
     w.select(kPortuguese);
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
     w.correct();
@@ -628,7 +628,7 @@ TEST_F(PipelineTest, WhereNoKeystrokesReachTheApplicationTheFieldOrThePopupTakes
           Case{"no editable text", false, true}, Case{"no editable text, popup off", false, false}}) {
         World w;
         w.addProfiles({{"pt-PT", "B1"}});
-        ASSERT_TRUE(w.settings.saveShowPopup(c.showPopup));
+        ASSERT_TRUE(w.settings.save(app::setting::showPopup, c.showPopup));
         w.fake.keyboard.setSendsKeys(false);
         w.fake.accessibility.setSelection(kPortuguese);
         w.fake.accessibility.setWritable(c.writable);
@@ -671,7 +671,7 @@ TEST_F(PipelineTest, InATerminalTheHighlightedTextIsCorrectedWithoutAnyKeystroke
         w.addProfiles({{"pt-PT", "B1"}});
         ASSERT_TRUE(w.settings.set("terminalApps", c.addedInSettings));
         // Even with the popup turned off: in a terminal it is the only place the correction can go.
-        ASSERT_TRUE(w.settings.saveShowPopup(false));
+        ASSERT_TRUE(w.settings.save(app::setting::showPopup, false));
         w.fake.focusedApp.setWindowClass(c.windowClass);
         w.fake.focusedApp.setHighlighted(kPortuguese);
         w.fake.clipboard.setItems({{{"text/plain", "before"}}});

@@ -125,7 +125,7 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
         if (autoChecked_)
             co_return;
         autoChecked_ = true;
-        auto enabled = deps_.settings.loadAutoCheckUpdates();
+        auto enabled = deps_.settings.load(app::setting::autoCheckUpdates);
         if (enabled && !enabled.value())
             co_return;
         // A build without an update host or key (a developer build) has nothing to look for at launch.
@@ -192,10 +192,10 @@ QCoro::Task<void> UpdateStore::check(bool automatic) {
     // A copy that cannot replace itself only says that a newer version exists.
     if (!automatic || !canInstall())
         co_return;
-    auto autoDownload = deps_.settings.loadAutoDownloadUpdates();
+    auto autoDownload = deps_.settings.load(app::setting::autoDownloadUpdates);
     if (!autoDownload || !autoDownload.value())
         co_return;
-    auto autoApply = deps_.settings.loadAutoApplyUpdates();
+    auto autoApply = deps_.settings.load(app::setting::autoApplyUpdates);
     if (!co_await download()) {
         shouldPrompt_ = true;
         publish();

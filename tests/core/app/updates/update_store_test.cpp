@@ -62,9 +62,9 @@ struct UpdateFlowTest : ::testing::Test {
                                                           [this](const json& s) { published.push_back(s); }});
     }
     void settingsOf(bool autoCheck, bool autoDownload, bool autoApply) {
-        ASSERT_TRUE(settings.saveAutoCheckUpdates(autoCheck));
-        ASSERT_TRUE(settings.saveAutoDownloadUpdates(autoDownload));
-        ASSERT_TRUE(settings.saveAutoApplyUpdates(autoApply));
+        ASSERT_TRUE(settings.save(app::setting::autoCheckUpdates, autoCheck));
+        ASSERT_TRUE(settings.save(app::setting::autoDownloadUpdates, autoDownload));
+        ASSERT_TRUE(settings.save(app::setting::autoApplyUpdates, autoApply));
     }
     json state() const { return store->snapshot(); }
     std::string installedVersion() const { return test::readFile(installDir + "/VERSION"); }
