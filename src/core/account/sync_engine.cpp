@@ -1,6 +1,7 @@
 #include "core/account/sync_engine.hpp"
 
 #include "core/base/detach.hpp"
+#include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/profiles_repository.hpp"
 
@@ -59,9 +60,8 @@ std::vector<Filter> changedSince(const std::string& since) {
     return {Filter{"synced_at", "gt", since}};
 }
 
-bool lowerContains(std::string text, const char* needle) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text.find(needle) != std::string::npos;
+bool lowerContains(std::string_view text, const char* needle) {
+    return asciiLower(text).find(needle) != std::string::npos;
 }
 
 } // namespace

@@ -4,18 +4,10 @@
 #include "core/base/text.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace lumetra::app {
 
 namespace {
-
-std::string asciiLower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return out;
-}
 
 bool isSupported(const std::string& code) {
     const auto& codes = supportedLanguages();

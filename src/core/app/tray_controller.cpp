@@ -1,10 +1,10 @@
 #include "core/app/tray_controller.hpp"
 
 #include "core/base/log.hpp"
+#include "core/base/text.hpp"
 
 #include <QCoreApplication>
 #include <QTimer>
-#include <cctype>
 #include <charconv>
 
 namespace lumetra::app {
@@ -15,12 +15,6 @@ const Logger trayLog("tray");
 const Logger appLog("app");
 
 constexpr const char* kProfilePrefix = "profile:";
-
-std::string upper(std::string text) {
-    for (auto& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::optional<std::string> stringMember(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
@@ -107,7 +101,7 @@ nlohmann::json toJson(const TrayProfileEntry& entry) {
 }
 
 std::string profileLabel(const TrayProfileEntry& entry) {
-    return upper(entry.langCode) + " \u00B7 " + entry.level;
+    return asciiUpper(entry.langCode) + " \u00B7 " + entry.level;
 }
 
 std::optional<std::string> activeProfileSuffix(const std::vector<TrayProfileEntry>& entries,

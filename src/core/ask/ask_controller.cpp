@@ -169,7 +169,7 @@ QCoro::Task<void> AskController::send(std::string actionName) {
 
     d_.chat.resetIfIdle();
     const auto profile = d_.profiles.llmProfile();
-    const auto origin = profile ? d_.chat.origin(toChatProfile(*profile)) : std::nullopt;
+    const auto origin = profile ? d_.chat.origin(*profile) : std::nullopt;
     if (!origin) {
         publish();
         co_return;

@@ -2,6 +2,8 @@
 // The tutor conversations, one per language profile, and the conversation origin every
 // asynchronous flow captures when it starts and re-checks before it writes or shows anything.
 // Conversations live in memory only; nothing here is ever written to disk.
+#include "core/store/profiles_store.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,13 +18,7 @@ namespace lumetra::ask {
 // A thread with no activity for longer than this is cleared when next touched.
 inline constexpr std::int64_t kChatIdleResetMs = 3'600'000;
 
-// The language context of a model task, as the profiles store hands it out.
-struct LlmProfile {
-    std::string langCode;
-    std::string level;
-    std::string explanationLang;
-    bool operator==(const LlmProfile&) const = default;
-};
+using store::LlmProfile;
 
 enum class ChatOperation { Ask, Translate, Check, Lookup };
 const char* toString(ChatOperation operation);

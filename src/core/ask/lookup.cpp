@@ -33,10 +33,6 @@ std::vector<std::int64_t> profileIds(const store::ProfilesStore& profiles) {
 
 } // namespace
 
-LlmProfile toChatProfile(const store::LlmProfile& profile) {
-    return LlmProfile{profile.langCode, profile.level, profile.explanationLang};
-}
-
 std::optional<ConversationOrigin> originFromJson(const json& value) {
     try {
         if (!value.is_object())
@@ -111,7 +107,7 @@ QCoro::Task<void> LookupFlow::lookupSelection(std::int64_t profileId, store::Llm
     r.signal = r.request->signal();
     r.profileId = profileId;
     r.profile = std::move(profile);
-    r.origin = d_.chat.origin(toChatProfile(r.profile));
+    r.origin = d_.chat.origin(r.profile);
     d_.steps.setTrayStatus("processing");
     co_await run(r);
     d_.flow.endRequest(r.request);
@@ -194,7 +190,7 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
     }
     if (!d_.chat.canSave(*r.origin, profileIds(d_.profiles)))
         co_return reset(r);
-    r.origin = d_.chat.origin(toChatProfile(r.profile));
+    r.origin = d_.chat.origin(r.profile);
     if (!r.origin || r.origin->profileId != r.profileId)
         co_return reset(r);
 

@@ -92,7 +92,6 @@ nlohmann::json lookupPayload(const ConversationOrigin& origin, const std::string
                              const nlohmann::json& answer);
 
 std::optional<ConversationOrigin> originFromJson(const nlohmann::json& value);
-LlmProfile toChatProfile(const store::LlmProfile& profile);
 
 // lookup.saveCandidate (popup and main); the look-up-discuss event is handled by the caller.
 void registerLookupCommands(ipc::CommandRegistry& registry, LookupFlow& flow);

@@ -15,7 +15,6 @@ using correction::InputRejected;
 using correction::mistakeCategories;
 using correction::TaskOutcome;
 using correction::tokenCounts;
-using correction::upper;
 using nlohmann::json;
 
 const std::vector<std::string> kFormalities = {"formal", "neutral", "informal"};
@@ -238,13 +237,14 @@ std::string lookupSystemPrompt(const store::LlmProfile& profile) {
     const std::string expl = text::languageName(profile.explanationLang);
     const std::string level = profile.level.empty() ? "the learner's current level" : profile.level;
     return fill(kLookupPrompt,
-                {{"EXPL_CAPS", upper(expl)}, {"TARGET", target}, {"EXPL", expl}, {"LEVEL", level}});
+                {{"EXPL_CAPS", asciiUpper(expl)}, {"TARGET", target}, {"EXPL", expl}, {"LEVEL", level}});
 }
 
 std::string tutorSystemPrompt(const store::LlmProfile& profile, ChatOperation operation) {
     const std::string target = text::languageName(profile.langCode);
     const std::string expl = text::languageName(profile.explanationLang);
-    std::string prompt = fill(kTutorPrompt, {{"EXPL_CAPS", upper(expl)}, {"TARGET", target}, {"EXPL", expl}});
+    std::string prompt =
+        fill(kTutorPrompt, {{"EXPL_CAPS", asciiUpper(expl)}, {"TARGET", target}, {"EXPL", expl}});
     if (operation == ChatOperation::Translate)
         prompt += std::string("\n") + kTranslateLine;
     else if (operation == ChatOperation::Check)

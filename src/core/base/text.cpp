@@ -37,6 +37,28 @@ bool isValidUtf8(std::string_view bytes) {
     return forEachCodePoint(bytes, [](UChar32) {});
 }
 
-std::string trim(std::string_view text) { return fromQ(toQ(text).trimmed()); }
+std::string trim(std::string_view text) {
+    return fromQ(toQ(text).trimmed());
+}
+
+std::string asciiUpper(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return out;
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+std::string baseOf(std::string_view code) {
+    return std::string(code.substr(0, code.find('-')));
+}
 
 } // namespace lumetra

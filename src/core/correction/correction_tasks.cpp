@@ -155,7 +155,7 @@ template <class T> TaskOutcome<T> failureOf(ai::TaskResult& result) {
 
 std::string correctionSystemPrompt(const store::LlmProfile& profile) {
     const std::string expl = text::languageName(profile.explanationLang);
-    return fill(kCorrectionPrompt, {{"EXPL_CAPS", upper(expl)}, {"EXPL", expl}});
+    return fill(kCorrectionPrompt, {{"EXPL_CAPS", asciiUpper(expl)}, {"EXPL", expl}});
 }
 
 std::string correctionUserPrompt(std::string_view text) {
@@ -190,7 +190,7 @@ ai::Schema correctionSchema(std::size_t inputLength) {
 std::string gapSystemPrompt(const store::LlmProfile& profile) {
     const std::string target = text::languageName(profile.langCode);
     const std::string expl = text::languageName(profile.explanationLang);
-    return fill(kGapPrompt, {{"TARGET_CAPS", upper(target)}, {"TARGET", target}, {"EXPL", expl}});
+    return fill(kGapPrompt, {{"TARGET_CAPS", asciiUpper(target)}, {"TARGET", target}, {"EXPL", expl}});
 }
 
 std::string gapUserPrompt(std::string_view text) {

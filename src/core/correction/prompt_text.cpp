@@ -1,14 +1,6 @@
 #include "core/correction/prompt_text.hpp"
 
-#include <cctype>
-
 namespace lumetra::correction {
-
-std::string upper(std::string text) {
-    for (auto& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [name, value] : values) {

@@ -9,9 +9,6 @@
 
 namespace lumetra::correction {
 
-// ASCII letters upper-cased (language names in prompts).
-std::string upper(std::string text);
-
 // Every occurrence of each {NAME} in the template replaced.
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values);
 

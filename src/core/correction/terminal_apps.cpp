@@ -1,21 +1,14 @@
 #include "core/correction/terminal_apps.hpp"
 
-#include <algorithm>
-#include <cctype>
+#include "core/base/text.hpp"
 
 namespace lumetra::correction {
 
 namespace {
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 bool matches(const std::string& className, const std::string& wanted) {
-    const std::string name = lower(className);
-    const std::string term = lower(wanted);
+    const std::string name = asciiLower(className);
+    const std::string term = asciiLower(wanted);
     if (term.empty() || name.size() < term.size())
         return false;
     if (name == term)

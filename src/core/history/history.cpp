@@ -101,7 +101,7 @@ json CardRepair::open(const std::string& queryText, const std::string& translati
     const auto llm = profiles_.llmProfile();
     if (!llm)
         return nullptr;
-    const auto origin = chat_.origin(ask::LlmProfile{llm->langCode, llm->level, llm->explanationLang});
+    const auto origin = chat_.origin(*llm);
     if (!origin)
         return nullptr;
     owner_ = Owner{*origin, llm->langCode, llm->explanationLang};

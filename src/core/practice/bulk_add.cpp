@@ -16,12 +16,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string upper(std::string s) {
-    for (auto& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The credit refresh after the batch runs on its own; its failure only matters to the log.
 QCoro::Task<void> refreshQuietly(ai::CreditStore* credits, ai::LogSink log) {
     try {
@@ -61,7 +55,7 @@ std::string vocabBatchSystemPrompt(const store::LlmProfile& profile) {
     return prompts::fill(prompts::kVocabBatchSystem,
                          {{"TARGET", target},
                           {"EXPLANATION", text::languageName(profile.explanationLang)},
-                          {"TARGET_UPPER", upper(target)}});
+                          {"TARGET_UPPER", asciiUpper(target)}});
 }
 
 std::string vocabBatchUserPrompt(const store::LlmProfile& profile, const std::vector<std::string>& items) {

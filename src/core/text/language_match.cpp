@@ -1,5 +1,6 @@
 #include "core/text/language_match.hpp"
 
+#include "core/base/text.hpp"
 #include "core/text/language_id.hpp"
 #include "core/text/unicode.hpp"
 
@@ -17,10 +18,6 @@ struct Mapped {
     std::string code;
     double score;
 };
-
-std::string baseOf(std::string_view code) {
-    return std::string(code.substr(0, code.find('-')));
-}
 
 std::vector<LanguageCandidate> identifyLongEnough(std::string_view text) {
     const icu::UnicodeString trimmed = detail::trimSpace(detail::toU(text));

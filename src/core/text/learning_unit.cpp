@@ -1,3 +1,4 @@
+#include "core/base/text.hpp"
 #include "core/text/language_match.hpp"
 #include "core/text/learner_text.hpp"
 #include "core/text/unicode.hpp"
@@ -58,10 +59,6 @@ namespace {
 
 constexpr int32_t kMaxCodePoints = 160;
 constexpr int32_t kMaxTokens = 20;
-
-std::string baseOf(const std::string& code) {
-    return code.substr(0, code.find('-'));
-}
 
 // Whether the locale data gives Latin as the usual script of a language ("pt-BR" -> Latn).
 bool likelyLatin(const std::string& langCode) {

@@ -21,6 +21,17 @@ TEST(Text, CountsUtf16UnitsAndCodePoints) {
     EXPECT_EQ(trim("  a b \n"), "a b");
 }
 
+TEST(Text, ChangesTheCaseOfAsciiLettersOnlyAndTakesTheBaseOfATag) {
+    // Bytes of other letters are kept as they are, so UTF-8 stays valid.
+    EXPECT_EQ(asciiUpper("pt-br Größe 9"), "PT-BR GRößE 9");
+    EXPECT_EQ(asciiLower("XTerm-256 ÄÖ"), "xterm-256 ÄÖ");
+    EXPECT_EQ(asciiUpper(""), "");
+    EXPECT_EQ(baseOf("pt-BR"), "pt");
+    EXPECT_EQ(baseOf("zh-Hant-TW"), "zh");
+    EXPECT_EQ(baseOf("de"), "de");
+    EXPECT_EQ(baseOf(""), "");
+}
+
 TEST(Time, ReadsBothFormsAndWritesThem) {
     const auto sqlite = parseTime("2025-03-01 09:05:07");
     const auto iso = parseTime("2025-03-01T09:05:07.120Z");

@@ -1,5 +1,7 @@
 #include "shell/platform/linux/accelerator.hpp"
 
+#include "core/base/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -8,11 +10,6 @@
 namespace lumetra::shell::linux_backend {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return s;
-}
 
 std::vector<std::string> splitOnPlus(const std::string& text) {
     // "Control++" and "Control+Plus" both name the plus key: a '+' right after a separator is a key.
@@ -88,7 +85,7 @@ const std::map<std::string, std::string>& keyNames() {
 }
 
 std::optional<std::string> keysymFor(const std::string& key) {
-    const std::string k = lower(key);
+    const std::string k = asciiLower(key);
     if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0])))
         return k;
     if (auto it = keyNames().find(k); it != keyNames().end())
@@ -116,7 +113,7 @@ Result<Accelerator> parseAccelerator(const std::string& text) {
         const bool last = i + 1 == parts.size();
         if (part.empty())
             return invalid("empty part");
-        if (auto it = modifierNames().find(lower(part)); it != modifierNames().end() && !last) {
+        if (auto it = modifierNames().find(asciiLower(part)); it != modifierNames().end() && !last) {
             if (result.modifiers & it->second)
                 return invalid("modifier " + part + " given twice");
             result.modifiers |= it->second;
