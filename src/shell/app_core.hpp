@@ -86,7 +86,6 @@ public:
     correction::PopupState& popupState() { return popup_; }
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
     correction::Hotkeys& hotkeys() { return hotkeys_; }
-    correction::FlowState& flowState() { return flow_; }
     account::AccountService& account() { return account_; }
     practice::PracticeService& practice() { return practice_; }
     updates::UpdateStore& updates() { return updates_; }

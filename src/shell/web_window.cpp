@@ -267,12 +267,6 @@ void WebWindow::releasePage(bool notify) {
         Q_EMIT pageReleased();
 }
 
-void WebWindow::showAndFocus() {
-    show();
-    raise();
-    activateWindow();
-}
-
 void WebWindow::saveGeometryState() {
     if (state_ && label_ != platform::WindowLabel::Popup)
         state_->save(QString::fromStdString(platform::windowLabelName(label_)), geometry());

@@ -50,7 +50,6 @@ public:
     ~WebWindow() override;
 
     platform::WindowLabel label() const { return label_; }
-    void showAndFocus();
     void ensurePage();
     bool hasPage() const { return view_ != nullptr; }
     bool pageLoaded() const { return loaded_; }

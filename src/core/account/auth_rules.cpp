@@ -53,14 +53,6 @@ const char* toString(AuthErrorKind kind) {
     return "exchange-failed";
 }
 
-std::optional<AuthErrorKind> parseAuthErrorKind(const std::string& text) {
-    for (auto kind : {AuthErrorKind::ExpiredOrUsed, AuthErrorKind::Invalid, AuthErrorKind::ProviderDenied,
-                      AuthErrorKind::RateLimited, AuthErrorKind::Incomplete, AuthErrorKind::ExchangeFailed})
-        if (text == toString(kind))
-            return kind;
-    return std::nullopt;
-}
-
 std::string normaliseEmail(const std::string& email) {
     return QString::fromStdString(email).trimmed().toLower().toStdString();
 }

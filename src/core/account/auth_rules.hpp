@@ -15,7 +15,6 @@ inline constexpr std::size_t kMaxCallbackCodeLength = 4096;
 // The error kinds shown by the sign-in forms (dictionary keys auth.callbackError.<kind>).
 enum class AuthErrorKind { ExpiredOrUsed, Invalid, ProviderDenied, RateLimited, Incomplete, ExchangeFailed };
 const char* toString(AuthErrorKind kind);
-std::optional<AuthErrorKind> parseAuthErrorKind(const std::string& text);
 
 // Trimmed and lower-cased.
 std::string normaliseEmail(const std::string& email);

@@ -15,18 +15,6 @@
 
 namespace lumetra::ai {
 
-std::string transportName(Transport transport) {
-    switch (transport) {
-    case Transport::Proxy:
-        return "proxy";
-    case Transport::Local:
-        return "local";
-    case Transport::Direct:
-        break;
-    }
-    return "direct";
-}
-
 ModelCallError::ModelCallError(Cause cause, std::string message, std::optional<int> statusCode,
                                std::string errorCode)
     : std::runtime_error(std::move(message)), cause_(cause), statusCode_(statusCode),

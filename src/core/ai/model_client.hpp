@@ -20,7 +20,6 @@ namespace lumetra::ai {
 
 // Local: a model server on the user's computer (or one they run themselves), OpenAI-compatible.
 enum class Transport { Direct, Proxy, Local };
-std::string transportName(Transport transport); // direct, proxy, local
 
 // A configured route to one model: built per task by the provider resolution, never cached.
 struct ModelHandle {

@@ -106,7 +106,6 @@ public:
     std::optional<int64_t> activeId() const { return activeId_; }
     // The text the status item shows right now.
     const std::string& statusText() const { return statusText_; }
-    uint64_t resetGeneration() const { return resetGeneration_.load(); }
 
 private:
     Result<void> rebuildMenu();

@@ -114,8 +114,6 @@ ClipboardSnapshot FakeClipboard::save() {
 }
 
 Result<std::string> FakeClipboard::restore() {
-    if (restoreError_)
-        return Error{*restoreError_};
     if (!saved_)
         return std::string("empty");
     // Whatever was copied since the save is replaced, as on the real clipboard.
@@ -205,9 +203,7 @@ QCoro::Task<Result<std::string>> FakeAccessibility::readSelection() {
 }
 
 Result<std::string> FakeAccessibility::focusedRole() {
-    if (!role_)
-        return Error{"Failed to read AXRole (AXError " + std::to_string(kNoValue) + ")"};
-    return *role_;
+    return Error{"Failed to read AXRole (AXError " + std::to_string(kNoValue) + ")"};
 }
 
 Result<void> FakeAccessibility::replaceSelection(const std::string& text) {
@@ -222,8 +218,6 @@ Result<void> FakeAccessibility::replaceSelection(const std::string& text) {
 // ---- popup
 
 QCoro::Task<Result<void>> FakePopup::show() {
-    if (showError_)
-        co_return Error{*showError_};
     visible_ = true;
     ++shows_;
     co_return Result<void>{};
@@ -282,8 +276,6 @@ std::vector<std::string> FakeShortcuts::registered() const {
 // ---- opener
 
 Result<void> FakeOpener::openUrl(const std::string& url) {
-    if (error_)
-        return Error{*error_};
     opened_.push_back(url);
     return {};
 }

@@ -112,15 +112,12 @@ public:
     const std::vector<ClipboardItem>& items() const { return items_; }
     bool hasSnapshot() const { return saved_.has_value(); }
     int64_t savedChangeCount() const { return savedChangeCount_; }
-    // While set, restore fails with this text and keeps the snapshot.
-    void failRestore(std::optional<std::string> error) { restoreError_ = std::move(error); }
 
 private:
     std::vector<ClipboardItem> items_;
     int64_t changeCount_ = 0;
     std::optional<std::vector<ClipboardItem>> saved_;
     int64_t savedChangeCount_ = -1;
-    std::optional<std::string> restoreError_;
     int transientReads_ = 0;
 };
 
@@ -174,13 +171,11 @@ public:
     Result<void> replaceSelection(const std::string& text) override;
 
     void setSelection(std::optional<std::string> selection) { selection_ = std::move(selection); }
-    void setRole(std::optional<std::string> role) { role_ = std::move(role); }
     void setWritable(bool writable) { writable_ = writable; }
     const std::vector<std::string>& replacements() const { return replacements_; }
 
 private:
     std::optional<std::string> selection_;
-    std::optional<std::string> role_;
     bool writable_ = false;
     std::vector<std::string> replacements_;
 };
@@ -215,13 +210,11 @@ public:
     bool visible() const { return visible_; }
     int shows() const { return shows_; }
     int hides() const { return hides_; }
-    void failShow(std::optional<std::string> error) { showError_ = std::move(error); }
 
 private:
     bool visible_ = false;
     int shows_ = 0;
     int hides_ = 0;
-    std::optional<std::string> showError_;
 };
 
 class FakeShortcuts : public Shortcuts {
@@ -277,11 +270,9 @@ public:
     // Recorded among the opened URLs as "folder:<path>".
     Result<void> openFolder(const std::string& path) override;
     const std::vector<std::string>& opened() const { return opened_; }
-    void failOpen(std::optional<std::string> error) { error_ = std::move(error); }
 
 private:
     std::vector<std::string> opened_;
-    std::optional<std::string> error_;
 };
 
 // Answers each dialog with the file set last (nullopt: the user cancels).

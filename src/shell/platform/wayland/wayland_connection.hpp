@@ -30,7 +30,6 @@ public:
     wl_seat* seat() const { return seat_; }
     // Null when the compositor does not offer the protocol.
     zwlr_data_control_manager_v1* dataControl() const { return dataControl_; }
-    unsigned dataControlVersion() const { return dataControlVersion_; }
     zwp_virtual_keyboard_manager_v1* virtualKeyboard() const { return virtualKeyboard_; }
     zwlr_foreign_toplevel_manager_v1* toplevels() const { return toplevels_; }
 
@@ -50,7 +49,6 @@ private:
     wl_registry* registry_ = nullptr;
     wl_seat* seat_ = nullptr;
     zwlr_data_control_manager_v1* dataControl_ = nullptr;
-    unsigned dataControlVersion_ = 0;
     zwp_virtual_keyboard_manager_v1* virtualKeyboard_ = nullptr;
     zwlr_foreign_toplevel_manager_v1* toplevels_ = nullptr;
     std::unique_ptr<QSocketNotifier> notifier_;
