@@ -4,15 +4,16 @@
 #include "data_dir.hpp"
 
 using lumetra::app::SettingsStore;
+namespace setting = lumetra::app::setting;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     lumetra::fuzz::writeDataFile(lumetra::app::kSettingsFileName, data, size);
     SettingsStore store(lumetra::fuzz::dataDir());
     (void)store.all();
-    (void)store.loadInterfaceLanguage();
-    (void)store.loadDismissedUpdateVersion();
-    (void)store.loadTerminalApps();
-    (void)store.saveShowPopup(false);
+    (void)store.load(setting::interfaceLanguage);
+    (void)store.load(setting::dismissedUpdateVersion);
+    (void)store.load(setting::terminalApps);
+    (void)store.save(setting::showPopup, false);
     (void)store.all();
     return 0;
 }
