@@ -1,5 +1,5 @@
-// settings.json as found on disk: every key read, each kind of typed read, then a write that keeps the keys it
-// does not know.
+// settings.json as found on disk: every key read, each kind of typed read, then a write that keeps the keys
+// it does not know.
 #include "core/app/settings_store.hpp"
 #include "data_dir.hpp"
 

@@ -14,7 +14,9 @@ namespace lumetra::shell {
 LogFacility::LogFacility(const std::string& logDir, ipc::EventBus& bus)
     : file_(std::make_unique<app::LogFile>(logDir)), bus_(bus) {}
 
-LogFacility::~LogFacility() { setLogSink(nullptr); }
+LogFacility::~LogFacility() {
+    setLogSink(nullptr);
+}
 
 void LogFacility::install() {
     setLogSink([this](LogLevel level, std::string_view target, std::string_view message) {
@@ -37,7 +39,8 @@ void LogFacility::record(LogLevel level, std::string_view target, std::string_vi
     if (QThread::currentThread() == app->thread())
         bus_.emit("log-record", payload);
     else
-        QMetaObject::invokeMethod(app, [this, payload] { bus_.emit("log-record", payload); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [this, payload] { bus_.emit("log-record", payload); }, Qt::QueuedConnection);
 }
 
 } // namespace lumetra::shell

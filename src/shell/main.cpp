@@ -1,3 +1,5 @@
 #include "shell/application.hpp"
 
-int main(int argc, char** argv) { return lumetra::shell::runApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return lumetra::shell::runApplication(argc, argv);
+}

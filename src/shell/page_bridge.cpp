@@ -1,8 +1,8 @@
 #include "shell/page_bridge.hpp"
 
 #include <QCoroTask>
-#include <QPromise>
 #include <QPointer>
+#include <QPromise>
 #include <memory>
 
 namespace lumetra::shell {
@@ -15,7 +15,9 @@ PageBridge::PageBridge(platform::WindowLabel window, ipc::CommandRegistry& regis
     });
 }
 
-PageBridge::~PageBridge() { bus_.removeSink(sink_); }
+PageBridge::~PageBridge() {
+    bus_.removeSink(sink_);
+}
 
 QFuture<QString> PageBridge::invoke(const QString& name, const QString& argsJson) {
     auto promise = std::make_shared<QPromise<QString>>();
@@ -32,10 +34,9 @@ QFuture<QString> PageBridge::invoke(const QString& name, const QString& argsJson
 QString PageBridge::emitEvent(const QString& name, const QString& payloadJson) {
     const std::string event = name.toStdString();
     if (!ipc::EventBus::mayEmitFrom(window_, event))
-        return QString::fromStdString(
-            ipc::errorEnvelope("event " + event + " may not be emitted from the " +
-                               platform::windowLabelName(window_) + " window")
-                .dump());
+        return QString::fromStdString(ipc::errorEnvelope("event " + event + " may not be emitted from the " +
+                                                         platform::windowLabelName(window_) + " window")
+                                          .dump());
     auto payload = nlohmann::json::parse(payloadJson.toStdString(), nullptr, false);
     if (payload.is_discarded())
         return QString::fromStdString(ipc::errorEnvelope("event payload is not JSON").dump());

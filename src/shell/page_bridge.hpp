@@ -1,6 +1,6 @@
 #pragma once
-// The object every page sees as `core` on its web channel: invoke(name, argsJson) and emitEvent(name, payloadJson)
-// resolve with a JSON envelope; the signal `event` carries every bus event to the page.
+// The object every page sees as `core` on its web channel: invoke(name, argsJson) and emitEvent(name,
+// payloadJson) resolve with a JSON envelope; the signal `event` carries every bus event to the page.
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 

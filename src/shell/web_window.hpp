@@ -18,8 +18,8 @@ namespace lumetra::shell {
 
 class WindowStateFile;
 
-// The popup page's second channel object, `panel`: the card reports the height it needs, and the panel takes it
-// (up to the popup's default height), so a short card is not drawn in a mostly empty panel.
+// The popup page's second channel object, `panel`: the card reports the height it needs, and the panel takes
+// it (up to the popup's default height), so a short card is not drawn in a mostly empty panel.
 class PanelFit : public QObject {
     Q_OBJECT
 public:

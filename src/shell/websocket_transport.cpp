@@ -5,7 +5,8 @@
 
 namespace lumetra::shell {
 
-WebSocketTransport::WebSocketTransport(QWebSocket* socket) : QWebChannelAbstractTransport(socket), socket_(socket) {
+WebSocketTransport::WebSocketTransport(QWebSocket* socket)
+    : QWebChannelAbstractTransport(socket), socket_(socket) {
     connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
         QJsonParseError error;
         const auto doc = QJsonDocument::fromJson(text.toUtf8(), &error);

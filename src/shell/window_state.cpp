@@ -18,7 +18,8 @@ std::optional<QRect> WindowStateFile::load(const QString& label) const {
     if (!entry.contains(QStringLiteral("width")) || !entry.contains(QStringLiteral("height")))
         return std::nullopt;
     const QRect rect(entry.value(QStringLiteral("x")).toInt(), entry.value(QStringLiteral("y")).toInt(),
-                     entry.value(QStringLiteral("width")).toInt(), entry.value(QStringLiteral("height")).toInt());
+                     entry.value(QStringLiteral("width")).toInt(),
+                     entry.value(QStringLiteral("height")).toInt());
     if (rect.width() <= 0 || rect.height() <= 0)
         return std::nullopt;
     return rect;

@@ -328,7 +328,8 @@ TEST_F(ScreensTest, SettingsHotkeyRowsOnWaylandDesktops) {
                             .toBool();
                     },
                     5000));
-                evaluate(main->view(), "document.querySelector('.desktop-hotkeys').scrollIntoView({block: 'center'}); 1");
+                evaluate(main->view(),
+                         "document.querySelector('.desktop-hotkeys').scrollIntoView({block: 'center'}); 1");
                 settle(400);
                 // Nothing scrolls sideways: neither the page nor any scrolling pane.
                 EXPECT_TRUE(evaluate(main->view(),

@@ -42,7 +42,9 @@ BuildConfig& mutableConfig() {
 }
 } // namespace
 
-const BuildConfig& buildConfig() { return mutableConfig(); }
+const BuildConfig& buildConfig() {
+    return mutableConfig();
+}
 
 void overrideEndpoints(const nlohmann::json& replacement) {
     if (!replacement.is_object())

@@ -19,7 +19,8 @@ void logRecord(LogLevel level, std::string_view target, std::string_view message
 // A channel logger: every line is "[channel] message", at minimum level info unless lowered.
 class Logger {
 public:
-    explicit Logger(std::string channel, std::string target = "lumetra") : channel_(std::move(channel)), target_(std::move(target)) {}
+    explicit Logger(std::string channel, std::string target = "lumetra")
+        : channel_(std::move(channel)), target_(std::move(target)) {}
     void trace(std::string_view message) const { write(LogLevel::Trace, message); }
     void debug(std::string_view message) const { write(LogLevel::Debug, message); }
     void info(std::string_view message) const { write(LogLevel::Info, message); }

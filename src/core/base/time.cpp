@@ -7,7 +7,9 @@ namespace lumetra {
 
 using namespace std::chrono;
 
-TimePoint now() { return time_point_cast<milliseconds>(system_clock::now()); }
+TimePoint now() {
+    return time_point_cast<milliseconds>(system_clock::now());
+}
 
 namespace {
 std::string format(TimePoint t, bool iso) {
@@ -16,13 +18,13 @@ std::string format(TimePoint t, bool iso) {
     const hh_mm_ss hms{t - day};
     char buf[40];
     if (iso)
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(ymd.year()), unsigned(ymd.month()),
-                      unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()),
-                      (long long)hms.seconds().count());
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lldZ", int(ymd.year()),
+                      unsigned(ymd.month()), unsigned(ymd.day()), long(hms.hours().count()),
+                      long(hms.minutes().count()), (long long)hms.seconds().count());
     else
-        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02lld", int(ymd.year()), unsigned(ymd.month()),
-                      unsigned(ymd.day()), long(hms.hours().count()), long(hms.minutes().count()),
-                      (long long)hms.seconds().count());
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02lld", int(ymd.year()),
+                      unsigned(ymd.month()), unsigned(ymd.day()), long(hms.hours().count()),
+                      long(hms.minutes().count()), (long long)hms.seconds().count());
     std::string out = buf;
     if (iso) {
         char ms[8];
@@ -33,8 +35,12 @@ std::string format(TimePoint t, bool iso) {
 }
 } // namespace
 
-std::string toIso(TimePoint t) { return format(t, true); }
-std::string toSqlite(TimePoint t) { return format(t, false); }
+std::string toIso(TimePoint t) {
+    return format(t, true);
+}
+std::string toSqlite(TimePoint t) {
+    return format(t, false);
+}
 
 std::optional<TimePoint> parseTime(std::string_view text) {
     static const std::regex pattern(
@@ -42,7 +48,8 @@ std::optional<TimePoint> parseTime(std::string_view text) {
     std::cmatch m;
     if (!std::regex_match(text.data(), text.data() + text.size(), m, pattern))
         return std::nullopt;
-    const year_month_day ymd{year{std::stoi(m[1])}, month{unsigned(std::stoi(m[2]))}, day{unsigned(std::stoi(m[3]))}};
+    const year_month_day ymd{year{std::stoi(m[1])}, month{unsigned(std::stoi(m[2]))},
+                             day{unsigned(std::stoi(m[3]))}};
     if (!ymd.ok())
         return std::nullopt;
     const int h = std::stoi(m[4]), mi = std::stoi(m[5]), s = std::stoi(m[6]);

@@ -4,7 +4,9 @@
 
 namespace lumetra {
 
-std::string newUuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+std::string newUuid() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+}
 
 bool isCanonicalUuid(std::string_view text) {
     if (text.size() != 36)

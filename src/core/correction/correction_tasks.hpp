@@ -4,10 +4,10 @@
 #include "core/ai/log.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/schema.hpp"
-#include "core/text/correction_types.hpp"
 #include "core/ai/types.hpp"
 #include "core/base/abort.hpp"
 #include "core/store/profiles_store.hpp"
+#include "core/text/correction_types.hpp"
 
 #include <QCoroTask>
 #include <optional>

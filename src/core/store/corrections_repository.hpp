@@ -22,9 +22,10 @@ struct SaveCorrectionOptions {
 };
 
 // Stores one correction (with the savable errors and the suggestions) in a single statement and
-// returns its id, or 0 when no mistake is left to keep (suggestions alone are not stored). The same event id again returns the id
-// stored the first time. StoreError "Invalid correction event ID"; LocalWriteRejectedError when the
-// token is stale, the profile is missing or the database belongs to another account.
+// returns its id, or 0 when no mistake is left to keep (suggestions alone are not stored). The same event id
+// again returns the id stored the first time. StoreError "Invalid correction event ID";
+// LocalWriteRejectedError when the token is stale, the profile is missing or the database belongs to another
+// account.
 std::int64_t saveCorrection(Store& store, std::string_view original, const text::CorrectionResult& result,
                             std::int64_t profileId, const SaveCorrectionOptions& options = {});
 

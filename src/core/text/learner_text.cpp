@@ -1,7 +1,7 @@
 #include "core/text/learner_text.hpp"
 
-#include "core/text/unicode.hpp"
 #include "core/base/text.hpp"
+#include "core/text/unicode.hpp"
 
 #include <array>
 #include <libstemmer.h>

@@ -23,13 +23,15 @@ protected:
                              .lastInsertId;
         const auto material =
             d.db()
-                .execute("INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, "
-                         "sentences, kind, remote_id) VALUES ($1, 'vocabulary_gap', $2, $3, '[]', 'card', $4)",
-                         {profile, gap, "word: " + word, lumetra::newUuid()})
+                .execute(
+                    "INSERT INTO exercise_materials (profile_id, source_type, source_id, pattern, "
+                    "sentences, kind, remote_id) VALUES ($1, 'vocabulary_gap', $2, $3, '[]', 'card', $4)",
+                    {profile, gap, "word: " + word, lumetra::newUuid()})
                 .lastInsertId;
-        d.db().execute("INSERT INTO exercise_progress (profile_id, material_id, state, repetitions, interval) "
-                       "VALUES ($1, $2, 'learning', $3, 6)",
-                       {profile, material, repetitions});
+        d.db().execute(
+            "INSERT INTO exercise_progress (profile_id, material_id, state, repetitions, interval) "
+            "VALUES ($1, $2, 'learning', $3, 6)",
+            {profile, material, repetitions});
     }
 
     // Opens Practice and waits for the sync it started; the answer says whether the session may open.

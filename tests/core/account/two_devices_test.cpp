@@ -268,9 +268,10 @@ TEST_F(TwoDevices, WorkSavedUnderARowAfterItWasDeletedElsewhereKeepsTheRow) {
     a.sync();
     // B had not heard of the deletion when it saved a word under the profile.
     const auto enOnB = b.db().selectOne("SELECT id FROM language_profiles WHERE lang_code = 'en'")["id"];
-    b.db().execute("INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) "
-                   "VALUES ($1, 'the tree', 'en', 'der Baum', 'de')",
-                   {enOnB});
+    b.db().execute(
+        "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) "
+        "VALUES ($1, 'the tree', 'en', 'der Baum', 'de')",
+        {enOnB});
     b.sync();
     b.sync();
     a.sync();

@@ -6,6 +6,8 @@
 
 namespace lumetra::ai::test {
 
-lumetra::testing::LlmEmulator& emulator() { return lumetra::testing::sharedEmulator(); }
+lumetra::testing::LlmEmulator& emulator() {
+    return lumetra::testing::sharedEmulator();
+}
 
 } // namespace lumetra::ai::test

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, [] { say(QStringLiteral("OWNED")); });
         return app.exec();
     }
-    std::fprintf(stderr, "usage: lumetra_x11_text_app edit TEXT [FROM TO] | edit-lazy MS TEXT | own FORMAT=VALUE...\n");
+    std::fprintf(
+        stderr,
+        "usage: lumetra_x11_text_app edit TEXT [FROM TO] | edit-lazy MS TEXT | own FORMAT=VALUE...\n");
     return 2;
 }
