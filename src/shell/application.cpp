@@ -16,7 +16,7 @@
 #include "shell/platform/linux/x11_focused_app.hpp"
 #include "shell/platform/linux/x11_shortcuts.hpp"
 #include "shell/platform/linux/xtest_keyboard.hpp"
-#include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/hotkey_delivery.hpp"
 #include "shell/platform/wayland/notification_popup.hpp"
 #include "shell/platform/wayland/session.hpp"
 #include "shell/platform/wayland/wayland_backend.hpp"
@@ -247,9 +247,9 @@ int runServeMode(const Options& o, const Paths& paths) {
     wayland_backend::GnomeShortcuts gnome(
         [&core](const std::string& action) { return core.translator().text(shortcutNameKey(action)); },
         (paths.data + QStringLiteral("/gnome-shortcuts.ini")).toStdString());
-    wayland_backend::registerHotkeyMeansCommands(
+    wayland_backend::registerHotkeyDeliveryCommands(
         channels.registry, {servedSession, [servedPortal] { return *servedPortal; }, &gnome}, core.hotkeys());
-    wayland_backend::registerHotkeyMeansTestCommand(channels.registry, servedSession, servedPortal);
+    wayland_backend::registerHotkeyDeliveryTestCommand(channels.registry, servedSession, servedPortal);
     // Headless, so without a tray: on a served GNOME session the note shows.
     app::Autostart autostart(autostartDeps(
         paths, core, [servedSession] { return servedSession->desktop == wayland_backend::Desktop::Gnome; }));
@@ -354,7 +354,7 @@ int runDesktop(const Options& o, const Paths& paths) {
         session.desktop == wayland_backend::Desktop::Gnome)
         gnome = std::make_unique<wayland_backend::GnomeShortcuts>(
             [text](const std::string& action) { return text(shortcutNameKey(action)); });
-    wayland_backend::registerHotkeyMeansCommands(
+    wayland_backend::registerHotkeyDeliveryCommands(
         channels.registry,
         {std::make_shared<const wayland_backend::Session>(session),
          [&wayland] { return wayland ? wayland->shortcuts.status() : wayland_backend::PortalStatus{}; },

@@ -1,7 +1,7 @@
 #include "shell/serve_test_commands.hpp"
 
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 
 namespace lumetra::shell {
 

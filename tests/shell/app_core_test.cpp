@@ -2,7 +2,7 @@
 // a profile chosen in the tray menu becomes the active one.
 #include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 #include "core/text/learner_text.hpp"
 #include "shell/app_core.hpp"
 #include "support/test_support.hpp"

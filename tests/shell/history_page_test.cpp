@@ -2,7 +2,7 @@
 // item, and logs no script error.
 #include "core/platform/fake/fake_platform.hpp"
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 #include "shell/app_core.hpp"
 #include "shell/web_window.hpp"
 #include "support/test_support.hpp"

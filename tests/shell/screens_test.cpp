@@ -3,7 +3,7 @@
 #include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "shell/app_core.hpp"
-#include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/hotkey_delivery.hpp"
 #include "shell/web_window.hpp"
 #include "support/test_support.hpp"
 #include "testing/cloud/cloud_emulator.hpp"
@@ -313,8 +313,8 @@ TEST_F(ScreensTest, SettingsHotkeyRowsOnWaylandDesktops) {
     wl::PortalStatus portal{
         wl::PortalStatus::State::Bound, {}, {{"correct", "Ctrl+Shift+C"}, {"lookup", "Ctrl+Shift+E"}}};
     wl::GnomeShortcuts gnome([](const std::string& action) { return action; }, dir.file("gnome-keyfile"));
-    wl::registerHotkeyMeansCommands(channels.registry, {session, [&portal] { return portal; }, &gnome},
-                                    core->hotkeys());
+    wl::registerHotkeyDeliveryCommands(channels.registry, {session, [&portal] { return portal; }, &gnome},
+                                       core->hotkeys());
     call("profiles.addProfile", {{"langCode", "de"}, {"level", "B1"}});
     auto main = loaded(platform::WindowLabel::Main);
     const auto capture = [&](const QString& what) {

@@ -2,7 +2,7 @@
 // testing/portal/ on a private session bus), or, where it is missing or refuses, through the compositor's
 // bindings; and GNOME's custom shortcuts written to a scratch keyfile, never to the user's settings.
 #include "shell/platform/wayland/gnome_shortcuts.hpp"
-#include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/hotkey_delivery.hpp"
 #include "shell/platform/wayland/portal_shortcuts.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -151,8 +151,8 @@ TEST(PortalShortcuts, BindsBothActionsAndDeliversTheirSignalsAsPressAndRelease) 
     EXPECT_EQ(presses.events,
               (std::vector<std::string>{"lookup down", "lookup up", "correct down", "correct up"}));
 
-    const auto means = hotkeyMeans(kSway, shortcuts.status(), nullptr,
-                                   hotkeyState("Control+Shift+C", "Control+Shift+E"), "lumetra");
+    const auto means = hotkeyDelivery(kSway, shortcuts.status(), nullptr,
+                                      hotkeyState("Control+Shift+C", "Control+Shift+E"), "lumetra");
     EXPECT_EQ(means["means"], "portal");
     EXPECT_EQ(means["bound"], true);
     EXPECT_EQ(means["triggers"]["lookup"], "CTRL+SHIFT+e");
@@ -229,8 +229,8 @@ TEST(PortalShortcuts, ARefusingOrMissingPortalLeavesTheCompositorToBindThem) {
         EXPECT_NE(shortcuts.status().reason.find(std::string("response ") + code), std::string::npos)
             << shortcuts.status().reason;
         EXPECT_EQ(bus.signal("Activate", "correct"), 0u) << "nothing is bound";
-        const auto means = hotkeyMeans(kSway, shortcuts.status(), nullptr,
-                                       hotkeyState("Control+Shift+C", "Control+Shift+E"), "lumetra");
+        const auto means = hotkeyDelivery(kSway, shortcuts.status(), nullptr,
+                                          hotkeyState("Control+Shift+C", "Control+Shift+E"), "lumetra");
         EXPECT_EQ(means["means"], "compositor");
         EXPECT_EQ(means["portal"], "refused");
         EXPECT_EQ(means["lines"][0], "bindsym Ctrl+Shift+c exec lumetra action correct");
@@ -241,8 +241,8 @@ TEST(PortalShortcuts, ARefusingOrMissingPortalLeavesTheCompositorToBindThem) {
     ASSERT_TRUE(shortcuts.registerActionShortcut("correct", "Control+Shift+C", [](bool) {}));
     lumetra::test::waitUntil([] { return false; }, 300);
     EXPECT_EQ(shortcuts.status().state, PortalStatus::State::Absent);
-    EXPECT_EQ(hotkeyMeans(kSway, shortcuts.status(), nullptr,
-                          hotkeyState("Control+Shift+C", "Control+Shift+E"), "lumetra")["portal"],
+    EXPECT_EQ(hotkeyDelivery(kSway, shortcuts.status(), nullptr,
+                             hotkeyState("Control+Shift+C", "Control+Shift+E"), "lumetra")["portal"],
               "absent");
 }
 
@@ -337,14 +337,14 @@ TEST(GnomeShortcuts, SettingsOffersThemOnlyOnGnomeWithoutAPortal) {
     GnomeShortcuts gnome([](const std::string& action) { return action; }, dir.file("keyfile"));
     const Session onGnome{SessionType::Wayland, Desktop::Gnome, true, "wayland-0", "wayland", "GNOME"};
     const auto state = hotkeyState("Control+Shift+C", "Control+Shift+E");
-    auto means = hotkeyMeans(onGnome, {}, &gnome, state, "lumetra");
+    auto means = hotkeyDelivery(onGnome, {}, &gnome, state, "lumetra");
     EXPECT_EQ(means["means"], "compositor");
     EXPECT_EQ(means["gnome"], nlohmann::json({{"added", false}}));
     EXPECT_EQ(means["commands"], nlohmann::json({"lumetra action correct", "lumetra action lookup"}));
     ASSERT_TRUE(gnome.add({{"correct", "Control+Shift+C"}, {"lookup", "Control+Shift+E"}}, "lumetra"));
-    EXPECT_EQ(hotkeyMeans(onGnome, {}, &gnome, state, "lumetra")["gnome"]["added"], true);
+    EXPECT_EQ(hotkeyDelivery(onGnome, {}, &gnome, state, "lumetra")["gnome"]["added"], true);
     // Where the portal took the hotkeys, or on another desktop, GNOME's shortcuts are not offered.
-    EXPECT_FALSE(hotkeyMeans(onGnome, {PortalStatus::State::Bound, {}, {}}, &gnome, state, "lumetra")
+    EXPECT_FALSE(hotkeyDelivery(onGnome, {PortalStatus::State::Bound, {}, {}}, &gnome, state, "lumetra")
                      .contains("gnome"));
-    EXPECT_FALSE(hotkeyMeans(kSway, {}, &gnome, state, "lumetra").contains("gnome"));
+    EXPECT_FALSE(hotkeyDelivery(kSway, {}, &gnome, state, "lumetra").contains("gnome"));
 }

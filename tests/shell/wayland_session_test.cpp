@@ -1,7 +1,7 @@
 // The session type and desktop read from the environment at start-up, what the view host runs on, and the
 // compositor binding lines Settings shows.
 #include "shell/platform/wayland/compositor_shortcuts.hpp"
-#include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/hotkey_delivery.hpp"
 #include "shell/platform/wayland/session.hpp"
 
 #include <gtest/gtest.h>
@@ -90,15 +90,16 @@ TEST(CompositorShortcuts, BindingLinesForEachDesktop) {
     EXPECT_TRUE(bindingLines(Desktop::Sway, "lumetra", {{"correct", "Control+Shift"}}).empty());
 }
 
-TEST(HotkeyMeans, SaysHowTheHotkeysReachTheApplication) {
+TEST(HotkeyDelivery, SaysHowTheHotkeysReachTheApplication) {
     const nlohmann::json state{{"correct", "CommandOrControl+Shift+C"}, {"lookup", "Control+Alt+L"}};
     const auto x11 =
-        hotkeyMeans(detectSession(environment({{"DISPLAY", ":0"}})), {}, nullptr, state, "lumetra");
+        hotkeyDelivery(detectSession(environment({{"DISPLAY", ":0"}})), {}, nullptr, state, "lumetra");
     EXPECT_EQ(x11["means"], "grab");
     EXPECT_FALSE(x11.contains("lines"));
 
-    const auto sway = hotkeyMeans(detectSession(environment({{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/s"}})),
-                                  {}, nullptr, state, "/opt/lumetra/bin/lumetra");
+    const auto sway =
+        hotkeyDelivery(detectSession(environment({{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/s"}})), {},
+                       nullptr, state, "/opt/lumetra/bin/lumetra");
     EXPECT_EQ(sway["means"], "compositor");
     EXPECT_EQ(sway["portal"], "absent");
     EXPECT_EQ(sway["desktop"], "sway");
@@ -106,7 +107,7 @@ TEST(HotkeyMeans, SaysHowTheHotkeysReachTheApplication) {
               nlohmann::json::array({"bindsym Ctrl+Shift+c exec /opt/lumetra/bin/lumetra action correct",
                                      "bindsym Ctrl+Mod1+l exec /opt/lumetra/bin/lumetra action lookup"}));
 
-    const auto gnome = hotkeyMeans(
+    const auto gnome = hotkeyDelivery(
         detectSession(environment({{"XDG_SESSION_TYPE", "wayland"}, {"XDG_CURRENT_DESKTOP", "GNOME"}})), {},
         nullptr, state, "lumetra");
     EXPECT_EQ(gnome["means"], "compositor");

@@ -7,7 +7,7 @@
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 
 #include <exception>
 #include <map>

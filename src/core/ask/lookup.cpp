@@ -4,7 +4,7 @@
 #include "core/ask/tutor_tasks.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 
 #include <exception>
 #include <stdexcept>

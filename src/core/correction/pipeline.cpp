@@ -5,7 +5,7 @@
 #include "core/base/uuid.hpp"
 #include "core/correction/terminal_apps.hpp"
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 #include "core/text/language_match.hpp"
 #include "core/text/learner_text.hpp"
 

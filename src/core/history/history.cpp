@@ -1,7 +1,7 @@
 #include "core/history/history.hpp"
 
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 #include "core/text/learner_text.hpp"
 
 namespace lumetra::history {

@@ -4,7 +4,7 @@
 #include "core/practice/practice_text.hpp"
 #include "core/practice/prompts.hpp"
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 #include "core/text/learner_text.hpp"
 
 #include <map>

@@ -3,7 +3,7 @@
 #include "core/base/text.hpp"
 #include "core/practice/materials.hpp"
 #include "core/practice/practice_text.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 
 namespace lumetra::practice {
 

@@ -1,6 +1,6 @@
 #include "core/store/export_repository.hpp"
 
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 
 namespace lumetra::store {
 

@@ -2,6 +2,7 @@
 // Deterministic checks and normalisations applied to learner text and to model output before
 // anything is sent or stored. No input or output happens here.
 #include "core/text/correction_types.hpp"
+#include "core/text/learning_unit.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -73,40 +74,6 @@ std::vector<Mistake> filterReportedMistakes(std::vector<Mistake> mistakes);
 // (blank texts, nothing kept, a kept mistake blank or not found in the input / the corrected text).
 std::optional<CorrectionResult> filterSavableCorrection(std::string_view input,
                                                         const CorrectionResult& result);
-
-// ---- Learning units -------------------------------------------------------------------------
-
-struct LearningUnit {
-    std::string text;    // the target-language face
-    std::string meaning; // the meaning-language face
-    std::optional<std::string> example;
-    std::optional<std::string> exampleTranslation;
-    bool operator==(const LearningUnit&) const = default;
-};
-void to_json(nlohmann::json& j, const LearningUnit& u);
-void from_json(const nlohmann::json& j, LearningUnit& u);
-
-enum class UnitFailure { Empty, Paragraphs, TooLong, Request, Language };
-enum class UnitFace { Text, Meaning };
-std::string_view toString(UnitFailure reason); // "empty", "paragraphs", "too-long", "request", "language"
-std::string_view toString(UnitFace face);      // "text", "meaning"
-
-struct UnitValidationOptions {
-    std::optional<std::string> targetLang;  // profile code, e.g. "pt-BR"
-    std::optional<std::string> meaningLang; // e.g. "ru"
-    bool legacy = false;                    // older records without an explicit unit
-};
-
-struct UnitValidation {
-    std::optional<LearningUnit> unit; // the cleaned unit when ok
-    UnitFailure reason = UnitFailure::Empty;
-    UnitFace face = UnitFace::Text;
-    bool ok() const { return unit.has_value(); }
-};
-
-UnitValidation validateLearningUnit(const LearningUnit& unit, const UnitValidationOptions& options = {});
-// For records read from storage or a model: a face that is missing or not a string is empty.
-UnitValidation validateLearningUnit(const nlohmann::json& unit, const UnitValidationOptions& options = {});
 
 // ---- Pattern key ----------------------------------------------------------------------------
 

@@ -1,3 +1,5 @@
+#include "core/text/learning_unit.hpp"
+
 #include "core/base/text.hpp"
 #include "core/text/language_match.hpp"
 #include "core/text/learner_text.hpp"

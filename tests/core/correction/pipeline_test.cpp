@@ -3,7 +3,7 @@
 
 #include "core/correction/terminal_apps.hpp"
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 
 #include <gtest/gtest.h>
 

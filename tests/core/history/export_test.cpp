@@ -4,7 +4,7 @@
 #include "core/history/export.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>

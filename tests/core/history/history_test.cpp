@@ -1,7 +1,7 @@
 // The History screen's reads and the card repair, over a real database file.
 #include "core/history/history.hpp"
 #include "core/store/corrections_repository.hpp"
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>

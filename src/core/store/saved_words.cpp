@@ -1,4 +1,4 @@
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 
 #include "core/base/text.hpp"
 

@@ -1,5 +1,5 @@
 // The four gap save paths: de-duplication keys, cleaning and the account boundary.
-#include "core/store/gap_store.hpp"
+#include "core/store/saved_words.hpp"
 #include "store_fixture_repo.hpp"
 
 namespace lumetra::store::testing {

@@ -1,4 +1,4 @@
-#include "shell/platform/wayland/hotkey_means.hpp"
+#include "shell/platform/wayland/hotkey_delivery.hpp"
 
 #include "shell/paths.hpp"
 #include "shell/platform/wayland/compositor_shortcuts.hpp"
@@ -47,8 +47,8 @@ std::string launcherCommand() {
     return shellQuoted(QFileInfo(launcher).canonicalFilePath().toStdString());
 }
 
-nlohmann::json hotkeyMeans(const Session& session, const PortalStatus& portal, const GnomeShortcuts* gnome,
-                           const nlohmann::json& hotkeyState, const std::string& command) {
+nlohmann::json hotkeyDelivery(const Session& session, const PortalStatus& portal, const GnomeShortcuts* gnome,
+                              const nlohmann::json& hotkeyState, const std::string& command) {
     if (session.type == SessionType::X11)
         return {{"means", "grab"}, {"desktop", desktopName(session.desktop)}};
     if (portal.state == PortalStatus::State::Bound || portal.state == PortalStatus::State::Binding)
@@ -70,11 +70,11 @@ nlohmann::json hotkeyMeans(const Session& session, const PortalStatus& portal, c
     return means;
 }
 
-void registerHotkeyMeansCommands(ipc::CommandRegistry& registry, HotkeyMeansSources sources,
-                                 correction::Hotkeys& hotkeys) {
+void registerHotkeyDeliveryCommands(ipc::CommandRegistry& registry, HotkeyDeliverySources sources,
+                                    correction::Hotkeys& hotkeys) {
     auto means = [sources, &hotkeys] {
-        return hotkeyMeans(*sources.session, sources.portal(), sources.gnome, hotkeys.state(),
-                           launcherCommand());
+        return hotkeyDelivery(*sources.session, sources.portal(), sources.gnome, hotkeys.state(),
+                              launcherCommand());
     };
     registry.addSync("desktop.hotkeyMeans", ipc::kMainOnly,
                      [means](const ipc::Args&) -> ipc::Json { return means(); });
@@ -100,8 +100,8 @@ void registerHotkeyMeansCommands(ipc::CommandRegistry& registry, HotkeyMeansSour
         });
 }
 
-void registerHotkeyMeansTestCommand(ipc::CommandRegistry& registry, std::shared_ptr<Session> session,
-                                    std::shared_ptr<PortalStatus> portal) {
+void registerHotkeyDeliveryTestCommand(ipc::CommandRegistry& registry, std::shared_ptr<Session> session,
+                                       std::shared_ptr<PortalStatus> portal) {
     registry.addSync(
         "test.setDesktopSession", ipc::kMainOnly, [session, portal](const ipc::Args& a) -> ipc::Json {
             QProcessEnvironment env;

@@ -21,10 +21,10 @@ std::string launcherCommand();
 // {"means": "grab" | "portal" | "compositor", "desktop": name, …}: for "portal" "bound" and the desktop's
 // "triggers"; for "compositor" "commands", "lines", "portal" ("absent" | "refused") and on GNOME
 // "gnome": {"added"} where its shortcut settings exist.
-nlohmann::json hotkeyMeans(const Session& session, const PortalStatus& portal, const GnomeShortcuts* gnome,
-                           const nlohmann::json& hotkeyState, const std::string& command);
+nlohmann::json hotkeyDelivery(const Session& session, const PortalStatus& portal, const GnomeShortcuts* gnome,
+                              const nlohmann::json& hotkeyState, const std::string& command);
 
-struct HotkeyMeansSources {
+struct HotkeyDeliverySources {
     std::shared_ptr<const Session> session;
     std::function<PortalStatus()> portal;
     GnomeShortcuts* gnome = nullptr; // outlives the registry
@@ -32,11 +32,11 @@ struct HotkeyMeansSources {
 
 // For the main window: `desktop.hotkeyMeans`, `desktop.addGnomeShortcuts`, `desktop.removeGnomeShortcuts`;
 // GNOME's shortcuts follow a changed hotkey once added.
-void registerHotkeyMeansCommands(ipc::CommandRegistry& registry, HotkeyMeansSources sources,
-                                 correction::Hotkeys& hotkeys);
+void registerHotkeyDeliveryCommands(ipc::CommandRegistry& registry, HotkeyDeliverySources sources,
+                                    correction::Hotkeys& hotkeys);
 // Serve mode: `test.setDesktopSession` decides the session from the environment it is given, and the portal's
 // state from "portal" ("bound", "binding", "refused"; none when missing).
-void registerHotkeyMeansTestCommand(ipc::CommandRegistry& registry, std::shared_ptr<Session> session,
-                                    std::shared_ptr<PortalStatus> portal);
+void registerHotkeyDeliveryTestCommand(ipc::CommandRegistry& registry, std::shared_ptr<Session> session,
+                                       std::shared_ptr<PortalStatus> portal);
 
 } // namespace lumetra::shell::wayland_backend
