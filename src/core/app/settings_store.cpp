@@ -144,12 +144,26 @@ std::vector<std::string> SettingsStore::keys() {
     return names;
 }
 
+std::optional<SettingsStore::Stamp> SettingsStore::stamp() const {
+    std::error_code error;
+    const auto modified = std::filesystem::last_write_time(path_, error);
+    if (error)
+        return std::nullopt;
+    const auto size = std::filesystem::file_size(path_, error);
+    if (error)
+        return std::nullopt;
+    return Stamp{modified, size};
+}
+
 Result<const json*> SettingsStore::file() {
-    if (!file_) {
+    const auto now = stamp();
+    if (!file_ || now != fileStamp_) {
+        file_.reset();
         auto read = readJsonObjectFile(path_);
         if (!read)
             return Error{read.error()};
         file_ = std::move(read.value());
+        fileStamp_ = now;
     }
     return &*file_;
 }
@@ -187,6 +201,7 @@ Result<void> SettingsStore::set(const std::string& key, const json& value) {
         if (auto saved = writeJsonFile(path_, object); !saved)
             return saved;
         file_ = std::move(object);
+        fileStamp_ = stamp();
         now = effectiveValue(*info, value);
     }
     if (info->logMessage) {

@@ -1,10 +1,11 @@
 #pragma once
-// The user's settings in <data dir>/settings.json, shared by every window. The file is read once and kept
-// (only this store writes it); each write is saved before it returns. A missing file or key, or a null value,
-// reads as the default; a file that is not a JSON object is never replaced: reads and writes fail with a text
-// saying so, and read it again, until it is fixed.
+// The user's settings in <data dir>/settings.json, shared by every window. The file is parsed once and kept
+// until it changes on disk (a hand edit is seen, nothing is parsed again for an unchanged file); each write
+// is saved before it returns. A missing file or key, or a null value, reads as the default; a file that is
+// not a JSON object is never replaced: reads and writes fail with a text saying so until it is fixed.
 #include "core/base/result.hpp"
 
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -91,13 +92,21 @@ public:
     std::function<void(const std::string& key, const nlohmann::json& value)> onChanged;
 
 private:
-    // The file's object, read on first use and kept; a file that cannot be read is tried again next time.
-    // Called with mutex_ held.
+    // When and how large the file was when it was last read or written; a missing file has no stamp.
+    struct Stamp {
+        std::filesystem::file_time_type modified;
+        std::uintmax_t size = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    std::optional<Stamp> stamp() const;
+    // The file's object, kept from the last read while the file's stamp is unchanged; a file that cannot be
+    // read is tried again next time. Called with mutex_ held.
     Result<const nlohmann::json*> file();
 
     std::string path_;
     std::mutex mutex_;
     std::optional<nlohmann::json> file_;
+    std::optional<Stamp> fileStamp_;
 };
 
 } // namespace lumetra::app

@@ -2,6 +2,8 @@
 #include "core/base/log.hpp"
 #include "support/test_support.hpp"
 
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace lumetra;
@@ -234,21 +236,27 @@ TEST(SettingsStore, WritesAreLoggedOnTheirChannelsAndAnnounced) {
     EXPECT_EQ(changes[4], (std::pair<std::string, json>{"showPopup", false}));
 }
 
-TEST(SettingsStore, TheFileIsReadOnceButABrokenOneUntilItIsFixed) {
+TEST(SettingsStore, TheFileIsParsedOnceUntilItChangesOnDisk) {
     ScratchDir dir;
-    writeFile(dir.file("settings.json"), "{\"model\": ");
+    const std::string path = dir.file("settings.json");
+    writeFile(path, "{\"model\": ");
     SettingsStore store(dir.path());
     EXPECT_FALSE(store.load(setting::model).ok());
-    writeFile(dir.file("settings.json"), R"({"model": "x/y", "futureKey": 1})");
-    EXPECT_EQ(store.load(setting::model).value(), "x/y"); // fixed by hand: read again
+    writeFile(path, R"({"model": "aaa/a", "futureKey": 1})");
+    EXPECT_EQ(store.load(setting::model).value(), "aaa/a"); // fixed by hand: read again
 
-    // Read and kept: a later change on disk behind the store's back is not seen, nor written over by a read.
-    writeFile(dir.file("settings.json"), R"({"model": "changed"})");
-    EXPECT_EQ(store.load(setting::model).value(), "x/y");
-    EXPECT_EQ(store.all().value()["model"], "x/y");
-    EXPECT_EQ(readFile(dir.file("settings.json")), R"({"model": "changed"})");
-    // A write saves what the store holds, with the keys of other versions it read.
+    // Same size and time as what was read: the kept object answers, the file is not read again.
+    const auto modified = std::filesystem::last_write_time(path);
+    writeFile(path, R"({"model": "bbb/b", "futureKey": 1})");
+    std::filesystem::last_write_time(path, modified);
+    EXPECT_EQ(store.load(setting::model).value(), "aaa/a");
+    // Changed on disk behind the store's back: seen, and kept by the next write with the keys it holds.
+    std::filesystem::last_write_time(path, modified + std::chrono::seconds(1));
+    EXPECT_EQ(store.load(setting::model).value(), "bbb/b");
     ASSERT_TRUE(store.save(setting::showPopup, false));
-    EXPECT_EQ(json::parse(readFile(dir.file("settings.json"))),
-              (json{{"model", "x/y"}, {"futureKey", 1}, {"showPopup", false}}));
+    EXPECT_EQ(json::parse(readFile(path)),
+              (json{{"model", "bbb/b"}, {"futureKey", 1}, {"showPopup", false}}));
+    EXPECT_FALSE(store.load(setting::showPopup).value());
+    writeFile(path, "[1]"); // broken behind its back after a write of its own
+    EXPECT_FALSE(store.load(setting::showPopup).ok());
 }
