@@ -166,18 +166,50 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       journal_(store_),
       practice_(practiceSessionDeps(), practiceBulkAddDeps(),
                 [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
-      pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
-                                         profiles_, runner_, providers_, &credits_, &journal_,
-                                         practice_.guard(), popup_, flow_, channelLog}),
-      lookup_(ask::LookupDeps{pipeline_, flow_, chat_, profiles_, store_, runner_, providers_, &journal_,
-                              keepAlive_, practice_.guard(), popup_, translator_, bus_, platform_.popup,
-                              platform_.windows, channelLog}),
+      steps_(hotkey::StepsDeps{.platform = platform_,
+                               .tray = tray_,
+                               .settings = settings_,
+                               .translator = translator_,
+                               .bus = bus_,
+                               .profiles = profiles_,
+                               .providers = providers_,
+                               .credits = &credits_,
+                               .log = channelLog}),
+      pipeline_(correction::PipelineDeps{.steps = steps_,
+                                         .platform = platform_,
+                                         .keepAlive = keepAlive_,
+                                         .settings = settings_,
+                                         .translator = translator_,
+                                         .bus = bus_,
+                                         .store = store_,
+                                         .runner = runner_,
+                                         .providers = providers_,
+                                         .journal = &journal_,
+                                         .practice = practice_.guard(),
+                                         .popup = popup_,
+                                         .flow = flow_,
+                                         .log = channelLog}),
+      lookup_(ask::LookupDeps{.steps = steps_,
+                              .flow = flow_,
+                              .chat = chat_,
+                              .profiles = profiles_,
+                              .store = store_,
+                              .runner = runner_,
+                              .providers = providers_,
+                              .journal = &journal_,
+                              .keepAlive = keepAlive_,
+                              .practice = practice_.guard(),
+                              .popup = popup_,
+                              .translator = translator_,
+                              .bus = bus_,
+                              .panel = platform_.popup,
+                              .windows = platform_.windows,
+                              .log = channelLog}),
       ask_(ask::AskDeps{chat_, profiles_, store_, settings_, translator_, bus_, runner_, providers_,
                         &credits_, &journal_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
-               correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
-                                            [this] { startHotkeyAction("lookup"); },
-                                            [this] { preloadPopup(); }}),
+               hotkey::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
+                                        [this] { startHotkeyAction("lookup"); }, [this] { preloadPopup(); }}),
       process_(app::restartArguments(QCoreApplication::arguments()), [] { QCoreApplication::quit(); }),
       installDir_(updates::installationOf(QCoreApplication::applicationDirPath().toStdString())),
       updater_([] {
@@ -231,8 +263,8 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); }});
     registerHealthCommands(registry_, HealthDeps{store_, profiles_, settings_, bus_, platform_.opener,
                                                  paths_.config.toStdString()});
-    correction::registerPopupCommands(registry_, popup_, store_);
-    correction::registerHotkeyCommands(registry_, hotkeys_);
+    hotkey::registerPopupCommands(registry_, popup_, store_);
+    hotkey::registerHotkeyCommands(registry_, hotkeys_);
     ask::registerLookupCommands(registry_, lookup_);
     ask::registerAskCommands(registry_, ask_);
     // "Discuss in chat" from the popup's look-up card.
@@ -291,7 +323,7 @@ QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
     if (!id || !profile) {
         Logger("hotkey").info("no active profile, hotkey ignored");
         if (store_.health().problem() == store::DatabaseHealth::Problem::Unavailable)
-            pipeline_.notifyUser(translator_.text("database.unavailableNotice"));
+            steps_.notifyUser(translator_.text("database.unavailableNotice"));
         co_return;
     }
     if (action == "lookup")
@@ -326,8 +358,8 @@ void AppCore::start() {
     tray_.initialize();
     syncTrayLabels();
     if (const auto failed = updates_.takeRollbackNotice())
-        pipeline_.notifyUser(translator_.text("update.errors.cannotStart",
-                                              {{"version", *failed}, {"previous", buildConfig().version}}));
+        steps_.notifyUser(translator_.text("update.errors.cannotStart",
+                                           {{"version", *failed}, {"previous", buildConfig().version}}));
     reportInvalidSettings(settings_);
     // The database is opened and migrated by this first use; a failure is logged and retried by later calls.
     try {
@@ -345,8 +377,7 @@ void AppCore::start() {
     hotkeys_.start();
     const nlohmann::json hotkeyState = hotkeys_.state();
     for (const auto& [kind, why] : hotkeyState["inactive"].items())
-        pipeline_.notifyUser(
-            translator_.text("faults.hotkeyInactiveNotice", {{"hotkey", hotkeyState[kind]}}));
+        steps_.notifyUser(translator_.text("faults.hotkeyInactiveNotice", {{"hotkey", hotkeyState[kind]}}));
     // The launch check belongs to the core, so it does not wait for the main window to be opened. Not
     // awaited: the store keeps its own state and never throws.
     auto launchCheck = updates_.check(true);

@@ -21,14 +21,15 @@
 #include "core/ask/chat_store.hpp"
 #include "core/ask/lookup.hpp"
 #include "core/base/abort.hpp"
-#include "core/correction/flow_state.hpp"
-#include "core/correction/hotkeys.hpp"
 #include "core/correction/notice_popup.hpp"
 #include "core/correction/pipeline.hpp"
-#include "core/correction/popup_state.hpp"
 #include "core/history/export.hpp"
 #include "core/history/history.hpp"
 #include "core/history/progress.hpp"
+#include "core/hotkey/flow_state.hpp"
+#include "core/hotkey/flow_steps.hpp"
+#include "core/hotkey/hotkeys.hpp"
+#include "core/hotkey/popup_state.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -83,10 +84,10 @@ public:
     app::InterfaceLanguage& interfaceLanguage() { return interfaceLanguage_; }
     const Paths& paths() const { return paths_; }
     const platform::Platform& platform() const { return platform_; }
-    correction::PopupState& popupState() { return popup_; }
+    hotkey::PopupState& popupState() { return popup_; }
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
-    correction::Hotkeys& hotkeys() { return hotkeys_; }
-    correction::FlowState& flowState() { return flow_; }
+    hotkey::Hotkeys& hotkeys() { return hotkeys_; }
+    hotkey::FlowState& flowState() { return flow_; }
     account::AccountService& account() { return account_; }
     practice::PracticeService& practice() { return practice_; }
     updates::UpdateStore& updates() { return updates_; }
@@ -124,7 +125,7 @@ private:
     account::AccountService account_;
     history::CardRepair cardRepair_;
     history::DataExport dataExport_;
-    correction::PopupState popup_;
+    hotkey::PopupState popup_;
     correction::NoticePopup notices_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
@@ -134,11 +135,12 @@ private:
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
     practice::PracticeService practice_;
-    correction::FlowState flow_;
+    hotkey::FlowState flow_;
+    hotkey::FlowSteps steps_;
     correction::CorrectionPipeline pipeline_;
     ask::LookupFlow lookup_;
     ask::AskController ask_;
-    correction::Hotkeys hotkeys_;
+    hotkey::Hotkeys hotkeys_;
     app::SystemProcess process_;
     std::string installDir_; // empty when this copy cannot replace itself
     updates::Updater updater_;

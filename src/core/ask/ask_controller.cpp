@@ -168,7 +168,7 @@ QCoro::Task<void> AskController::send(std::string actionName) {
 
     d_.chat.resetIfIdle();
     const auto profile = d_.profiles.llmProfile();
-    const auto origin = profile ? d_.chat.origin(toChatProfile(*profile)) : std::nullopt;
+    const auto origin = d_.chat.origin(profile);
     if (!origin) {
         publish();
         co_return;
@@ -214,14 +214,13 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
         // Built before the co_await: g++ 12 destroys temporaries of a braced argument there twice.
         TutorRequest request{
             turn->message, turn->operation,
-            correction::TaskContext{resolution.model, profile, turn->controller.signal(), std::nullopt},
+            ai::TaskContext{resolution.model, profile, turn->controller.signal(), std::nullopt},
             turn->history};
-        const correction::TaskOutcome<TutorOutput> outcome =
-            co_await askTutor(d_.runner, std::move(request), d_.log);
+        const ai::TaskOutcome<TutorOutput> outcome = co_await askTutor(d_.runner, std::move(request), d_.log);
         if (!current() || turn_ != turn)
             co_return endTurn(turn);
 
-        if (const auto* rejected = std::get_if<correction::InputRejected>(&outcome)) {
+        if (const auto* rejected = std::get_if<ai::InputRejected>(&outcome)) {
             const auto ref = ai::rejectionText(rejected->reason);
             toast(d_.translator.text(ref.key, ref.args));
         } else if (const auto* invalid = std::get_if<ai::ValidationError>(&outcome)) {

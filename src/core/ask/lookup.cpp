@@ -1,5 +1,6 @@
 #include "core/ask/lookup.hpp"
 
+#include "core/ai/prompt_text.hpp"
 #include "core/ai/texts.hpp"
 #include "core/ask/tutor_tasks.hpp"
 #include "core/base/text.hpp"
@@ -33,10 +34,6 @@ std::vector<std::int64_t> profileIds(const store::ProfilesStore& profiles) {
 
 } // namespace
 
-LlmProfile toChatProfile(const store::LlmProfile& profile) {
-    return LlmProfile{profile.langCode, profile.level, profile.explanationLang};
-}
-
 std::optional<ConversationOrigin> originFromJson(const json& value) {
     try {
         if (!value.is_object())
@@ -44,9 +41,9 @@ std::optional<ConversationOrigin> originFromJson(const json& value) {
         ConversationOrigin origin;
         origin.profileId = value.at("profileId").get<std::int64_t>();
         const json& profile = value.at("profile");
-        origin.profile =
-            LlmProfile{profile.at("langCode").get<std::string>(), profile.at("level").get<std::string>(),
-                       profile.at("explanationLang").get<std::string>()};
+        origin.profile = store::LlmProfile{profile.at("langCode").get<std::string>(),
+                                           profile.at("level").get<std::string>(),
+                                           profile.at("explanationLang").get<std::string>()};
         const json& account = value.at("accountId");
         if (!account.is_null())
             origin.accountId = account.get<std::string>();
@@ -80,7 +77,7 @@ json lookupPayload(const ConversationOrigin& origin, const std::string& selectio
 }
 
 struct LookupFlow::Run {
-    correction::FlowState::Request request;
+    hotkey::FlowState::Request request;
     AbortSignalPtr signal;
     std::int64_t profileId = 0;
     store::LlmProfile profile;
@@ -111,7 +108,7 @@ QCoro::Task<void> LookupFlow::lookupSelection(std::int64_t profileId, store::Llm
     r.signal = r.request->signal();
     r.profileId = profileId;
     r.profile = std::move(profile);
-    r.origin = d_.chat.origin(toChatProfile(r.profile));
+    r.origin = d_.chat.origin(r.profile);
     d_.steps.setTrayStatus("processing");
     co_await run(r);
     d_.flow.endRequest(r.request);
@@ -141,15 +138,15 @@ void LookupFlow::notify(const Run& r, const ai::TextRef& text) {
         d_.steps.notifyUser(d_.translator.text(text.key, text.args));
 }
 
-QCoro::Task<correction::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, ai::ModelHandle model) {
+QCoro::Task<ai::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, ai::ModelHandle model) {
     info("calling LLM: model " + r.modelId + ", " + std::to_string(utf16Length(r.text)) + " chars");
     d_.keepAlive.start();
-    correction::TaskOutcome<TutorOutput> outcome;
+    ai::TaskOutcome<TutorOutput> outcome;
     std::exception_ptr thrown;
     // Built before the co_await: g++ 12 destroys temporaries of a braced argument there twice.
     TutorRequest request{r.text,
                          ChatOperation::Lookup,
-                         correction::TaskContext{std::move(model), r.profile, r.signal, std::nullopt},
+                         ai::TaskContext{std::move(model), r.profile, r.signal, std::nullopt},
                          {}};
     try {
         outcome = co_await askTutor(d_.runner, std::move(request), d_.log);
@@ -194,7 +191,7 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
     }
     if (!d_.chat.canSave(*r.origin, profileIds(d_.profiles)))
         co_return reset(r);
-    r.origin = d_.chat.origin(toChatProfile(r.profile));
+    r.origin = d_.chat.origin(r.profile);
     if (!r.origin || r.origin->profileId != r.profileId)
         co_return reset(r);
 
@@ -210,11 +207,11 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
             co_return;
         }
 
-        const correction::TaskOutcome<TutorOutput> outcome = co_await callModel(r, resolution.model);
+        const ai::TaskOutcome<TutorOutput> outcome = co_await callModel(r, resolution.model);
         if (!originCurrent(r))
             co_return reset(r);
 
-        if (const auto* rejected = std::get_if<correction::InputRejected>(&outcome)) {
+        if (const auto* rejected = std::get_if<ai::InputRejected>(&outcome)) {
             info("input rejected by filter: " + rejected->reason);
             notify(r, ai::rejectionText(rejected->reason));
             co_return tray(r, "idle");
@@ -231,7 +228,7 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
         }
         const TutorOutput& output = std::get<TutorOutput>(outcome);
         info("LLM response: " + std::to_string(output.answer.value("variants", json::array()).size()) +
-             " variants, " + correction::usageText(output.usage));
+             " variants, " + ai::usageText(output.usage));
         ai::journalRequest(d_.journal,
                            ai::successRecord(r.modelId, output.usage, r.profileId, journalToken(*r.origin)),
                            d_.log, "lookup");

@@ -10,10 +10,10 @@
 #include "core/app/keepalive.hpp"
 #include "core/ask/chat_store.hpp"
 #include "core/ask/tutor_tasks.hpp"
-#include "core/correction/flow_state.hpp"
-#include "core/correction/pipeline.hpp"
-#include "core/correction/popup_state.hpp"
-#include "core/correction/practice_guard.hpp"
+#include "core/hotkey/flow_state.hpp"
+#include "core/hotkey/flow_steps.hpp"
+#include "core/hotkey/popup_state.hpp"
+#include "core/hotkey/practice_guard.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -31,8 +31,8 @@ namespace lumetra::ask {
 inline constexpr const char* kLookupResultEvent = "lookup-result";
 
 struct LookupDeps {
-    correction::CorrectionPipeline& steps; // selection reading, tray, notifications, provider failures
-    correction::FlowState& flow;
+    hotkey::FlowSteps& steps; // selection reading, tray, notifications, provider failures
+    hotkey::FlowState& flow;
     ChatStore& chat;
     store::ProfilesStore& profiles;
     store::Store& store;
@@ -40,8 +40,8 @@ struct LookupDeps {
     ai::ProviderResolver& providers;
     ai::RequestJournal* journal; // may be null
     app::KeepAlive& keepAlive;
-    correction::PracticeGuard& practice;
-    correction::PopupState& popup;
+    hotkey::PracticeGuard& practice;
+    hotkey::PopupState& popup;
     app::Translator& translator;
     ipc::EventBus& bus;
     platform::PopupPanel* panel; // may be null
@@ -51,7 +51,7 @@ struct LookupDeps {
 
 class LookupFlow {
 public:
-    explicit LookupFlow(LookupDeps deps, int runTimeoutMs = correction::kRunTimeoutMs);
+    explicit LookupFlow(LookupDeps deps, int runTimeoutMs = hotkey::kRunTimeoutMs);
 
     // One look-up with the active profile; returns when it has finished and never throws.
     QCoro::Task<void> lookupSelection(std::int64_t profileId, store::LlmProfile profile);
@@ -68,7 +68,7 @@ private:
     struct Run;
     QCoro::Task<void> run(Run& run);
     // The model call with the keep-alive around it; a throw is journalled while the origin is current.
-    QCoro::Task<correction::TaskOutcome<TutorOutput>> callModel(Run& run, ai::ModelHandle model);
+    QCoro::Task<ai::TaskOutcome<TutorOutput>> callModel(Run& run, ai::ModelHandle model);
     void endedWithException(Run& run, const std::string& what);
     bool current(const Run& run) const;
     bool originCurrent(const Run& run) const;
@@ -92,7 +92,6 @@ nlohmann::json lookupPayload(const ConversationOrigin& origin, const std::string
                              const nlohmann::json& answer);
 
 std::optional<ConversationOrigin> originFromJson(const nlohmann::json& value);
-LlmProfile toChatProfile(const store::LlmProfile& profile);
 
 // lookup.saveCandidate (popup and main); the look-up-discuss event is handled by the caller.
 void registerLookupCommands(ipc::CommandRegistry& registry, LookupFlow& flow);

@@ -8,7 +8,7 @@
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/texts.hpp"
-#include "core/correction/practice_guard.hpp"
+#include "core/hotkey/practice_guard.hpp"
 #include "core/practice/answer_check.hpp"
 #include "core/practice/attempt_tracker.hpp"
 #include "core/practice/journal.hpp"
@@ -292,7 +292,7 @@ private:
 };
 
 // The language switch while a session runs: asks first, finishes the session, then switches.
-class ProfileSwitchGuard : public correction::PracticeGuard {
+class ProfileSwitchGuard : public hotkey::PracticeGuard {
 public:
     explicit ProfileSwitchGuard(PracticeSession& session) : session_(session) {}
 

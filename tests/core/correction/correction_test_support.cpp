@@ -89,10 +89,31 @@ World::World()
 World::~World() = default;
 
 void World::build() {
-    pipeline = std::make_unique<CorrectionPipeline>(
-        PipelineDeps{fake.platform(), tray, keepAlive, settings, translator, bus, store, profiles, runner,
-                     providers, nullptr, &journal, practice, popup, flow, log.sink()},
-        options);
+    steps = std::make_unique<hotkey::FlowSteps>(hotkey::StepsDeps{.platform = fake.platform(),
+                                                                  .tray = tray,
+                                                                  .settings = settings,
+                                                                  .translator = translator,
+                                                                  .bus = bus,
+                                                                  .profiles = profiles,
+                                                                  .providers = providers,
+                                                                  .credits = nullptr,
+                                                                  .log = log.sink()},
+                                                options);
+    pipeline = std::make_unique<CorrectionPipeline>(PipelineDeps{.steps = *steps,
+                                                                 .platform = fake.platform(),
+                                                                 .keepAlive = keepAlive,
+                                                                 .settings = settings,
+                                                                 .translator = translator,
+                                                                 .bus = bus,
+                                                                 .store = store,
+                                                                 .runner = runner,
+                                                                 .providers = providers,
+                                                                 .journal = &journal,
+                                                                 .practice = practice,
+                                                                 .popup = popup,
+                                                                 .flow = flow,
+                                                                 .log = log.sink()},
+                                                    runTimeoutMs);
 }
 
 void World::useLocalServer() {

@@ -71,7 +71,7 @@ nlohmann::json hotkeyMeans(const Session& session, const PortalStatus& portal, c
 }
 
 void registerHotkeyMeansCommands(ipc::CommandRegistry& registry, HotkeyMeansSources sources,
-                                 correction::Hotkeys& hotkeys) {
+                                 hotkey::Hotkeys& hotkeys) {
     auto means = [sources, &hotkeys] {
         return hotkeyMeans(*sources.session, sources.portal(), sources.gnome, hotkeys.state(),
                            launcherCommand());

@@ -1,4 +1,4 @@
-#include "core/correction/hotkeys.hpp"
+#include "core/hotkey/hotkeys.hpp"
 
 #include "core/base/log.hpp"
 
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <vector>
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 namespace {
 const Logger kLog("hotkey");
@@ -277,4 +277,4 @@ void registerHotkeyCommands(ipc::CommandRegistry& registry, Hotkeys& hotkeys) {
     });
 }
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

@@ -1,9 +1,9 @@
-#include "core/correction/terminal_apps.hpp"
+#include "core/hotkey/terminal_apps.hpp"
 
 #include <algorithm>
 #include <cctype>
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool isTerminalApp(const std::vector<std::string>& windowClass, const std::vecto
     return false;
 }
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

@@ -1,8 +1,8 @@
-#include "core/correction/prompt_text.hpp"
+#include "core/ai/prompt_text.hpp"
 
 #include <cctype>
 
-namespace lumetra::correction {
+namespace lumetra::ai {
 
 std::string upper(std::string text) {
     for (auto& c : text)
@@ -19,8 +19,15 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
     return text;
 }
 
-std::string tokenCounts(const ai::Usage& usage) {
+std::string tokenCounts(const Usage& usage) {
     return std::to_string(usage.inputTokens) + " in, " + std::to_string(usage.outputTokens) + " out";
+}
+
+std::string usageText(const Usage& usage) {
+    std::string out = tokenCounts(usage) + ", " + std::to_string(usage.durationMs) + " ms";
+    if (usage.costUsd)
+        out += ", $" + std::to_string(*usage.costUsd);
+    return out;
 }
 
 const std::vector<std::string>& mistakeCategories() {
@@ -29,4 +36,4 @@ const std::vector<std::string>& mistakeCategories() {
     return categories;
 }
 
-} // namespace lumetra::correction
+} // namespace lumetra::ai

@@ -1,5 +1,5 @@
 // The global hotkeys from the settings, changing them, and the Escape that belongs to the popup while shown.
-#include "core/correction/hotkeys.hpp"
+#include "core/hotkey/hotkeys.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "support/test_support.hpp"
 
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace lumetra;
-using namespace lumetra::correction;
+using namespace lumetra::hotkey;
 using nlohmann::json;
 using platform::WindowLabel;
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 enum class HotkeyKind { Correct, Lookup };
 std::optional<HotkeyKind> hotkeyKindFromName(const std::string& name); // "correct", "lookup"
@@ -90,4 +90,4 @@ private:
 // hotkeys.getState, hotkeys.set, hotkeys.reset, hotkeys.suspend, hotkeys.resume (main window).
 void registerHotkeyCommands(ipc::CommandRegistry& registry, Hotkeys& hotkeys);
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey
