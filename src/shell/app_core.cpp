@@ -208,8 +208,9 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       ask_(ask::AskDeps{chat_, profiles_, store_, settings_, translator_, bus_, runner_, providers_,
                         &credits_, &journal_, channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
-               hotkey::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
-                                        [this] { startHotkeyAction("lookup"); }, [this] { preloadPopup(); }}),
+               hotkey::Hotkeys::Actions{.correct = [this] { startHotkeyAction("correct"); },
+                                        .lookup = [this] { startHotkeyAction("lookup"); },
+                                        .pressed = [this] { preloadPopup(); }}),
       process_(app::restartArguments(QCoreApplication::arguments()), [] { QCoreApplication::quit(); }),
       installDir_(updates::installationOf(QCoreApplication::applicationDirPath().toStdString())),
       updater_([] {

@@ -26,9 +26,10 @@ struct HotkeysTest : ::testing::Test {
 
     void SetUp() override {
         bus.addSink([this](const std::string& name, const json&) { events.push_back(name); });
-        hotkeys = std::make_unique<Hotkeys>(
-            fake.shortcuts, settings, translator, bus, &fake.popup,
-            Hotkeys::Actions{[this] { ++corrections; }, [this] { ++lookups; }, [this] { ++presses; }});
+        hotkeys = std::make_unique<Hotkeys>(fake.shortcuts, settings, translator, bus, &fake.popup,
+                                            Hotkeys::Actions{.correct = [this] { ++corrections; },
+                                                             .lookup = [this] { ++lookups; },
+                                                             .pressed = [this] { ++presses; }});
         registerHotkeyCommands(registry, *hotkeys);
     }
     json call(const std::string& name, const json& args = json::object(),
