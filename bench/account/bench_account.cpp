@@ -38,24 +38,25 @@ double median(std::vector<double> values) {
 struct Device {
     Device(testing::CloudEmulator& cloud, int rows)
         : store((dir.path() + "/lumetra.db").toStdString()), chat([] { return std::int64_t(0); }),
-          service(account::AccountDeps{store,
-                                       chat,
-                                       bus,
-                                       &keys,
-                                       [&cloud] {
-                                           return account::CloudEndpoints{cloud.baseUrl(),
-                                                                          cloud.publishableKey()};
-                                       },
-                                       [] { return std::string("https://lumetra.dev"); },
-                                       {},
-                                       {},
-                                       {}}) {
+          service(account::AccountDeps{
+              store,
+              chat,
+              bus,
+              &keys,
+              [&cloud] {
+                  return account::CloudEndpoints{cloud.baseUrl(), cloud.publishableKey()};
+              },
+              [] { return std::string("https://lumetra.dev"); },
+              {},
+              {},
+              {}}) {
         service.start();
         spin([&] { return !service.auth().snapshot().initializing; });
-        const auto profile = store.db()
-                                 .execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) "
-                                          "VALUES ('en', 'B1', 'en')")
-                                 .lastInsertId;
+        const auto profile =
+            store.db()
+                .execute("INSERT INTO language_profiles (lang_code, level, explanation_lang) "
+                         "VALUES ('en', 'B1', 'en')")
+                .lastInsertId;
         store.db().execute(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $2) "
             "INSERT INTO vocabulary_gaps (profile_id, query_text, query_lang, translation, target_lang) "
@@ -73,7 +74,8 @@ struct Device {
         done = false;
         auto verify = then(service.auth().verifyOtp(code), done);
         spin([&] { return done && service.sync().runCount() >= 1 && !service.sync().snapshot().isSyncing; });
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const int pushed = service.sync().lastStats().pushed;
         std::printf("  first sync: %d rows in %.2f s = %.0f rows/s%s\n", pushed, seconds, pushed / seconds,
                     service.sync().snapshot().lastError ? " (FAILED)" : "");
