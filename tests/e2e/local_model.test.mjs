@@ -181,7 +181,12 @@ async function onlyTheLocalServerWhile(count, what) {
 }
 
 test('a practice session is generated and judged through the local server, which is the only host contacted', async () => {
-  const sentence = (correct, incorrect, translation) => ({ correct, incorrect, translation, teachingFeedback: [] });
+  const sentence = (correct, incorrect, translation, fixed) => ({
+    correct,
+    incorrect,
+    translation,
+    teachingFeedback: [{ original: 'mora', fixed, explanation: 'The verb agrees with the subject of the sentence.' }],
+  });
   await value('test.saveGap', { kind: 'chatSource', queryText: 'moro', translation: 'I live' });
   let count = (await emulator.requests()).requests.length;
   await emulator.script({
@@ -191,15 +196,17 @@ test('a practice session is generated and judged through the local server, which
           pattern: 'Chat source: moro\nMeaning: I live',
           focus: 'moro',
           sentences: [
-            sentence('Eu moro em Lisboa com a minha família.', 'Eu mora em Lisboa com a minha família.', 'I live in Lisbon with my family.'),
-            sentence('Nós moramos perto da praia.', 'Nós mora perto da praia.', 'We live near the beach.'),
+            sentence('Eu moro em Lisboa com a minha família.', 'Eu mora em Lisboa com a minha família.', 'I live in Lisbon with my family.', 'moro'),
+            sentence('Nós moramos perto da praia.', 'Nós mora perto da praia.', 'We live near the beach.', 'moramos'),
           ],
         },
       ],
     },
-    delayMs: 1500,
+    delayMs: 3000,
   });
-  await page.getByRole('button', { name: 'Practice' }).first().click();
+  await open();
+  await setLook('en', 'light'); // the last test ended in Russian
+  await page.getByRole('button', { name: 'Practice', exact: true }).click();
   await onlyTheLocalServerWhile(count, 'the generation');
   await page.getByRole('button', { name: 'I know this' }).waitFor({ timeout: 8000 });
 
@@ -212,7 +219,7 @@ test('a practice session is generated and judged through the local server, which
   }
   const exercise = (await state()).current;
   count = (await emulator.requests()).requests.length;
-  await emulator.script({ content: { verdict: 'equivalent', errors: [], advice: [], deviation: null }, delayMs: 1500 });
+  await emulator.script({ content: { verdict: 'equivalent', errors: [], advice: [], deviation: null }, delayMs: 3000 });
   const field = page.getByLabel('Your answer');
   await field.fill(`${exercise.correctAnswer} mesmo`);
   await field.press('Enter');
