@@ -41,8 +41,7 @@ std::string hyprlandLine(const Accelerator& keys, const std::string& exec) {
 
 Result<void> CompositorShortcuts::registerShortcut(const std::string& accelerator,
                                                    std::function<void(bool)> handler) {
-    // The application's actions are bound by the user's compositor configuration and arrive as
-    // `lumetra action …`; only a key with a handler of its own is bound here, and only for a while.
+    // Only a key with a handler of its own (not an action's) is bound here, and only for a while.
     if (handler && sway_.available()) {
         const auto parsed = linux_backend::parseAccelerator(accelerator);
         if (!parsed)

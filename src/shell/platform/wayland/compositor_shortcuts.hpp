@@ -22,6 +22,12 @@ public:
 
     Result<void> registerShortcut(const std::string& accelerator,
                                   std::function<void(bool pressed)> handler) override;
+    // The actions are bound by the user's compositor configuration and arrive as `lumetra action …`: only
+    // their accelerators are kept, never bound here.
+    Result<void> registerActionShortcut(const std::string&, const std::string& accelerator,
+                                        std::function<void(bool)>) override {
+        return registerShortcut(accelerator, nullptr);
+    }
     void unregisterShortcut(const std::string& accelerator) override;
     bool isRegistered(const std::string& accelerator) const override;
     bool grabsKeys() const override { return false; }
