@@ -16,6 +16,7 @@ namespace {
 
 constexpr quint32 kRunCommand = 0;
 constexpr quint32 kSubscribe = 2;
+constexpr quint32 kGetBindingState = 12;
 constexpr quint32 kBindingEvent = 0x80000005;
 
 QByteArray frame(quint32 type, const std::string& payload) {
@@ -27,8 +28,9 @@ QByteArray frame(quint32 type, const std::string& payload) {
     return out;
 }
 
-// Takes one connection and reads whole frames from it.
+// Takes one connection, reads whole frames from it and answers the binding state with `mode`.
 struct FakeSway {
+    std::string mode = "default";
     test::ScratchDir dir;
     QLocalServer server;
     QLocalSocket* client = nullptr;
@@ -53,6 +55,8 @@ struct FakeSway {
                 return;
             received.emplace_back(type, in.mid(14, length).toStdString());
             in.remove(0, 14 + length);
+            if (type == kGetBindingState)
+                write(frame(kGetBindingState, nlohmann::json{{"name", mode}}.dump()));
         }
     }
     void write(const QByteArray& bytes) {
@@ -81,8 +85,9 @@ TEST(SwayKeyBinding, EscapeIsSwaysWhileRegisteredAndOnlyOurBindingPressesIt) {
     ASSERT_TRUE(
         shortcuts.registerShortcut("Escape", [&](bool pressed) { delivered.push_back(pressed); }).ok());
     using Sent = std::vector<std::pair<quint32, std::string>>;
-    ASSERT_TRUE(test::waitUntil([&] { return sway.received.size() == 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return sway.received.size() == 3; }));
     EXPECT_EQ(sway.received, (Sent{{kSubscribe, R"(["binding"])"},
+                                   {kGetBindingState, ""},
                                    {kRunCommand, "bindsym --no-warn Escape nop lumetra Escape"}}));
 
     // A reply, the user's own binding, then ours split across two writes: one press and its release.
@@ -100,14 +105,33 @@ TEST(SwayKeyBinding, EscapeIsSwaysWhileRegisteredAndOnlyOurBindingPressesIt) {
     // it, shows it was read).
     shortcuts.unregisterShortcut("Escape");
     EXPECT_FALSE(shortcuts.isRegistered("Escape"));
-    ASSERT_TRUE(test::waitUntil([&] { return sway.received.size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return sway.received.size() == 4; }));
     EXPECT_EQ(sway.received.back(), (std::pair<quint32, std::string>{kRunCommand, "unbindsym Escape"}));
     int f5 = 0;
     ASSERT_TRUE(shortcuts.registerShortcut("F5", [&](bool pressed) { f5 += pressed; }).ok());
+    ASSERT_TRUE(test::waitUntil([&] { return sway.received.size() == 6; }));
     sway.write(ours);
     sway.write(FakeSway::bindingRan("nop lumetra F5"));
     ASSERT_TRUE(test::waitUntil([&] { return f5 == 1; }));
     EXPECT_EQ(delivered.size(), 2u);
+}
+
+TEST(SwayKeyBinding, InAModeOfTheUsersOwnTheKeyIsLeftToSway) {
+    FakeSway sway;
+    sway.mode = "resize";
+    CompositorShortcuts shortcuts(sway.path());
+    ASSERT_TRUE(shortcuts.registerShortcut("Escape", [](bool) {}).ok());
+    ASSERT_TRUE(test::waitUntil([&] { return sway.received.size() == 2; }));
+    // Asked again once back in the default mode: the first, left alone, is never bound nor unbound.
+    shortcuts.unregisterShortcut("Escape");
+    sway.mode = "default";
+    ASSERT_TRUE(shortcuts.registerShortcut("Escape", [](bool) {}).ok());
+    ASSERT_TRUE(test::waitUntil([&] { return sway.received.size() == 4; }));
+    using Sent = std::vector<std::pair<quint32, std::string>>;
+    EXPECT_EQ(sway.received, (Sent{{kSubscribe, R"(["binding"])"},
+                                   {kGetBindingState, ""},
+                                   {kGetBindingState, ""},
+                                   {kRunCommand, "bindsym --no-warn Escape nop lumetra Escape"}}));
 }
 
 TEST(SwayKeyBinding, WithoutSwayAKeyIsOnlyKept) {

@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -31,12 +32,20 @@ private:
     Result<void> connectOnce();
     void send(quint32 type, const QByteArray& payload);
     void onReadyRead();
+    void onMode(const std::string& mode);
+    void onPressed(const std::string& command);
     static std::string marker(const std::string& keys);
+
+    struct Key {
+        std::function<void()> pressed;
+        bool active = false; // bound in sway (it was in its default mode)
+    };
 
     QString socketPath_;
     QLocalSocket socket_;
     QByteArray buffer_;
-    std::map<std::string, std::function<void()>> bound_; // by keys
+    std::map<std::string, Key> bound_;     // by keys
+    std::deque<std::string> awaitingMode_; // keys whose binding waits for sway's mode, in request order
 };
 
 } // namespace lumetra::shell::wayland_backend
