@@ -126,7 +126,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                    [this](const std::string& key) { return translator_.text(key); },
                    [this](const nlohmann::json& s) { bus_.emit("state:export", s); }}),
       popup_(bus_), notices_(platform.notifications, platform.popup, popup_, bus_),
-      apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
+      apiKeys_(platform.keyStore), runner_(modelClient_, channelLog), jsonModeMemory_(store_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;
@@ -248,6 +248,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                   [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
     store_.setLogSink(channelLog);
     runner_.onLocalActivity([this](bool running) { localActivity_.update(running); });
+    runner_.keepJsonModeIn(&jsonModeMemory_);
     if (platform_.shortcuts)
         popup_.setEscapeCloses(platform_.shortcuts->grabsKeys());
     app::registerNativeCommands(

@@ -8,6 +8,7 @@
 #include "core/ai/providers_local.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/store_journal.hpp"
+#include "core/ai/store_local_json_mode.hpp"
 #include "core/app/i18n.hpp"
 #include "core/app/interface_language.hpp"
 #include "core/app/keepalive.hpp"
@@ -130,6 +131,7 @@ private:
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
     ai::TaskRunner runner_;
+    ai::StoreJsonModeMemory jsonModeMemory_;
     ai::ProviderResolver providers_;
     ai::LocalActivityTicker localActivity_;
     ai::CreditStore credits_;

@@ -215,7 +215,7 @@ void Hotkeys::onPopupShown() {
 }
 
 void Hotkeys::grabEscapeToStop(std::function<void()> stop) {
-    if (!shortcuts_.grabsKeys() || shortcuts_.isRegistered(kEscapeAccelerator))
+    if (!shortcuts_.bindsKeysForAWhile() || shortcuts_.isRegistered(kEscapeAccelerator))
         return;
     auto registered = shortcuts_.registerShortcut(kEscapeAccelerator, [this, stop](bool pressed) {
         if (pressed)

@@ -54,7 +54,7 @@ public:
     Result<void> resume(HotkeyKind kind);
     bool isRegistered(HotkeyKind kind) const { return slot(kind).registered; }
     // While a hotkey flow waits for a slow model (one on this computer), Escape stops it, where the desktop
-    // lets the application grab keys; released when the work ends.
+    // lets the application grab keys or bind them for a while; released when the work ends.
     void grabEscapeToStop(std::function<void()> stop);
     void releaseEscapeToStop();
     // Called after a hotkey was changed to other keys (for bindings kept outside the application).

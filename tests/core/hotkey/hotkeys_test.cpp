@@ -231,3 +231,30 @@ TEST_F(HotkeysTest, EscapeIsGlobalOnlyWhileThePopupIsShown) {
     bus.emit("popup-hidden");
     EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));
 }
+
+TEST_F(HotkeysTest, EscapeStopsASlowModelWhereverTheDesktopLetsItBeHeld) {
+    struct Case {
+        const char* name;
+        bool grabs;
+        bool bindsForAWhile;
+        bool held;
+    };
+    const Case cases[] = {
+        {"a key grab (X11)", true, false, true},
+        {"a compositor that binds keys at run time (sway)", false, true, true},
+        {"a desktop that only binds the actions (a shortcut portal)", false, false, false},
+    };
+    for (const Case& c : cases) {
+        fake.shortcuts.grabs = c.grabs;
+        fake.shortcuts.bindsForAWhile = c.bindsForAWhile;
+        int stops = 0;
+        hotkeys->grabEscapeToStop([&stops] { ++stops; });
+        EXPECT_EQ(fake.shortcuts.isRegistered("Escape"), c.held) << c.name;
+        fake.shortcuts.tap("Escape");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stops, c.held ? 1 : 0) << c.name;
+        // The work ended: Escape goes back to the other applications.
+        hotkeys->releaseEscapeToStop();
+        EXPECT_FALSE(fake.shortcuts.isRegistered("Escape")) << c.name;
+    }
+}
