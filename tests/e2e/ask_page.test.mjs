@@ -107,6 +107,10 @@ test('saving and removing a variant leaves no gap behind and updates the count',
   await page.getByRole('button', { name: `Save to Practice: ${variant}` }).click();
   await page.locator('.ask-saved').getByText('saved in this chat').waitFor();
   assert.match(await page.locator('.ask-saved').innerText(), /^1 saved in this chat/);
+  // At 800x600 the banner takes none of the thread's height: the last variant stays in full view.
+  const last = await placeIn(thread().locator('.ask-variant').last());
+  assert.ok(last.top >= 0 && last.bottom <= last.height, `the last variant is at ${last.top}–${last.bottom} of ${last.height}`);
+  await shot('saved');
   assert.equal(db('SELECT count(*) FROM vocabulary_gaps'), '1');
   await page.getByRole('button', { name: `Remove from Practice: ${variant}` }).click();
   await page.locator('.ask-saved').waitFor({ state: 'detached' });
