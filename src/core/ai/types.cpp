@@ -49,6 +49,24 @@ std::string callErrorKindName(CallErrorKind kind) {
     return "unknown";
 }
 
+std::string callFailureName(CallFailure failure) {
+    switch (failure) {
+    case CallFailure::CreditsEmpty:
+        return "credits_empty";
+    case CallFailure::CreditsUnavailable:
+        return "credits_unavailable";
+    case CallFailure::Credentials:
+        return "credentials";
+    case CallFailure::Network:
+        return "network";
+    case CallFailure::Service:
+        return "service";
+    case CallFailure::InvalidResponse:
+        break;
+    }
+    return "invalid_response";
+}
+
 std::string validationErrorKindName(ValidationErrorKind kind) {
     return kind == ValidationErrorKind::SizeExceeded ? "size_exceeded" : "structured_output_failed";
 }

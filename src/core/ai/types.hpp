@@ -57,6 +57,10 @@ struct CallError {
     std::optional<LocalServerProblem> local;
 };
 
+// Why a paid call did not give an answer: the route, the balance, or the call itself.
+enum class CallFailure { CreditsEmpty, CreditsUnavailable, Credentials, Network, Service, InvalidResponse };
+std::string callFailureName(CallFailure failure); // credits_empty, credits_unavailable, credentials, …
+
 enum class ValidationErrorKind { SizeExceeded, StructuredOutputFailed };
 std::string validationErrorKindName(ValidationErrorKind kind); // size_exceeded, structured_output_failed
 

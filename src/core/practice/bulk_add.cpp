@@ -1,5 +1,6 @@
 #include "core/practice/bulk_add.hpp"
 
+#include "core/ai/paid_call.hpp"
 #include "core/base/text.hpp"
 #include "core/practice/practice_text.hpp"
 #include "core/practice/prompts.hpp"
@@ -20,15 +21,6 @@ std::string upper(std::string s) {
     for (auto& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-// The credit refresh after the batch runs on its own; its failure only matters to the log.
-QCoro::Task<void> refreshQuietly(ai::CreditStore* credits, ai::LogSink log) {
-    try {
-        co_await credits->refresh(true);
-    } catch (const std::exception&) {
-        ai::logLine(log, ai::LogLevel::Debug, "bulk-add", "failed to refresh credits");
-    }
 }
 
 } // namespace
@@ -168,15 +160,14 @@ QCoro::Task<void> BulkAdd::saveRun() {
     }
     error_.reset();
     enter("resolving");
+    ai::PaidCall paid(d_.providers, d_.credits, d_.journal, d_.log, "bulk-add");
     const std::string modelId = d_.modelId ? d_.modelId() : "";
-    const ai::ProviderResolution access = co_await d_.providers.resolveModel(modelId);
+    const ai::ProviderResolution access = co_await paid.resolve(modelId);
     using S = ai::ProviderResolution::Status;
     if (access.status != S::Ok) {
         if (access.status == S::KeyringError)
             ai::logLine(d_.log, ai::LogLevel::Error, "bulk-add", "failed to read API key");
-        error_ = resolve(access.status == S::NoApiKey       ? ai::noApiKeyText()
-                         : access.status == S::KeyringError ? ai::keyringUnavailableText()
-                                                            : ai::noSessionText());
+        error_ = resolve(ai::credentialFailureText(access.status));
         enter("input");
         co_return;
     }
@@ -218,13 +209,8 @@ QCoro::Task<void> BulkAdd::saveRun() {
     const store::WriteToken token = d_.store.currentWriteToken();
     const auto saved = store::saveVocabularyGaps(d_.store, *profileId, profile->explanationLang,
                                                  profile->langCode, gaps, token);
-    ai::journalRequest(d_.journal,
-                       ai::successRecord(modelId, translated.usage, *profileId,
-                                         ai::JournalWriteToken{token.accountId, token.accountEpoch}),
-                       d_.log, "bulk-add");
-    if (d_.credits) {
-        auto refresh = refreshQuietly(d_.credits, d_.log); // runs on; nobody waits for it
-    }
+    paid.succeeded(ai::successRecord(modelId, translated.usage, *profileId,
+                                     ai::JournalWriteToken{token.accountId, token.accountEpoch}));
     if (saved.saved > 0 && d_.emit) {
         try {
             d_.emit("ask-result", json{{"saved", saved.saved}});

@@ -1,6 +1,7 @@
 #include "core/practice/session.hpp"
 
 #include "core/ai/diagnostics.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/practice/practice_text.hpp"
@@ -32,15 +33,6 @@ std::string failureCodeOf(const std::string& reason) {
     if (reason == "invalid_response")
         return "schema";
     return "unknown";
-}
-
-// The credit refresh after a paid check runs on its own; its failure only matters to the log.
-QCoro::Task<void> refreshCreditsQuietly(ai::CreditStore* credits, ai::LogSink log) {
-    try {
-        co_await credits->refresh(true);
-    } catch (const std::exception&) {
-        ai::logLine(log, ai::LogLevel::Debug, "practice", "failed to refresh credits");
-    }
 }
 
 bool isMarker(const std::string& answer) {
@@ -113,6 +105,10 @@ void PracticeSession::info(const std::string& message) const {
 
 void PracticeSession::warn(const std::string& message) const {
     ai::logLine(d_.log, ai::LogLevel::Warn, "practice", message);
+}
+
+ai::PaidCall PracticeSession::paidCall() const {
+    return ai::PaidCall(d_.providers, d_.credits, d_.journal, d_.log, "practice");
 }
 
 std::string PracticeSession::configuredModel(const std::string& fallback) const {
@@ -419,16 +415,14 @@ std::optional<Exercise> PracticeSession::shownExercise(const PendingAttempt& p) 
 
 QCoro::Task<std::optional<ai::ProviderResolution>> PracticeSession::resolveAccess(bool setError) {
     const std::string model = configuredModel("");
-    ai::ProviderResolution access = co_await d_.providers.resolveModel(model);
+    ai::ProviderResolution access = co_await paidCall().resolve(model);
     using S = ai::ProviderResolution::Status;
     if (access.status == S::Ok)
         co_return access;
     if (setError) {
         if (access.status == S::KeyringError)
             ai::logLine(d_.log, ai::LogLevel::Error, "practice", "failed to read API key");
-        error_ = resolveText(access.status == S::NoApiKey       ? ai::noApiKeyText()
-                             : access.status == S::KeyringError ? ai::keyringUnavailableText()
-                                                                : ai::noSessionText());
+        error_ = resolveText(ai::credentialFailureText(access.status));
     }
     co_return std::nullopt;
 }
@@ -436,13 +430,13 @@ QCoro::Task<std::optional<ai::ProviderResolution>> PracticeSession::resolveAcces
 QCoro::Task<bool> PracticeSession::generationAllowed(const ai::ProviderResolution& access) {
     if (access.transport() != ai::Transport::Proxy || !d_.credits)
         co_return true;
-    const ai::RefreshResult balance = co_await d_.credits->refresh(true);
-    if (balance.status != ai::RefreshResult::Status::Available ||
-        access.accountId != token_.accountId.value_or("")) {
+    const std::optional<ai::CallFailure> refused = co_await paidCall().gate(access.transport());
+    if (access.accountId != token_.accountId.value_or("") ||
+        (refused && refused != ai::CallFailure::CreditsEmpty)) {
         creditNotice_ = "unavailable";
         co_return false;
     }
-    if (balance.balance <= 0) {
+    if (refused) {
         creditNotice_ = "zero";
         co_return false;
     }
@@ -819,25 +813,26 @@ PracticeSession::judgeAnswer(Exercise exercise, std::string answer, Attempt atte
     controller->abortAfter(d_.providers.timeoutMs(options_.judgeTimeoutMs));
     const ai::DiagnosticContext diagnosticContext{attempt.attemptId, kAnswerCheckPath};
     try {
+        ai::PaidCall paid = paidCall();
         const std::string model = configuredModel("");
-        const ai::ProviderResolution access = co_await d_.providers.resolveModel(model);
+        const ai::ProviderResolution access = co_await paid.resolve(model);
         if (!stillCurrent())
             co_return std::nullopt;
         if (access.status != ai::ProviderResolution::Status::Ok)
             co_return unverified("credentials");
         if (access.transport() == ai::Transport::Proxy && d_.credits) {
-            const ai::RefreshResult balance = co_await d_.credits->refresh(true);
+            const std::optional<ai::CallFailure> refused = co_await paid.gate(access.transport());
             if (!stillCurrent())
                 co_return std::nullopt;
             if (d_.activeProfileId() != profileId_ || access.accountId != accountId.value_or(""))
                 co_return unverified("credentials");
-            if (balance.status != ai::RefreshResult::Status::Available) {
-                creditNotice_ = "unavailable";
-                co_return unverified("credits_unavailable");
-            }
-            if (balance.balance <= 0) {
+            if (refused == ai::CallFailure::CreditsEmpty) {
                 creditNotice_ = "zero";
                 co_return unverified("credits_empty");
+            }
+            if (refused) {
+                creditNotice_ = "unavailable";
+                co_return unverified("credits_unavailable");
             }
             creditNotice_.reset();
         }
@@ -862,24 +857,15 @@ PracticeSession::judgeAnswer(Exercise exercise, std::string answer, Attempt atte
                                                                : "schema_failed"}});
         if (!stillCurrent())
             co_return std::nullopt;
-        if (error) {
-            if (error->statusCode == 402 && access.transport() == ai::Transport::Proxy)
-                co_return unverified("credits_empty");
-            co_return unverified(error->kind == ai::CallErrorKind::Network ? "network" : "service");
-        }
+        if (error)
+            co_return unverified(ai::callFailureName(ai::callFailureOf(*error, access.transport())));
         if (!verdict)
             co_return unverified("invalid_response");
         creditNotice_.reset();
-        if (verdict->usage.totalTokens > 0) {
-            ai::journalRequest(
-                d_.journal,
-                ai::successRecord(configuredModel(access.model.modelId), verdict->usage, profileId_,
-                                  ai::JournalWriteToken{token_.accountId, token_.accountEpoch}),
-                d_.log, "practice");
-            if (d_.credits) {
-                auto refresh = refreshCreditsQuietly(d_.credits, d_.log); // runs on; nobody waits for it
-            }
-        }
+        if (verdict->usage.totalTokens > 0)
+            paid.succeeded(ai::successRecord(configuredModel(access.model.modelId), verdict->usage,
+                                             profileId_,
+                                             ai::JournalWriteToken{token_.accountId, token_.accountEpoch}));
         JudgeResult judged;
         judged.verdict = verdict->verdict;
         judged.errors = verdict->errors;

@@ -5,6 +5,7 @@
 // the guard that keeps a language switch from cutting a session short.
 #include "core/ai/credits.hpp"
 #include "core/ai/journal.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/texts.hpp"
@@ -162,6 +163,7 @@ private:
     void info(const std::string& message) const;
     void warn(const std::string& message) const;
     std::string resolveText(const ai::TextRef& ref) const;
+    ai::PaidCall paidCall() const;
     // The model setting (the journal names it whichever route was taken).
     std::string configuredModel(const std::string& fallback) const;
 

@@ -1,6 +1,7 @@
 // The feedback part of the practice session: which notes are current, which changes they leave
 // unexplained, and the request that asks the model for the rest.
 #include "core/ai/diagnostics.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/practice/practice_text.hpp"
@@ -181,12 +182,11 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
     };
     // Sets the failure while current; the terminal status and error category of the record.
     std::string status = "cancelled", category = "cancelled";
-    const auto fail = [&](const char* failure) {
+    const auto fail = [&](const std::string& f) {
         if (!stillCurrent())
             return;
-        teachingFailure_ = failure;
+        teachingFailure_ = f;
         teachingState_ = "error";
-        const std::string f = failure;
         if (f == "credentials" || f == "credits_unavailable" || f == "credits_empty")
             status = "input_rejected", category = "input";
         else if (f == "network" || f == "service")
@@ -196,27 +196,17 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
     };
     record({{"kind", "start"}, {"phase", "prepare"}, {"status", "started"}});
     try {
+        ai::PaidCall paid = paidCall();
         const std::string model = configuredModel("");
-        const ai::ProviderResolution access = co_await d_.providers.resolveModel(model);
+        const ai::ProviderResolution access = co_await paid.resolve(model);
         if (!stillCurrent()) {
         } else if (access.status != ai::ProviderResolution::Status::Ok) {
-            fail("credentials");
+            fail(ai::callFailureName(ai::CallFailure::Credentials));
         } else {
-            bool allowed = true;
-            if (access.transport() == ai::Transport::Proxy && d_.credits) {
-                const ai::RefreshResult balance = co_await d_.credits->refresh(true);
-                if (!stillCurrent()) {
-                    allowed = false;
-                } else if (balance.status != ai::RefreshResult::Status::Available) {
-                    fail(balance.status == ai::RefreshResult::Status::SignedOut ? "credentials"
-                                                                                : "credits_unavailable");
-                    allowed = false;
-                } else if (balance.balance <= 0) {
-                    fail("credits_empty");
-                    allowed = false;
-                }
-            }
-            if (allowed) {
+            const std::optional<ai::CallFailure> refused = co_await paid.gate(access.transport());
+            if (refused)
+                fail(ai::callFailureName(*refused));
+            else if (stillCurrent()) {
                 record({{"kind", "phase"}, {"phase", "prepare"}, {"status", "succeeded"}});
                 const AbortSignalPtr signal = controller->signal();
                 const std::optional<ai::DiagnosticContext> context =
@@ -224,20 +214,15 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
                 const ExplainResult result = co_await explainChanges(
                     d_.runner, access.model, profile, incorrect, correct, missing, signal, context, d_.log);
                 if (const auto* error = std::get_if<ai::CallError>(&result)) {
-                    fail(error->statusCode == 402 && access.transport() == ai::Transport::Proxy
-                             ? "credits_empty"
-                         : error->kind == ai::CallErrorKind::Network ? "network"
-                                                                     : "service");
+                    fail(ai::callFailureName(ai::callFailureOf(*error, access.transport())));
                 } else if (std::holds_alternative<ExplainInvalid>(result)) {
-                    fail("invalid_response");
+                    fail(ai::callFailureName(ai::CallFailure::InvalidResponse));
                 } else if (stillCurrent()) {
                     const auto& ok = std::get<ExplainOk>(result);
                     if (ok.usage.totalTokens > 0)
-                        ai::journalRequest(
-                            d_.journal,
+                        paid.journal(
                             ai::successRecord(configuredModel(access.model.modelId), ok.usage, tag.profileId,
-                                              ai::JournalWriteToken{token_.accountId, token_.accountEpoch}),
-                            d_.log, "practice");
+                                              ai::JournalWriteToken{token_.accountId, token_.accountEpoch}));
                     teachingNotes_ = withNewPairs(teachingNotes_, ok.notes);
                     if (!missingFeedback().empty()) {
                         fail("incomplete_response");
