@@ -62,9 +62,27 @@ std::string callFailureName(CallFailure failure) {
     case CallFailure::Service:
         return "service";
     case CallFailure::InvalidResponse:
+        return "invalid_response";
+    case CallFailure::IncompleteResponse:
         break;
     }
-    return "invalid_response";
+    return "incomplete_response";
+}
+
+std::string callFailureCategory(CallFailure failure) {
+    switch (failure) {
+    case CallFailure::CreditsEmpty:
+    case CallFailure::CreditsUnavailable:
+    case CallFailure::Credentials:
+        return "input";
+    case CallFailure::Network:
+    case CallFailure::Service:
+        return "transport";
+    case CallFailure::InvalidResponse:
+    case CallFailure::IncompleteResponse:
+        break;
+    }
+    return "schema";
 }
 
 std::string validationErrorKindName(ValidationErrorKind kind) {

@@ -83,6 +83,13 @@ TEST(PaidCallRules, FailureMapping) {
     EXPECT_EQ(callFailureName(CallFailure::Network), "network");
     EXPECT_EQ(callFailureName(CallFailure::Service), "service");
     EXPECT_EQ(callFailureName(CallFailure::InvalidResponse), "invalid_response");
+    EXPECT_EQ(callFailureName(CallFailure::IncompleteResponse), "incomplete_response");
+    EXPECT_EQ(callFailureCategory(CallFailure::Credentials), "input");
+    EXPECT_EQ(callFailureCategory(CallFailure::CreditsEmpty), "input");
+    EXPECT_EQ(callFailureCategory(CallFailure::Network), "transport");
+    EXPECT_EQ(callFailureCategory(CallFailure::Service), "transport");
+    EXPECT_EQ(callFailureCategory(CallFailure::InvalidResponse), "schema");
+    EXPECT_EQ(callFailureCategory(CallFailure::IncompleteResponse), "schema");
 
     using S = ProviderResolution::Status;
     EXPECT_EQ(credentialFailureText(S::NoApiKey), noApiKeyText());
