@@ -721,7 +721,7 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) {
             phase_ = Phase::Exercise;
             tracker_.skip(key);
-            recordOutcome(key, exercise, "skipped", true);
+            recordOutcome(key, exercise, Answered::Skipped, true);
             if (judged->failure == ai::CallFailure::CreditsEmpty)
                 creditNotice_ = ai::CreditState::Zero;
             else if (judged->failure == ai::CallFailure::CreditsUnavailable)
@@ -793,17 +793,23 @@ bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& 
     if (isCurrent(context)) {
         settlements_.push_back({journalled, attempt.attemptId, exercise.progressId, grade});
         lastResult_ = LastResult{isCorrect, exercise.correctAnswer, grade, exercise.progressId};
-        recordOutcome(attempt.key, exercise, isCorrect ? "correct" : "wrong", false, answer);
+        recordOutcome(attempt.key, exercise, isCorrect ? Answered::Correct : Answered::Wrong, false, answer);
     }
     return true;
 }
 
-void PracticeSession::recordOutcome(const std::string& key, const Exercise& exercise,
-                                    const std::string& outcome, bool unverified, const std::string& answer) {
-    Outcome o{exercise.type,   outcome, exercise.sourceType,   exercise.sourceCategory, unverified,
-              exercise.prompt, answer,  exercise.correctAnswer};
+void PracticeSession::recordOutcome(const std::string& key, const Exercise& exercise, Answered outcome,
+                                    bool unverified, const std::string& answer) {
+    Outcome o{.type = exercise.type,
+              .outcome = outcome,
+              .sourceType = exercise.sourceType,
+              .sourceCategory = exercise.sourceCategory,
+              .wasUnverified = unverified,
+              .prompt = exercise.prompt,
+              .answer = answer,
+              .correctAnswer = exercise.correctAnswer};
     if (const auto it = outcomes_.find(key);
-        it != outcomes_.end() && outcome == "skipped" && it->second.wasUnverified)
+        it != outcomes_.end() && outcome == Answered::Skipped && it->second.wasUnverified)
         o.wasUnverified = true;
     outcomes_[key] = o;
 }
@@ -841,7 +847,7 @@ QCoro::Task<void> PracticeSession::handleSuspend() {
     const Exercise exercise = *e;
     const std::string key = exerciseKey(index_, exercise);
     tracker_.skip(key);
-    recordOutcome(key, exercise, "skipped");
+    recordOutcome(key, exercise, Answered::Skipped);
     try {
         suspendProgress(d_.store, exercise.progressId, token_);
         std::erase_if(settlements_,
@@ -947,7 +953,7 @@ QCoro::Task<bool> PracticeSession::endEarly() {
     if (shown) {
         const std::string key = exerciseKey(shownIndex, *shown);
         if (tracker_.skip(key))
-            recordOutcome(key, *shown, "skipped");
+            recordOutcome(key, *shown, Answered::Skipped);
     }
     notify();
     co_return true;

@@ -131,10 +131,13 @@ private:
         std::int64_t progressId = 0;
         int grade = 0;
     };
+    enum class Answered { Correct, Wrong, Skipped };
     struct Outcome {
-        std::string type, outcome, sourceType;
+        std::string type;
+        Answered outcome = Answered::Skipped;
+        std::string sourceType;
         std::optional<std::string> sourceCategory;
-        bool wasUnverified = false;
+        bool wasUnverified = false;                // skipped after its check failed
         std::string prompt, answer, correctAnswer; // what a missed answer is listed with in the summary
     };
     // A grade the judge (or the local comparison) gave whose write failed: kept to be written again.
@@ -201,7 +204,7 @@ private:
     bool recordGrade(const ReportContext& context, const Exercise& exercise, const Attempt& attempt,
                      bool isCorrect, const std::string& answer, bool journalled,
                      const std::optional<CapturePayload>& capture);
-    void recordOutcome(const std::string& key, const Exercise& exercise, const std::string& outcome,
+    void recordOutcome(const std::string& key, const Exercise& exercise, Answered outcome,
                        bool unverified = false, const std::string& answer = {});
     bool journalAttempt(const Exercise& exercise, const Attempt& attempt, const std::string& answer,
                         const std::string& sessionId);

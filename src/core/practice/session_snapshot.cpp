@@ -29,17 +29,17 @@ json PracticeSession::summary() const {
     int correct = 0, wrong = 0, unverified = 0, remembered = 0, notRemembered = 0;
     for (const auto& [key, o] : outcomes_) {
         const bool card = o.type == "word_card";
-        if (o.outcome == "correct")
+        if (o.outcome == Answered::Correct)
             ++(card ? remembered : correct);
-        else if (o.outcome == "wrong")
+        else if (o.outcome == Answered::Wrong)
             ++(card ? notRemembered : wrong);
-        else if (o.outcome == "unverified" || (o.outcome == "skipped" && o.wasUnverified))
+        else if (o.outcome == Answered::Skipped && o.wasUnverified)
             ++unverified;
     }
     // Missed answers in the order they were given: the key starts with the exercise's queue index.
     std::vector<std::pair<std::size_t, const Outcome*>> missed;
     for (const auto& [key, o] : outcomes_)
-        if (o.outcome == "wrong" && o.type != "word_card")
+        if (o.outcome == Answered::Wrong && o.type != "word_card")
             missed.emplace_back(std::strtoul(key.c_str(), nullptr, 10), &o);
     std::sort(missed.begin(), missed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     json missedJson = json::array();
