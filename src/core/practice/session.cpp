@@ -414,8 +414,9 @@ std::optional<Exercise> PracticeSession::shownExercise(const PendingAttempt& p) 
 }
 
 QCoro::Task<std::optional<ai::ProviderResolution>> PracticeSession::resolveAccess(bool setError) {
+    ai::PaidCall paid = paidCall();
     const std::string model = configuredModel("");
-    ai::ProviderResolution access = co_await paidCall().resolve(model);
+    ai::ProviderResolution access = co_await paid.resolve(model);
     using S = ai::ProviderResolution::Status;
     if (access.status == S::Ok)
         co_return access;
@@ -430,7 +431,8 @@ QCoro::Task<std::optional<ai::ProviderResolution>> PracticeSession::resolveAcces
 QCoro::Task<bool> PracticeSession::generationAllowed(const ai::ProviderResolution& access) {
     if (access.transport() != ai::Transport::Proxy || !d_.credits)
         co_return true;
-    const std::optional<ai::CallFailure> refused = co_await paidCall().gate(access.transport());
+    ai::PaidCall paid = paidCall();
+    const std::optional<ai::CallFailure> refused = co_await paid.gate(access.transport());
     if (access.accountId != token_.accountId.value_or("") ||
         (refused && refused != ai::CallFailure::CreditsEmpty)) {
         creditNotice_ = ai::CreditState::Unavailable;

@@ -70,6 +70,9 @@ struct SessionOptions {
 class PracticeSession {
 public:
     PracticeSession(SessionDeps deps, SessionOptions options = {});
+    // Its parts hold on to the session's deps and call back into it.
+    PracticeSession(const PracticeSession&) = delete;
+    PracticeSession& operator=(const PracticeSession&) = delete;
 
     // The page was shown (with its launch) / left.
     QCoro::Task<void> open(std::optional<Launch> launch);
