@@ -47,18 +47,18 @@ void refreshCreditsInBackground(CreditStore* credits, const LogSink& log, const 
     auto refresh = refreshQuietly(credits, log, channel); // runs on; nobody waits for it
 }
 
-QCoro::Task<std::optional<CallFailure>> PaidCall::gate(Transport transport) {
+QCoro::Task<std::optional<CallFailure>> PaidCall::gate(Transport transport) const {
     if (!credits_)
         co_return std::nullopt;
     co_return co_await creditGate(*credits_, transport);
 }
 
-void PaidCall::succeeded(const LlmRequestRecord& record) {
+void PaidCall::succeeded(const LlmRequestRecord& record) const {
     journal(record);
     refreshCredits();
 }
 
-void PaidCall::journal(const LlmRequestRecord& record) {
+void PaidCall::journal(const LlmRequestRecord& record) const {
     journalRequest(journal_, record, log_, channel_);
 }
 

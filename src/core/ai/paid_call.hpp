@@ -35,14 +35,17 @@ public:
         : providers_(providers), credits_(credits), journal_(journal), log_(std::move(log)),
           channel_(std::move(channel)) {}
 
-    QCoro::Task<ProviderResolution> resolve(std::string modelId) { return providers_.resolveModel(modelId); }
+    // The route for the model setting, resolved now.
+    QCoro::Task<ProviderResolution> resolve(std::string modelId) const {
+        return providers_.resolveModel(modelId);
+    }
     // On the account route (with a credit store): a forced balance refresh; none means go ahead.
-    QCoro::Task<std::optional<CallFailure>> gate(Transport transport);
+    QCoro::Task<std::optional<CallFailure>> gate(Transport transport) const;
     // After an answer: its journal row, then the balance refresh in the background.
-    void succeeded(const LlmRequestRecord& record);
-    // The journal row of a call that threw.
-    void journal(const LlmRequestRecord& record);
-    void refreshCredits() { refreshCreditsInBackground(credits_, log_, channel_); }
+    void succeeded(const LlmRequestRecord& record) const;
+    // The journal row alone: of a call that threw, or where the refresh follows later or not at all.
+    void journal(const LlmRequestRecord& record) const;
+    void refreshCredits() const { refreshCreditsInBackground(credits_, log_, channel_); }
 
 private:
     ProviderResolver& providers_;
