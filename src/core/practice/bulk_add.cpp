@@ -104,14 +104,26 @@ QCoro::Task<BatchResult> translateVocabularyBatch(ai::TaskRunner& runner, std::v
     co_return translation;
 }
 
-void BulkAdd::enter(std::string phase) {
-    phase_ = std::move(phase);
+std::string bulkPhaseName(BulkPhase phase) {
+    switch (phase) {
+    case BulkPhase::Resolving:
+        return "resolving";
+    case BulkPhase::Done:
+        return "done";
+    case BulkPhase::Input:
+        break;
+    }
+    return "input";
+}
+
+void BulkAdd::enter(BulkPhase phase) {
+    phase_ = phase;
     if (d_.changed)
         d_.changed();
 }
 
 void BulkAdd::show() {
-    if (phase_ == "done")
+    if (phase_ == BulkPhase::Done)
         addMore();
     open_ = true;
     enter(phase_);
@@ -133,11 +145,11 @@ void BulkAdd::addMore() {
     items_ = {};
     error_.reset();
     summary_.reset();
-    enter("input");
+    enter(BulkPhase::Input);
 }
 
 QCoro::Task<void> BulkAdd::save() {
-    if (phase_ == "resolving" || items_.items.empty())
+    if (phase_ == BulkPhase::Resolving || items_.items.empty())
         co_return;
     try {
         co_await saveRun();
@@ -145,7 +157,7 @@ QCoro::Task<void> BulkAdd::save() {
         ai::logLine(d_.log, ai::LogLevel::Warn, "bulk-add",
                     std::string("bulk add failed ") + json{{"error", e.what()}}.dump());
         error_ = d_.text ? d_.text({"bulkAdd.errorGeneric"}) : "bulkAdd.errorGeneric";
-        enter("input");
+        enter(BulkPhase::Input);
     }
 }
 
@@ -155,11 +167,11 @@ QCoro::Task<void> BulkAdd::saveRun() {
     const auto profile = d_.llmProfile();
     if (!profileId || !profile) {
         error_ = resolve({"ask.noProfile"});
-        enter("input");
+        enter(BulkPhase::Input);
         co_return;
     }
     error_.reset();
-    enter("resolving");
+    enter(BulkPhase::Resolving);
     ai::PaidCall paid(d_.providers, d_.credits, d_.journal, d_.log, "bulk-add");
     const std::string modelId = d_.modelId ? d_.modelId() : "";
     const ai::ProviderResolution access = co_await paid.resolve(modelId);
@@ -168,7 +180,7 @@ QCoro::Task<void> BulkAdd::saveRun() {
         if (access.status == S::KeyringError)
             ai::logLine(d_.log, ai::LogLevel::Error, "bulk-add", "failed to read API key");
         error_ = resolve(ai::credentialFailureText(access.status));
-        enter("input");
+        enter(BulkPhase::Input);
         co_return;
     }
     std::set<std::string> existing;
@@ -185,7 +197,7 @@ QCoro::Task<void> BulkAdd::saveRun() {
         {"saved", 0}, {"duplicates", duplicates}, {"empty", json::array()}, {"failed", json::array()}};
     if (remaining.empty()) {
         summary_ = summary;
-        enter("done");
+        enter(BulkPhase::Done);
         co_return;
     }
     AbortController timeout;
@@ -194,12 +206,12 @@ QCoro::Task<void> BulkAdd::saveRun() {
                                                                  timeout.signal(), d_.log);
     if (const auto* invalid = std::get_if<ai::ValidationError>(&result)) {
         error_ = resolve(ai::validationErrorText(invalid->kind));
-        enter("input");
+        enter(BulkPhase::Input);
         co_return;
     }
     if (const auto* failed = std::get_if<ai::CallError>(&result)) {
         error_ = resolve(ai::callErrorText(*failed));
-        enter("input");
+        enter(BulkPhase::Input);
         co_return;
     }
     const auto& translated = std::get<BatchTranslation>(result);
@@ -222,12 +234,12 @@ QCoro::Task<void> BulkAdd::saveRun() {
     summary["empty"] = saved.skippedEmpty;
     summary["failed"] = saved.failed;
     summary_ = summary;
-    enter("done");
+    enter(BulkPhase::Done);
 }
 
 json BulkAdd::snapshot() const {
     return {{"open", open_},
-            {"phase", phase_},
+            {"phase", bulkPhaseName(phase_)},
             {"text", text_},
             {"items", items_.items},
             {"capped", items_.capped},
