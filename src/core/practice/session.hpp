@@ -1,7 +1,9 @@
 #pragma once
-// One practice session at a time for the active profile: the queue, the answer flow with its local
-// comparison and model judge, durable grades (the journal for judged answers and cards, an in-memory
-// settlement list for local ones), the new mistakes an answer reveals, finishing and the summary.
+// One practice session at a time for the active profile: preparing the queue, the answer flow (the local
+// comparison, then the model judge of answer_judge), durable grades (the journal for judged answers and
+// cards, an in-memory settlement list for local ones), finishing and the summary. The new mistakes an
+// answer reveals are kept by mistake_candidates; the feedback notes are in session_teaching.cpp and what
+// the page shows in session_snapshot.cpp.
 #include "core/ai/credits.hpp"
 #include "core/ai/journal.hpp"
 #include "core/ai/paid_call.hpp"
