@@ -1,5 +1,6 @@
 #include "core/ask/ask_controller.hpp"
 
+#include "core/ai/paid_call.hpp"
 #include "core/ai/texts.hpp"
 #include "core/ask/lookup.hpp"
 #include "core/ask/tutor_tasks.hpp"
@@ -191,20 +192,17 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
     const auto current = [&] { return d_.chat.isCurrent(turn->origin); };
     std::string modelId;
     std::optional<std::string> failure;
+    ai::PaidCall paid(d_.providers, d_.credits, d_.journal, d_.log, "ask");
     try {
         auto stored = d_.settings.loadModel();
         modelId = d_.providers.effectiveModel(stored ? stored.value() : std::string(app::kDefaultModel));
-        const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(modelId);
+        const ai::ProviderResolution resolution = co_await paid.resolve(modelId);
         if (!current() || turn_ != turn)
             co_return endTurn(turn);
         if (resolution.status != ai::ProviderResolution::Status::Ok) {
-            ai::TextRef credential = ai::noApiKeyText();
-            if (resolution.status == ai::ProviderResolution::Status::KeyringError) {
+            if (resolution.status == ai::ProviderResolution::Status::KeyringError)
                 warn("failed to read API key");
-                credential = ai::keyringUnavailableText();
-            } else if (resolution.status == ai::ProviderResolution::Status::NoSession) {
-                credential = ai::noSessionText();
-            }
+            const ai::TextRef credential = ai::credentialFailureText(resolution.status);
             d_.chat.push(ErrorMessage{credential.key, credential.args, true});
             co_return endTurn(turn);
         }
@@ -244,19 +242,14 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
                 answer.correctionSave = CorrectionSave{captured->original, json(captured->result),
                                                        CorrectionSaveState::Idle, newUuid()};
             // Recorded before the answer is published: a window showing it finds the request in the journal.
-            ai::journalRequest(
-                d_.journal,
-                ai::successRecord(modelId, output.usage, turn->origin.profileId, journalToken(turn->origin)),
-                d_.log, "ask");
+            paid.journal(
+                ai::successRecord(modelId, output.usage, turn->origin.profileId, journalToken(turn->origin)));
             const auto id = d_.chat.push(std::move(answer));
             if (captured)
                 storeCorrection(id);
             info("ask complete: " + std::to_string(output.answer.value("variants", json::array()).size()) +
                  " variants");
-            if (d_.credits) {
-                // Not awaited: the balance follows on its own.
-                auto refresh = d_.credits->refresh(true);
-            }
+            paid.refreshCredits();
         }
     } catch (const std::exception& error) {
         failure = error.what();

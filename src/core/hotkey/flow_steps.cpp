@@ -1,5 +1,6 @@
 #include "core/hotkey/flow_steps.hpp"
 
+#include "core/ai/paid_call.hpp"
 #include "core/ai/prompt_text.hpp"
 #include "core/base/text.hpp"
 #include "core/hotkey/terminal_apps.hpp"
@@ -247,10 +248,8 @@ void FlowSteps::reportCredentialFailure(ai::ProviderResolution::Status status) {
 }
 
 void FlowSteps::refreshCredits() {
-    if (!d_.credits)
-        return;
-    // Not awaited: the balance follows on its own, the paste must not wait for it.
-    auto refresh = d_.credits->refresh(true);
+    // The paste must not wait for the balance.
+    ai::refreshCreditsInBackground(d_.credits, d_.log, "correction");
 }
 
 // ---- profile matching

@@ -59,6 +59,10 @@ struct BulkAddDeps {
     std::function<void()> changed;
 };
 
+// Typing the list, waiting for the model, or showing what was saved.
+enum class BulkPhase { Input, Resolving, Done };
+std::string bulkPhaseName(BulkPhase phase); // input, resolving, done
+
 // The dialog's state and its save.
 class BulkAdd {
 public:
@@ -73,11 +77,11 @@ public:
 
 private:
     QCoro::Task<void> saveRun();
-    void enter(std::string phase);
+    void enter(BulkPhase phase);
 
     BulkAddDeps d_;
     bool open_ = false;
-    std::string phase_ = "input";
+    BulkPhase phase_ = BulkPhase::Input;
     std::string text_;
     BulkItems items_;
     std::optional<std::string> error_;
