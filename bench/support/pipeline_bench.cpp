@@ -47,21 +47,19 @@ void PipelineBench::build(hotkey::StepsOptions options) {
                                                                   .credits = nullptr,
                                                                   .log = log},
                                                 options);
-    pipeline =
-        std::make_unique<correction::CorrectionPipeline>(correction::PipelineDeps{.steps = *steps,
-                                                                                  .platform = platform,
-                                                                                  .keepAlive = keepAlive,
-                                                                                  .settings = settings,
-                                                                                  .translator = translator,
-                                                                                  .bus = bus,
-                                                                                  .store = store,
-                                                                                  .runner = runner,
-                                                                                  .providers = providers,
-                                                                                  .journal = &journal,
-                                                                                  .practice = practice,
-                                                                                  .popup = popup,
-                                                                                  .flow = flow,
-                                                                                  .log = log});
+    pipeline = std::make_unique<correction::CorrectionPipeline>(
+        correction::PipelineDeps{.steps = *steps,
+                                 .platform = platform,
+                                 .keepAlive = keepAlive,
+                                 .settings = settings,
+                                 .translator = translator,
+                                 .bus = bus,
+                                 .store = store,
+                                 .model = {.runner = runner, .providers = providers, .journal = &journal},
+                                 .practice = practice,
+                                 .popup = popup,
+                                 .flow = flow,
+                                 .log = log});
 }
 
 } // namespace lumetra::bench

@@ -110,17 +110,24 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
       account_(account::AccountDeps{
-          store_, chat_, bus_, platform.keyStore,
-          [] {
-              return account::CloudEndpoints{buildConfig().endpoints.supabaseUrl,
-                                             buildConfig().endpoints.supabasePublishableKey};
-          },
-          [] { return buildConfig().endpoints.webSiteHost; }, [this] { profiles_.load(); },
-          [this] {
-              platform_.windows->show(platform::WindowLabel::Main);
-              platform_.windows->focus(platform::WindowLabel::Main);
-          },
-          channelLog, [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
+          .store = store_,
+          .chat = chat_,
+          .bus = bus_,
+          .keys = platform.keyStore,
+          .endpoints =
+              [] {
+                  return account::CloudEndpoints{buildConfig().endpoints.supabaseUrl,
+                                                 buildConfig().endpoints.supabasePublishableKey};
+              },
+          .webSite = [] { return buildConfig().endpoints.webSiteHost; },
+          .reloadProfiles = [this] { profiles_.load(); },
+          .showMainWindow =
+              [this] {
+                  platform_.windows->show(platform::WindowLabel::Main);
+                  platform_.windows->focus(platform::WindowLabel::Main);
+              },
+          .log = channelLog,
+          .purgeDegenerate = [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
       cardRepair_(store_, profiles_, chat_),
       dataExport_({store_.path(), platform.files,
                    [this](const std::string& key) { return translator_.text(key); },
@@ -182,9 +189,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                          .translator = translator_,
                                          .bus = bus_,
                                          .store = store_,
-                                         .runner = runner_,
-                                         .providers = providers_,
-                                         .journal = &journal_,
+                                         .model = modelAccess(),
                                          .practice = practice_.guard(),
                                          .popup = popup_,
                                          .flow = flow_,
@@ -194,9 +199,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                               .chat = chat_,
                               .profiles = profiles_,
                               .store = store_,
-                              .runner = runner_,
-                              .providers = providers_,
-                              .journal = &journal_,
+                              .model = modelAccess(),
                               .keepAlive = keepAlive_,
                               .practice = practice_.guard(),
                               .popup = popup_,
@@ -211,10 +214,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                         .settings = settings_,
                         .translator = translator_,
                         .bus = bus_,
-                        .runner = runner_,
-                        .providers = providers_,
-                        .credits = &credits_,
-                        .journal = &journal_,
+                        .model = modelAccess(),
                         .log = channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
                hotkey::Hotkeys::Actions{.correct = [this] { startHotkeyAction("correct"); },
@@ -228,31 +228,40 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                         updates::currentPlatformKey()};
       }),
       updates_(updates::UpdateStoreDeps{
-          updater_, settings_, process_, buildConfig().version, installDir_,
-          [this](const nlohmann::json& s) { bus_.emit("state:updates", s); },
-          updates::packageManaged(QCoreApplication::applicationDirPath().toStdString())}),
-      reports_(report::ReportDeps{[this]() -> std::optional<std::string> {
-                                      auto logs = app::readLogs(paths_.logs.toStdString());
-                                      return logs ? std::optional(logs.value()) : std::nullopt;
-                                  },
-                                  [] { return buildConfig().endpoints.proxyBaseUrl; },
-                                  [] { return std::optional(buildConfig().version); },
-                                  [this] { return std::optional(platform_.os.platform); },
-                                  [this] { return std::optional(platform_.os.version); },
-                                  [this] { return std::optional(platform_.os.arch); },
-                                  [this] {
-                                      auto model = settings_.loadModel();
-                                      return model ? std::optional(model.value()) : std::nullopt;
-                                  },
-                                  [this] { return interfaceLanguage_.current(); },
-                                  [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
+          .updater = updater_,
+          .settings = settings_,
+          .process = process_,
+          .runningVersion = buildConfig().version,
+          .installDir = installDir_,
+          .publish = [this](const nlohmann::json& s) { bus_.emit("state:updates", s); },
+          .packageManaged = updates::packageManaged(QCoreApplication::applicationDirPath().toStdString())}),
+      reports_(
+          report::ReportDeps{.readLogs = [this]() -> std::optional<std::string> {
+                                 auto logs = app::readLogs(paths_.logs.toStdString());
+                                 return logs ? std::optional(logs.value()) : std::nullopt;
+                             },
+                             .proxyBaseUrl = [] { return buildConfig().endpoints.proxyBaseUrl; },
+                             .appVersion = [] { return std::optional(buildConfig().version); },
+                             .os = [this] { return std::optional(platform_.os.platform); },
+                             .osVersion = [this] { return std::optional(platform_.os.version); },
+                             .deviceModel = [this] { return std::optional(platform_.os.arch); },
+                             .activeModel =
+                                 [this] {
+                                     auto model = settings_.loadModel();
+                                     return model ? std::optional(model.value()) : std::nullopt;
+                                 },
+                             .locale = [this] { return interfaceLanguage_.current(); },
+                             .publish = [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
     store_.setLogSink(channelLog);
     runner_.onLocalActivity([this](bool running) { localActivity_.update(running); });
     runner_.keepJsonModeIn(&jsonModeMemory_);
     if (platform_.shortcuts)
         popup_.setEscapeCloses(platform_.shortcuts->grabsKeys());
-    app::registerNativeCommands(
-        registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
+    app::registerNativeCommands(registry_, app::NativeCommandDeps{.platform = platform_,
+                                                                  .tray = tray_,
+                                                                  .keepAlive = keepAlive_,
+                                                                  .bus = bus_,
+                                                                  .logDir = paths_.logs.toStdString()});
     registerAppCommands();
     registerProfileCommands();
     account_.attachCredits(&credits_);
@@ -264,16 +273,24 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
         return user ? std::optional(user->email) : std::nullopt;
     });
     ai::registerLocalServerCommands(
-        registry_, ai::LocalServerCommandDeps{
-                       modelClient_, runner_, [this] { return apiKeys_.getLocalServerKey(); },
-                       [this](std::string key) { return apiKeys_.saveLocalServerKey(std::move(key)); },
-                       [this] {
-                           auto seconds = settings_.loadLocalTimeoutSeconds();
-                           return (seconds ? seconds.value() : app::kDefaultLocalTimeoutSeconds) * 1000;
-                       },
-                       [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); }});
-    registerHealthCommands(registry_, HealthDeps{store_, profiles_, settings_, bus_, platform_.opener,
-                                                 paths_.config.toStdString()});
+        registry_,
+        ai::LocalServerCommandDeps{
+            .client = modelClient_,
+            .runner = runner_,
+            .readKey = [this] { return apiKeys_.getLocalServerKey(); },
+            .saveKey = [this](std::string key) { return apiKeys_.saveLocalServerKey(std::move(key)); },
+            .timeoutMs =
+                [this] {
+                    auto seconds = settings_.loadLocalTimeoutSeconds();
+                    return (seconds ? seconds.value() : app::kDefaultLocalTimeoutSeconds) * 1000;
+                },
+            .text = [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); }});
+    registerHealthCommands(registry_, HealthDeps{.store = store_,
+                                                 .profiles = profiles_,
+                                                 .settings = settings_,
+                                                 .bus = bus_,
+                                                 .opener = platform_.opener,
+                                                 .dataFolder = paths_.config.toStdString()});
     hotkey::registerPopupCommands(registry_, popup_, store_);
     hotkey::registerHotkeyCommands(registry_, hotkeys_);
     ask::registerLookupCommands(registry_, lookup_);
@@ -285,8 +302,9 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     history::registerExportCommands(registry_, dataExport_);
     practice::registerPracticeStatsCommands(registry_, store_, profiles_);
     practice::registerWordListImportCommands(
-        registry_, {practice_.bulkAdd(), platform_.files,
-                    [this](const std::string& key) { return translator_.text(key); }});
+        registry_, {.bulkAdd = practice_.bulkAdd(),
+                    .files = platform_.files,
+                    .text = [this](const std::string& key) { return translator_.text(key); }});
     practice::registerPracticeCommands(registry_, practice_,
                                        [this] { return account_.sync().onPracticeOpened(); });
     updates::registerUpdateCommands(registry_, updates_);
@@ -426,42 +444,36 @@ std::string AppCore::modelSetting() {
 
 practice::SessionDeps AppCore::practiceSessionDeps() {
     return practice::SessionDeps{
-        store_,
-        [this] { return profiles_.id(); },
-        [this] { return profiles_.llmProfile(); },
-        [this](int64_t id) {
-            for (const auto& p : profiles_.profiles())
-                if (p.id == id)
-                    return true;
-            return false;
-        },
-        [this](int64_t id) { profiles_.switchProfile(id); },
-        runner_,
-        providers_,
-        &credits_,
-        &journal_,
-        [this] { return modelSetting(); },
-        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
-        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
-        {},
-        channelLog,
-        {}};
+        .store = store_,
+        .activeProfileId = [this] { return profiles_.id(); },
+        .llmProfile = [this] { return profiles_.llmProfile(); },
+        .profileExists =
+            [this](int64_t id) {
+                for (const auto& p : profiles_.profiles())
+                    if (p.id == id)
+                        return true;
+                return false;
+            },
+        .switchProfile = [this](int64_t id) { profiles_.switchProfile(id); },
+        .model = modelAccess(),
+        .modelId = [this] { return modelSetting(); },
+        .text = [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        .emit = [this](const std::string& event,
+                       const nlohmann::json& payload) { bus_.emit(event, payload); },
+        .log = channelLog};
 }
 
 practice::BulkAddDeps AppCore::practiceBulkAddDeps() {
     return practice::BulkAddDeps{
-        store_,
-        [this] { return profiles_.id(); },
-        [this] { return profiles_.llmProfile(); },
-        runner_,
-        providers_,
-        &credits_,
-        &journal_,
-        [this] { return modelSetting(); },
-        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
-        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
-        channelLog,
-        {}};
+        .store = store_,
+        .activeProfileId = [this] { return profiles_.id(); },
+        .llmProfile = [this] { return profiles_.llmProfile(); },
+        .model = modelAccess(),
+        .modelId = [this] { return modelSetting(); },
+        .text = [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        .emit = [this](const std::string& event,
+                       const nlohmann::json& payload) { bus_.emit(event, payload); },
+        .log = channelLog};
 }
 
 void AppCore::registerProfileCommands() {

@@ -107,6 +107,10 @@ private:
     // whole history. Ends early when stop fires.
     QCoro::Task<void> runStartupRepairs(AbortSignalPtr stop);
     std::string modelSetting();
+    // The runner, the routes, the balance and the journal every model-calling flow is given.
+    ai::ModelAccess modelAccess() {
+        return {.runner = runner_, .providers = providers_, .credits = &credits_, .journal = &journal_};
+    }
     practice::SessionDeps practiceSessionDeps();
     practice::BulkAddDeps practiceBulkAddDeps();
 

@@ -6,6 +6,7 @@
 #include "core/ai/journal.hpp"
 #include "core/ai/log.hpp"
 #include "core/ai/providers.hpp"
+#include "core/ai/runner.hpp"
 #include "core/ai/texts.hpp"
 #include "core/ai/types.hpp"
 
@@ -26,13 +27,19 @@ TextRef credentialFailureText(ProviderResolution::Status status);
 // Refreshes the balance without anyone waiting for it; a failure only reaches the log (debug, on channel).
 void refreshCreditsInBackground(CreditStore* credits, const LogSink& log, const std::string& channel);
 
+// What a flow holds to reach the model: the runner, the routes, and the account's balance and journal.
+struct ModelAccess {
+    TaskRunner& runner;
+    ProviderResolver& providers;
+    CreditStore* credits = nullptr;    // none: nothing is gated or refreshed
+    RequestJournal* journal = nullptr; // none: nothing is journalled
+};
+
 class PaidCall {
 public:
-    // credits and journal may be null: then nothing is gated, refreshed or journalled. channel names the
-    // flow in the log lines of the journal and the refresh.
-    PaidCall(ProviderResolver& providers, CreditStore* credits, RequestJournal* journal, LogSink log,
-             std::string channel)
-        : providers_(providers), credits_(credits), journal_(journal), log_(std::move(log)),
+    // channel names the flow in the log lines of the journal and the refresh.
+    PaidCall(const ModelAccess& model, LogSink log, std::string channel)
+        : providers_(model.providers), credits_(model.credits), journal_(model.journal), log_(std::move(log)),
           channel_(std::move(channel)) {}
 
     // The route for the model setting, resolved now.

@@ -180,7 +180,7 @@ QCoro::Task<void> AskController::send(std::string actionName) {
     turn->operation = *operation;
     turn->history = d_.chat.history();
     turn->assistantTexts = assistantTexts(turn->history);
-    turn->controller.abortAfter(d_.providers.timeoutMs(turnTimeoutMs_));
+    turn->controller.abortAfter(d_.model.providers.timeoutMs(turnTimeoutMs_));
 
     turn_ = turn;
     d_.chat.push(UserMessage{turn->message, *operation});
@@ -192,10 +192,11 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
     const auto current = [&] { return d_.chat.isCurrent(turn->origin); };
     std::string modelId;
     std::optional<std::string> failure;
-    ai::PaidCall paid(d_.providers, d_.credits, d_.journal, d_.log, "ask");
+    ai::PaidCall paid(d_.model, d_.log, "ask");
     try {
         auto stored = d_.settings.loadModel();
-        modelId = d_.providers.effectiveModel(stored ? stored.value() : std::string(app::kDefaultModel));
+        modelId =
+            d_.model.providers.effectiveModel(stored ? stored.value() : std::string(app::kDefaultModel));
         const ai::ProviderResolution resolution = co_await paid.resolve(modelId);
         if (!current() || turn_ != turn)
             co_return endTurn(turn);
@@ -214,7 +215,8 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
             turn->message, turn->operation,
             ai::TaskContext{resolution.model, profile, turn->controller.signal(), std::nullopt},
             turn->history};
-        const ai::TaskOutcome<TutorOutput> outcome = co_await askTutor(d_.runner, std::move(request), d_.log);
+        const ai::TaskOutcome<TutorOutput> outcome =
+            co_await askTutor(d_.model.runner, std::move(request), d_.log);
         if (!current() || turn_ != turn)
             co_return endTurn(turn);
 
@@ -261,7 +263,7 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
                              turn->controller.signal()->reason() == AbortReason::Timeout;
         if (!timeout)
             warn("ask failed: " + *failure);
-        const auto ref = timeout ? ai::timedOutText(d_.providers.usesLocalServer())
+        const auto ref = timeout ? ai::timedOutText(d_.model.providers.usesLocalServer())
                                  : ai::aiErrorText(ai::CallErrorKind::Unknown);
         d_.chat.push(ErrorMessage{ref.key, ref.args, false});
     }

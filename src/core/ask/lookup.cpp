@@ -104,7 +104,7 @@ QCoro::Task<void> LookupFlow::lookupSelection(std::int64_t profileId, store::Llm
         co_return;
     }
     Run r;
-    r.request = d_.flow.beginRequest(d_.providers.timeoutMs(runTimeoutMs_));
+    r.request = d_.flow.beginRequest(d_.model.providers.timeoutMs(runTimeoutMs_));
     r.signal = r.request->signal();
     r.profileId = profileId;
     r.profile = std::move(profile);
@@ -149,15 +149,16 @@ QCoro::Task<ai::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, ai::Mode
                          ai::TaskContext{std::move(model), r.profile, r.signal, std::nullopt},
                          {}};
     try {
-        outcome = co_await askTutor(d_.runner, std::move(request), d_.log);
+        outcome = co_await askTutor(d_.model.runner, std::move(request), d_.log);
     } catch (...) {
         thrown = std::current_exception();
     }
     d_.keepAlive.stop();
     if (thrown) {
         if (originCurrent(r))
-            ai::journalRequest(d_.journal, ai::errorRecord(r.modelId, r.profileId, journalToken(*r.origin)),
-                               d_.log, "lookup");
+            ai::journalRequest(d_.model.journal,
+                               ai::errorRecord(r.modelId, r.profileId, journalToken(*r.origin)), d_.log,
+                               "lookup");
         std::rethrow_exception(thrown);
     }
     co_return outcome;
@@ -198,7 +199,7 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
     std::optional<std::string> failure;
     try {
         r.modelId = d_.steps.modelSetting();
-        const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(r.modelId);
+        const ai::ProviderResolution resolution = co_await d_.model.providers.resolveModel(r.modelId);
         if (!originCurrent(r))
             co_return reset(r);
         if (resolution.status != ai::ProviderResolution::Status::Ok) {
@@ -229,7 +230,7 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
         const TutorOutput& output = std::get<TutorOutput>(outcome);
         info("LLM response: " + std::to_string(output.answer.value("variants", json::array()).size()) +
              " variants, " + ai::usageText(output.usage));
-        ai::journalRequest(d_.journal,
+        ai::journalRequest(d_.model.journal,
                            ai::successRecord(r.modelId, output.usage, r.profileId, journalToken(*r.origin)),
                            d_.log, "lookup");
         d_.steps.refreshCredits();
@@ -268,7 +269,7 @@ void LookupFlow::endedWithException(Run& r, const std::string& what) {
                                                  : reason == AbortReason::User ? "stopped"
                                                                                : "new request"));
         if (timeout) {
-            notify(r, ai::timedOutText(d_.providers.usesLocalServer()));
+            notify(r, ai::timedOutText(d_.model.providers.usesLocalServer()));
             tray(r, "error");
         } else if (reason == AbortReason::User) {
             tray(r, "idle");

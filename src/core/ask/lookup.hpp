@@ -4,6 +4,7 @@
 // Every result is tied to the conversation origin it was made for, so it is never shown or saved for
 // another account or profile.
 #include "core/ai/journal.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/app/i18n.hpp"
@@ -36,9 +37,7 @@ struct LookupDeps {
     ChatStore& chat;
     store::ProfilesStore& profiles;
     store::Store& store;
-    ai::TaskRunner& runner;
-    ai::ProviderResolver& providers;
-    ai::RequestJournal* journal; // may be null
+    ai::ModelAccess model;
     app::KeepAlive& keepAlive;
     hotkey::PracticeGuard& practice;
     hotkey::PopupState& popup;

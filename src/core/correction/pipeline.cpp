@@ -122,7 +122,7 @@ std::string CorrectionPipeline::text(const ai::TextRef& ref) const {
 }
 
 void CorrectionPipeline::journal(const Run&, const ai::LlmRequestRecord& row) {
-    ai::journalRequest(d_.journal, row, d_.log, "correction");
+    ai::journalRequest(d_.model.journal, row, d_.log, "correction");
 }
 
 void CorrectionPipeline::storeFailed(const std::exception& error) {
@@ -145,7 +145,7 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
         co_return;
     }
     Run run;
-    run.request = d_.flow.beginRequest(d_.providers.timeoutMs(runTimeoutMs_));
+    run.request = d_.flow.beginRequest(d_.model.providers.timeoutMs(runTimeoutMs_));
     run.signal = run.request->signal();
     run.diagnostics = ai::DiagnosticContext{newUuid(), kDiagnosticPath};
     run.sourceEventId = newUuid();
@@ -217,7 +217,7 @@ void CorrectionPipeline::handleException(Run& run, const std::string& abortLog, 
             terminal(run, "cancelled", "cancelled");
             return;
         }
-        notifyUser(text(ai::timedOutText(d_.providers.usesLocalServer())));
+        notifyUser(text(ai::timedOutText(d_.model.providers.usesLocalServer())));
         setTrayStatus("error");
         terminal(run, "timed_out", "timeout");
         return;
@@ -255,7 +255,7 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
 QCoro::Task<CorrectionPipeline::ProviderLookup> CorrectionPipeline::lookUpProvider(std::string modelId) {
     ProviderLookup out;
     try {
-        out.resolution = co_await d_.providers.resolveModel(std::move(modelId));
+        out.resolution = co_await d_.model.providers.resolveModel(std::move(modelId));
     } catch (...) {
         out.failure = std::current_exception();
     }
@@ -397,7 +397,7 @@ QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
     info("calling LLM: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
     phase(run, "prepare", "succeeded");
     TaskOutcome<CorrectionOutput> outcome = co_await callModel<CorrectionOutput>(
-        run, [&] { return correctText(d_.runner, run.text, run.context(), d_.log); });
+        run, [&] { return correctText(d_.model.runner, run.text, run.context(), d_.log); });
 
     if (reportedFailure(run, outcome, "LLM call failed"))
         co_return;
@@ -449,7 +449,7 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
     info("composing gaps: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
     phase(run, "prepare", "succeeded");
     TaskOutcome<GapOutput> gapOutcome = co_await callModel<GapOutput>(
-        run, [&] { return fillGaps(d_.runner, run.text, run.context(), d_.log); });
+        run, [&] { return fillGaps(d_.model.runner, run.text, run.context(), d_.log); });
 
     if (reportedFailure(run, gapOutcome, "compose call failed"))
         co_return;
@@ -462,7 +462,7 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
     TaskOutcome<CorrectionOutput> outcome;
     std::exception_ptr thrown;
     try {
-        outcome = co_await correctText(d_.runner, sentence, run.context(), d_.log);
+        outcome = co_await correctText(d_.model.runner, sentence, run.context(), d_.log);
     } catch (...) {
         thrown = std::current_exception();
     }

@@ -4,6 +4,7 @@
 // Text with words in braces first has those words resolved into the target language.
 #include "core/ai/journal.hpp"
 #include "core/ai/log.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/texts.hpp"
@@ -39,9 +40,7 @@ struct PipelineDeps {
     app::Translator& translator;
     ipc::EventBus& bus;
     store::Store& store;
-    ai::TaskRunner& runner;
-    ai::ProviderResolver& providers;
-    ai::RequestJournal* journal; // may be null
+    ai::ModelAccess model;
     hotkey::PracticeGuard& practice;
     hotkey::PopupState& popup;
     hotkey::FlowState& flow;

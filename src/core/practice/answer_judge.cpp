@@ -77,17 +77,17 @@ QCoro::Task<std::optional<JudgeResult>> AnswerJudge::judge(Exercise exercise, st
     const auto configuredModel = [this](const std::string& fallback) {
         return d_.modelId ? d_.modelId() : fallback;
     };
-    controller->abortAfter(d_.providers.timeoutMs(timeoutMs_));
+    controller->abortAfter(d_.model.providers.timeoutMs(timeoutMs_));
     const ai::DiagnosticContext diagnosticContext{attempt.attemptId, kAnswerCheckPath};
     try {
-        ai::PaidCall paid(d_.providers, d_.credits, d_.journal, d_.log, "practice");
+        ai::PaidCall paid(d_.model, d_.log, "practice");
         const std::string model = configuredModel("");
         const ai::ProviderResolution access = co_await paid.resolve(model);
         if (!stillCurrent())
             co_return std::nullopt;
         if (access.status != ai::ProviderResolution::Status::Ok)
             co_return unverified(ai::CallFailure::Credentials);
-        if (access.transport() == ai::Transport::Proxy && d_.credits) {
+        if (access.transport() == ai::Transport::Proxy && d_.model.credits) {
             const std::optional<ai::CallFailure> refused = co_await paid.gate(access.transport());
             if (!stillCurrent())
                 co_return std::nullopt;
@@ -110,8 +110,9 @@ QCoro::Task<std::optional<JudgeResult>> AnswerJudge::judge(Exercise exercise, st
                                             {"path", kAnswerCheckPath},
                                             {"phase", "prepare"},
                                             {"status", "succeeded"}});
-        const CheckResult result = co_await checkPracticeAnswer(
-            d_.runner, access.model, *profile, input, controller->signal(), 0, diagnosticContext, d_.log);
+        const CheckResult result =
+            co_await checkPracticeAnswer(d_.model.runner, access.model, *profile, input, controller->signal(),
+                                         0, diagnosticContext, d_.log);
         const auto* error = std::get_if<ai::CallError>(&result);
         const auto* verdict = std::get_if<CheckVerdict>(&result);
         ai::logDiagnosticEvent(d_.log, json{{"version", 1},

@@ -172,7 +172,7 @@ QCoro::Task<void> BulkAdd::saveRun() {
     }
     error_.reset();
     enter(BulkPhase::Resolving);
-    ai::PaidCall paid(d_.providers, d_.credits, d_.journal, d_.log, "bulk-add");
+    ai::PaidCall paid(d_.model, d_.log, "bulk-add");
     const std::string modelId = d_.modelId ? d_.modelId() : "";
     const ai::ProviderResolution access = co_await paid.resolve(modelId);
     using S = ai::ProviderResolution::Status;
@@ -201,9 +201,9 @@ QCoro::Task<void> BulkAdd::saveRun() {
         co_return;
     }
     AbortController timeout;
-    timeout.abortAfter(d_.providers.timeoutMs(kBulkTimeoutMs));
-    const BatchResult result = co_await translateVocabularyBatch(d_.runner, remaining, access.model, *profile,
-                                                                 timeout.signal(), d_.log);
+    timeout.abortAfter(d_.model.providers.timeoutMs(kBulkTimeoutMs));
+    const BatchResult result = co_await translateVocabularyBatch(d_.model.runner, remaining, access.model,
+                                                                 *profile, timeout.signal(), d_.log);
     if (const auto* invalid = std::get_if<ai::ValidationError>(&result)) {
         error_ = resolve(ai::validationErrorText(invalid->kind));
         enter(BulkPhase::Input);

@@ -2,6 +2,7 @@
 // "Add words": a pasted list becomes saved words, translated by the model in one call.
 #include "core/ai/credits.hpp"
 #include "core/ai/journal.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/texts.hpp"
@@ -48,10 +49,7 @@ struct BulkAddDeps {
     store::Store& store;
     std::function<std::optional<std::int64_t>()> activeProfileId;
     std::function<std::optional<store::LlmProfile>()> llmProfile;
-    ai::TaskRunner& runner;
-    ai::ProviderResolver& providers;
-    ai::CreditStore* credits;    // may be null
-    ai::RequestJournal* journal; // may be null
+    ai::ModelAccess model;
     std::function<std::string()> modelId;
     ai::TextResolver text;
     std::function<void(const std::string& event, const nlohmann::json& payload)> emit;

@@ -83,7 +83,7 @@ Launch launchFromJson(const json& value) {
 
 PracticeSession::PracticeSession(SessionDeps deps, SessionOptions options)
     : d_(std::move(deps)), options_(options),
-      loader_(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}),
+      loader_(GenerationDeps{d_.store, d_.model.runner, d_.model.journal, d_.log}),
       judge_(d_, options_.judgeTimeoutMs, [this](ai::CreditState notice) { creditNotice_ = notice; }),
       candidates_(d_.store, d_.log, [this] { notify(); }) {}
 
@@ -112,7 +112,7 @@ void PracticeSession::warn(const std::string& message) const {
 }
 
 ai::PaidCall PracticeSession::paidCall() const {
-    return ai::PaidCall(d_.providers, d_.credits, d_.journal, d_.log, "practice");
+    return ai::PaidCall(d_.model, d_.log, "practice");
 }
 
 std::string PracticeSession::configuredModel(const std::string& fallback) const {
@@ -312,7 +312,7 @@ QCoro::Task<void> PracticeSession::initRun(std::optional<Launch> launch) {
         break;
     case QueueResult::Kind::LlmError: {
         const std::string model = configuredModel("");
-        const auto access = co_await d_.providers.resolveModel(model);
+        const auto access = co_await d_.model.providers.resolveModel(model);
         if (!prepCurrent())
             co_return;
         applyGenerationError(*result.error, access.transport(), "session init failed");
@@ -429,7 +429,7 @@ QCoro::Task<std::optional<ai::ProviderResolution>> PracticeSession::resolveAcces
 }
 
 QCoro::Task<bool> PracticeSession::generationAllowed(const ai::ProviderResolution& access) {
-    if (access.transport() != ai::Transport::Proxy || !d_.credits)
+    if (access.transport() != ai::Transport::Proxy || !d_.model.credits)
         co_return true;
     ai::PaidCall paid = paidCall();
     const std::optional<ai::CallFailure> refused = co_await paid.gate(access.transport());
@@ -478,7 +478,7 @@ QCoro::Task<QueueResult> PracticeSession::loadWithSources(std::int64_t profileId
                               gapIds,
                               preparation_->signal()};
     const GenerationOutcome generated = co_await generateForSources(
-        GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
+        GenerationDeps{d_.store, d_.model.runner, d_.model.journal, d_.log}, std::move(request));
     if (generation != generation_)
         co_return result;
     if (generated.llmError && result.exercises.empty()) {
@@ -1002,7 +1002,7 @@ QCoro::Task<void> PracticeSession::handleGenerateMore() {
                                   {},
                                   nullptr};
         const GenerationOutcome generated = co_await generateForSources(
-            GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
+            GenerationDeps{d_.store, d_.model.runner, d_.model.journal, d_.log}, std::move(request));
         if (generation != generation_)
             co_return;
         if (generated.llmError) {
@@ -1128,8 +1128,8 @@ void PracticeSession::retryMistakeCandidate(const std::string& key) {
 }
 
 QCoro::Task<void> PracticeSession::openCreditCheckout() {
-    if (d_.credits)
-        co_await d_.credits->openCheckout();
+    if (d_.model.credits)
+        co_await d_.model.credits->openCheckout();
 }
 
 } // namespace lumetra::practice

@@ -49,10 +49,7 @@ struct SessionDeps {
     std::function<std::optional<store::LlmProfile>()> llmProfile;
     std::function<bool(std::int64_t)> profileExists;
     std::function<void(std::int64_t)> switchProfile;
-    ai::TaskRunner& runner;
-    ai::ProviderResolver& providers;
-    ai::CreditStore* credits;    // may be null
-    ai::RequestJournal* journal; // may be null
+    ai::ModelAccess model;
     std::function<std::string()> modelId;
     ai::TextResolver text;
     // navigate and other events for the pages.

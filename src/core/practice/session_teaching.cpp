@@ -176,7 +176,7 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
     const FeedbackTag tag = teachingTag_;
     const auto controller = std::make_shared<AbortController>();
     teachingAbort_ = controller;
-    controller->abortAfter(d_.providers.timeoutMs(options_.teachingTimeoutMs));
+    controller->abortAfter(d_.model.providers.timeoutMs(options_.teachingTimeoutMs));
     const auto record = [&](json fields) {
         fields.update({{"version", 1}, {"operationId", operationId}, {"path", kExplanationPath}});
         ai::logDiagnosticEvent(d_.log, fields);
@@ -213,8 +213,9 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
                 const AbortSignalPtr signal = controller->signal();
                 const std::optional<ai::DiagnosticContext> context =
                     ai::DiagnosticContext{operationId, kExplanationPath};
-                const ExplainResult result = co_await explainChanges(
-                    d_.runner, access.model, profile, incorrect, correct, missing, signal, context, d_.log);
+                const ExplainResult result =
+                    co_await explainChanges(d_.model.runner, access.model, profile, incorrect, correct,
+                                            missing, signal, context, d_.log);
                 if (const auto* error = std::get_if<ai::CallError>(&result)) {
                     fail(ai::callFailureOf(*error, access.transport()));
                 } else if (std::holds_alternative<ExplainInvalid>(result)) {

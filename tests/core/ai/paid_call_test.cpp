@@ -47,6 +47,8 @@ protected:
     CreditStore credits{&session, [] { return test::emulator().proxyBaseUrl(); }, [](const std::string&) {},
                         log.sink()};
     RecordingJournal journal;
+    ModelClient client;
+    TaskRunner runner{client};
 };
 
 } // namespace
@@ -98,7 +100,8 @@ TEST(PaidCallRules, FailureMapping) {
 }
 
 TEST_F(PaidCallTest, GatesOnlyTheAccountRoute) {
-    PaidCall paid(providers, &credits, &journal, log.sink(), "practice");
+    PaidCall paid({.runner = runner, .providers = providers, .credits = &credits, .journal = &journal},
+                  log.sink(), "practice");
     EXPECT_EQ(lumetra::test::run(paid.gate(Transport::Direct)), std::nullopt);
     EXPECT_EQ(lumetra::test::run(paid.gate(Transport::Local)), std::nullopt);
     EXPECT_EQ(balanceRequests(), 0u);
@@ -106,13 +109,15 @@ TEST_F(PaidCallTest, GatesOnlyTheAccountRoute) {
     EXPECT_EQ(lumetra::test::run(paid.gate(Transport::Proxy)), CallFailure::CreditsEmpty);
     EXPECT_EQ(balanceRequests(), 1u);
 
-    PaidCall withoutCredits(providers, nullptr, &journal, log.sink(), "practice");
+    PaidCall withoutCredits({.runner = runner, .providers = providers, .journal = &journal}, log.sink(),
+                            "practice");
     EXPECT_EQ(lumetra::test::run(withoutCredits.gate(Transport::Proxy)), std::nullopt);
     EXPECT_EQ(balanceRequests(), 1u);
 }
 
 TEST_F(PaidCallTest, AnAnswerIsJournalledAndTheBalanceRefreshedInTheBackground) {
-    PaidCall paid(providers, &credits, &journal, log.sink(), "ask");
+    PaidCall paid({.runner = runner, .providers = providers, .credits = &credits, .journal = &journal},
+                  log.sink(), "ask");
     Usage usage;
     usage.totalTokens = 30;
     paid.succeeded(successRecord("vendor/model", usage, 7, JournalWriteToken{"user-1", 2}));
@@ -129,7 +134,7 @@ TEST_F(PaidCallTest, AnAnswerIsJournalledAndTheBalanceRefreshedInTheBackground) 
     ASSERT_EQ(journal.rows.size(), 2u);
     EXPECT_EQ(journal.rows[1].status, "error");
     EXPECT_EQ(balanceRequests(), 1u);
-    PaidCall bare(providers, nullptr, nullptr, log.sink(), "ask");
+    PaidCall bare({.runner = runner, .providers = providers}, log.sink(), "ask");
     bare.succeeded(successRecord("vendor/model", usage, 7, {}));
     EXPECT_EQ(balanceRequests(), 1u);
 }

@@ -44,23 +44,22 @@ struct LookupTest : ::testing::Test {
     LookupFlow& flow() {
         if (!lookup) {
             const auto platform = w.fake.platform();
-            lookup = std::make_unique<LookupFlow>(LookupDeps{.steps = *w.steps,
-                                                             .flow = w.flow,
-                                                             .chat = chat,
-                                                             .profiles = w.profiles,
-                                                             .store = w.store,
-                                                             .runner = w.runner,
-                                                             .providers = w.providers,
-                                                             .journal = &w.journal,
-                                                             .keepAlive = w.keepAlive,
-                                                             .practice = w.practice,
-                                                             .popup = w.popup,
-                                                             .translator = w.translator,
-                                                             .bus = w.bus,
-                                                             .panel = platform.popup,
-                                                             .windows = platform.windows,
-                                                             .log = w.log.sink()},
-                                                  timeoutMs);
+            lookup = std::make_unique<LookupFlow>(
+                LookupDeps{.steps = *w.steps,
+                           .flow = w.flow,
+                           .chat = chat,
+                           .profiles = w.profiles,
+                           .store = w.store,
+                           .model = {.runner = w.runner, .providers = w.providers, .journal = &w.journal},
+                           .keepAlive = w.keepAlive,
+                           .practice = w.practice,
+                           .popup = w.popup,
+                           .translator = w.translator,
+                           .bus = w.bus,
+                           .panel = platform.popup,
+                           .windows = platform.windows,
+                           .log = w.log.sink()},
+                timeoutMs);
         }
         return *lookup;
     }

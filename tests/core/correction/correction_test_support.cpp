@@ -100,21 +100,20 @@ void World::build() {
                                                                   .credits = nullptr,
                                                                   .log = log.sink()},
                                                 options);
-    pipeline = std::make_unique<CorrectionPipeline>(PipelineDeps{.steps = *steps,
-                                                                 .platform = fake.platform(),
-                                                                 .keepAlive = keepAlive,
-                                                                 .settings = settings,
-                                                                 .translator = translator,
-                                                                 .bus = bus,
-                                                                 .store = store,
-                                                                 .runner = runner,
-                                                                 .providers = providers,
-                                                                 .journal = &journal,
-                                                                 .practice = practice,
-                                                                 .popup = popup,
-                                                                 .flow = flow,
-                                                                 .log = log.sink()},
-                                                    runTimeoutMs);
+    pipeline = std::make_unique<CorrectionPipeline>(
+        PipelineDeps{.steps = *steps,
+                     .platform = fake.platform(),
+                     .keepAlive = keepAlive,
+                     .settings = settings,
+                     .translator = translator,
+                     .bus = bus,
+                     .store = store,
+                     .model = {.runner = runner, .providers = providers, .journal = &journal},
+                     .practice = practice,
+                     .popup = popup,
+                     .flow = flow,
+                     .log = log.sink()},
+        runTimeoutMs);
 }
 
 void World::useLocalServer() {
