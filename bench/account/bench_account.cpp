@@ -2,6 +2,7 @@
 // against the cloud emulator on loopback. Prints the medians: rows per second of the first sync over
 // three fresh databases (each a new account), and the no-change sync's time over five runs.
 #include "core/account/account_service.hpp"
+#include "core/ask/chat_store.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "testing/cloud/cloud_emulator.hpp"
 

@@ -1,15 +1,17 @@
 // Runner overhead per call, excluding the model's time: request building, schema validation, diagnostic
 // records and the journal row, measured as (runner call) − (bare HTTP call of the same body) against the
 // emulator with zero latency, and directly without the network; then the same through a model server on this
-// computer (the emulator's local dialect, no key), whose overhead should stay within 1 ms of the OpenRouter
-// route's. Prints medians in microseconds.
+// computer (the emulator's local dialect, no key, the JSON-mode memory in a database file as in the app),
+// whose overhead should stay within 1 ms of the OpenRouter route's. Prints medians in microseconds.
 #include "core/ai/diagnostics.hpp"
 #include "core/ai/journal.hpp"
 #include "core/ai/runner.hpp"
+#include "core/ai/store_local_json_mode.hpp"
 #include "testing/llm/llm_emulator.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -119,8 +121,13 @@ int main(int argc, char** argv) {
     localServer.rules({{{"match", ""}, {"reply", {{"content", reply}}}}});
     TaskRequest viaLocal = request;
     viaLocal.model = ModelHandle{"llama3.2:latest", localServer.localBaseUrl(), "", Transport::Local};
+    QTemporaryDir dir;
+    lumetra::store::Store store(dir.filePath(QStringLiteral("lumetra.db")).toStdString());
+    StoreJsonModeMemory memory(store);
+    runner.keepJsonModeIn(&memory);
     std::vector<double> localFull, localBare;
     measure(viaLocal, localFull, localBare);
+    runner.keepJsonModeIn(nullptr);
     const std::string content = reply.dump();
     for (int i = 0; i < rounds; ++i) {
         auto t0 = Clock::now();

@@ -39,10 +39,21 @@ int main(int argc, char** argv) {
     world.build();
     auto& fake = world.fake;
     auto& profiles = world.profiles;
-    ask::LookupFlow lookup(ask::LookupDeps{*world.pipeline, world.flow, chat, profiles, world.store,
-                                           world.runner, world.providers, &world.journal, world.keepAlive,
-                                           world.practice, world.popup, world.translator, world.bus,
-                                           world.platform.popup, world.platform.windows, sink});
+    ask::LookupFlow lookup(ask::LookupDeps{
+        .steps = *world.steps,
+        .flow = world.flow,
+        .chat = chat,
+        .profiles = profiles,
+        .store = world.store,
+        .model = {.runner = world.runner, .providers = world.providers, .journal = &world.journal},
+        .keepAlive = world.keepAlive,
+        .practice = world.practice,
+        .popup = world.popup,
+        .translator = world.translator,
+        .bus = world.bus,
+        .panel = world.platform.popup,
+        .windows = world.platform.windows,
+        .log = sink});
 
     const std::string selection = "Depois do almoço gosto de tirar uma soneca no sofá da sala";
     const json reply = {

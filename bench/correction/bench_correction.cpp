@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     TimedKeyboard keyboard(fake.keyboard);
     world.platform.keyboard = &keyboard;
     // The fake application fetches a paste at the keystroke: nothing to wait for after it.
-    correction::PipelineOptions options;
+    hotkey::StepsOptions options;
     options.pasteQuietMs = 0;
     world.build(options);
     auto& profiles = world.profiles;

@@ -123,21 +123,14 @@ int main(int argc, char** argv) {
                                    [&] { return emulator.openRouterBaseUrl(); },
                                    [&] { return emulator.proxyBaseUrl(); });
     ai::StoreRequestJournal journal(store);
-    SessionDeps deps{store,
-                     [&] { return profiles.id(); },
-                     [&] { return profiles.llmProfile(); },
-                     [](std::int64_t) { return true; },
-                     [&](std::int64_t id) { profiles.switchProfile(id); },
-                     runner,
-                     providers,
-                     nullptr,
-                     &journal,
-                     [] { return std::string("bench/model"); },
-                     [](const ai::TextRef& r) { return r.key; },
-                     {},
-                     {},
-                     {},
-                     {}};
+    SessionDeps deps{.store = store,
+                     .activeProfileId = [&] { return profiles.id(); },
+                     .llmProfile = [&] { return profiles.llmProfile(); },
+                     .profileExists = [](std::int64_t) { return true; },
+                     .switchProfile = [&](std::int64_t id) { profiles.switchProfile(id); },
+                     .model = {.runner = runner, .providers = providers, .journal = &journal},
+                     .modelId = [] { return std::string("bench/model"); },
+                     .text = [](const ai::TextRef& r) { return r.key; }};
     PracticeSession session(deps);
 
     // (b) local matches.

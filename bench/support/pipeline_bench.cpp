@@ -34,13 +34,32 @@ PipelineBench::PipelineBench(testing::LlmEmulator& emulator, ai::LogSink sink)
     client.setPolicy(ai::RetryPolicy{0, 10, 60000});
 }
 
-void PipelineBench::build(correction::PipelineOptions options) {
+void PipelineBench::build(hotkey::StepsOptions options) {
     profiles.load();
     profiles.switchProfile(profiles.addProfile("pt-PT", "B1"));
+    steps = std::make_unique<hotkey::FlowSteps>(hotkey::StepsDeps{.platform = platform,
+                                                                  .tray = tray,
+                                                                  .settings = settings,
+                                                                  .translator = translator,
+                                                                  .bus = bus,
+                                                                  .profiles = profiles,
+                                                                  .providers = providers,
+                                                                  .credits = nullptr,
+                                                                  .log = log},
+                                                options);
     pipeline = std::make_unique<correction::CorrectionPipeline>(
-        correction::PipelineDeps{platform, tray, keepAlive, settings, translator, bus, store, profiles,
-                                 runner, providers, nullptr, &journal, practice, popup, flow, log},
-        options);
+        correction::PipelineDeps{.steps = *steps,
+                                 .platform = platform,
+                                 .keepAlive = keepAlive,
+                                 .settings = settings,
+                                 .translator = translator,
+                                 .bus = bus,
+                                 .store = store,
+                                 .model = {.runner = runner, .providers = providers, .journal = &journal},
+                                 .practice = practice,
+                                 .popup = popup,
+                                 .flow = flow,
+                                 .log = log});
 }
 
 } // namespace lumetra::bench

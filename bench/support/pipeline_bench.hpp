@@ -41,14 +41,15 @@ struct PipelineBench {
     FixedApiKey keys;
     ai::ProviderResolver providers;
     ai::StoreRequestJournal journal;
-    correction::NoPracticeGuard practice;
-    correction::PopupState popup;
-    correction::FlowState flow;
+    hotkey::NoPracticeGuard practice;
+    hotkey::PopupState popup;
+    hotkey::FlowState flow;
     ai::LogSink log;
+    std::unique_ptr<hotkey::FlowSteps> steps;
     std::unique_ptr<correction::CorrectionPipeline> pipeline;
 
-    // Makes a European Portuguese B1 profile the current one and builds the pipeline.
-    void build(correction::PipelineOptions options = {});
+    // Makes a European Portuguese B1 profile the current one and builds the shared steps and the pipeline.
+    void build(hotkey::StepsOptions options = {});
 };
 
 } // namespace lumetra::bench

@@ -113,23 +113,30 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                     },
                     [this](const nlohmann::json& snapshot) { bus_.emit("state:profiles", snapshot); }}),
       account_(account::AccountDeps{
-          store_, chat_, bus_, platform.keyStore,
-          [] {
-              return account::CloudEndpoints{buildConfig().endpoints.supabaseUrl,
-                                             buildConfig().endpoints.supabasePublishableKey};
-          },
-          [] { return buildConfig().endpoints.webSiteHost; }, [this] { profiles_.load(); },
-          [this] {
-              platform_.windows->show(platform::WindowLabel::Main);
-              platform_.windows->focus(platform::WindowLabel::Main);
-          },
-          channelLog, [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
+          .store = store_,
+          .chat = chat_,
+          .bus = bus_,
+          .keys = platform.keyStore,
+          .endpoints =
+              [] {
+                  return account::CloudEndpoints{buildConfig().endpoints.supabaseUrl,
+                                                 buildConfig().endpoints.supabasePublishableKey};
+              },
+          .webSite = [] { return buildConfig().endpoints.webSiteHost; },
+          .reloadProfiles = [this] { profiles_.load(); },
+          .showMainWindow =
+              [this] {
+                  platform_.windows->show(platform::WindowLabel::Main);
+                  platform_.windows->focus(platform::WindowLabel::Main);
+              },
+          .log = channelLog,
+          .purgeDegenerate = [this] { practice::purgeDegenerateMaterials(store_, channelLog); }}),
       cardRepair_(store_, profiles_, chat_),
       dataExport_({store_.path(), platform.files,
                    [this](const std::string& key) { return translator_.text(key); },
                    [this](const nlohmann::json& s) { bus_.emit("state:export", s); }}),
       popup_(bus_), notices_(platform.notifications, platform.popup, popup_, bus_),
-      apiKeys_(platform.keyStore), runner_(modelClient_, channelLog),
+      apiKeys_(platform.keyStore), runner_(modelClient_, channelLog), jsonModeMemory_(store_, channelLog),
       providers_(
           [this] {
               ai::ProviderSettings s;
@@ -169,18 +176,53 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
       journal_(store_),
       practice_(practiceSessionDeps(), practiceBulkAddDeps(),
                 [this](const nlohmann::json& snapshot) { bus_.emit(practice::kStateEvent, snapshot); }),
-      pipeline_(correction::PipelineDeps{platform_, tray_, keepAlive_, settings_, translator_, bus_, store_,
-                                         profiles_, runner_, providers_, &credits_, &journal_,
-                                         practice_.guard(), popup_, flow_, channelLog}),
-      lookup_(ask::LookupDeps{pipeline_, flow_, chat_, profiles_, store_, runner_, providers_, &journal_,
-                              keepAlive_, practice_.guard(), popup_, translator_, bus_, platform_.popup,
-                              platform_.windows, channelLog}),
-      ask_(ask::AskDeps{chat_, profiles_, store_, settings_, translator_, bus_, runner_, providers_,
-                        &credits_, &journal_, channelLog}),
+      steps_(hotkey::StepsDeps{.platform = platform_,
+                               .tray = tray_,
+                               .settings = settings_,
+                               .translator = translator_,
+                               .bus = bus_,
+                               .profiles = profiles_,
+                               .providers = providers_,
+                               .credits = &credits_,
+                               .log = channelLog}),
+      pipeline_(correction::PipelineDeps{.steps = steps_,
+                                         .platform = platform_,
+                                         .keepAlive = keepAlive_,
+                                         .settings = settings_,
+                                         .translator = translator_,
+                                         .bus = bus_,
+                                         .store = store_,
+                                         .model = modelAccess(),
+                                         .practice = practice_.guard(),
+                                         .popup = popup_,
+                                         .flow = flow_,
+                                         .log = channelLog}),
+      lookup_(ask::LookupDeps{.steps = steps_,
+                              .flow = flow_,
+                              .chat = chat_,
+                              .profiles = profiles_,
+                              .store = store_,
+                              .model = modelAccess(),
+                              .keepAlive = keepAlive_,
+                              .practice = practice_.guard(),
+                              .popup = popup_,
+                              .translator = translator_,
+                              .bus = bus_,
+                              .panel = platform_.popup,
+                              .windows = platform_.windows,
+                              .log = channelLog}),
+      ask_(ask::AskDeps{.chat = chat_,
+                        .profiles = profiles_,
+                        .store = store_,
+                        .settings = settings_,
+                        .translator = translator_,
+                        .bus = bus_,
+                        .model = modelAccess(),
+                        .log = channelLog}),
       hotkeys_(*platform.shortcuts, settings_, translator_, bus_, platform.popup,
-               correction::Hotkeys::Actions{[this] { startHotkeyAction("correct"); },
-                                            [this] { startHotkeyAction("lookup"); },
-                                            [this] { preloadPopup(); }}),
+               hotkey::Hotkeys::Actions{.correct = [this] { startHotkeyAction("correct"); },
+                                        .lookup = [this] { startHotkeyAction("lookup"); },
+                                        .pressed = [this] { preloadPopup(); }}),
       process_(app::restartArguments(QCoreApplication::arguments()), [] { QCoreApplication::quit(); }),
       installDir_(updates::installationOf(QCoreApplication::applicationDirPath().toStdString())),
       updater_([] {
@@ -189,30 +231,40 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                         updates::currentPlatformKey()};
       }),
       updates_(updates::UpdateStoreDeps{
-          updater_, settings_, process_, buildConfig().version, installDir_,
-          [this](const nlohmann::json& s) { bus_.emit("state:updates", s); },
-          updates::packageManaged(QCoreApplication::applicationDirPath().toStdString())}),
-      reports_(report::ReportDeps{[this]() -> std::optional<std::string> {
-                                      auto logs = app::readLogs(paths_.logs.toStdString());
-                                      return logs ? std::optional(logs.value()) : std::nullopt;
-                                  },
-                                  [] { return buildConfig().endpoints.proxyBaseUrl; },
-                                  [] { return std::optional(buildConfig().version); },
-                                  [this] { return std::optional(platform_.os.platform); },
-                                  [this] { return std::optional(platform_.os.version); },
-                                  [this] { return std::optional(platform_.os.arch); },
-                                  [this] {
-                                      auto model = settings_.load(app::setting::model);
-                                      return model ? std::optional(model.value()) : std::nullopt;
-                                  },
-                                  [this] { return interfaceLanguage_.current(); },
-                                  [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
+          .updater = updater_,
+          .settings = settings_,
+          .process = process_,
+          .runningVersion = buildConfig().version,
+          .installDir = installDir_,
+          .publish = [this](const nlohmann::json& s) { bus_.emit("state:updates", s); },
+          .packageManaged = updates::packageManaged(QCoreApplication::applicationDirPath().toStdString())}),
+      reports_(
+          report::ReportDeps{.readLogs = [this]() -> std::optional<std::string> {
+                                 auto logs = app::readLogs(paths_.logs.toStdString());
+                                 return logs ? std::optional(logs.value()) : std::nullopt;
+                             },
+                             .proxyBaseUrl = [] { return buildConfig().endpoints.proxyBaseUrl; },
+                             .appVersion = [] { return std::optional(buildConfig().version); },
+                             .os = [this] { return std::optional(platform_.os.platform); },
+                             .osVersion = [this] { return std::optional(platform_.os.version); },
+                             .deviceModel = [this] { return std::optional(platform_.os.arch); },
+                             .activeModel =
+                                 [this] {
+                                     auto model = settings_.load(app::setting::model);
+                                     return model ? std::optional(model.value()) : std::nullopt;
+                                 },
+                             .locale = [this] { return interfaceLanguage_.current(); },
+                             .publish = [this](const nlohmann::json& s) { bus_.emit("state:report", s); }}) {
     store_.setLogSink(channelLog);
     runner_.onLocalActivity([this](bool running) { localActivity_.update(running); });
+    runner_.keepJsonModeIn(&jsonModeMemory_);
     if (platform_.shortcuts)
         popup_.setEscapeCloses(platform_.shortcuts->grabsKeys());
-    app::registerNativeCommands(
-        registry_, app::NativeCommandDeps{platform_, tray_, keepAlive_, bus_, paths_.logs.toStdString()});
+    app::registerNativeCommands(registry_, app::NativeCommandDeps{.platform = platform_,
+                                                                  .tray = tray_,
+                                                                  .keepAlive = keepAlive_,
+                                                                  .bus = bus_,
+                                                                  .logDir = paths_.logs.toStdString()});
     registerAppCommands();
     registerProfileCommands();
     account_.attachCredits(&credits_);
@@ -224,18 +276,26 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
         return user ? std::optional(user->email) : std::nullopt;
     });
     ai::registerLocalServerCommands(
-        registry_, ai::LocalServerCommandDeps{
-                       modelClient_, runner_, [this] { return apiKeys_.getLocalServerKey(); },
-                       [this](std::string key) { return apiKeys_.saveLocalServerKey(std::move(key)); },
-                       [this] {
-                           auto seconds = settings_.load(app::setting::localTimeoutSeconds);
-                           return (seconds ? seconds.value() : app::kDefaultLocalTimeoutSeconds) * 1000;
-                       },
-                       [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); }});
-    registerHealthCommands(registry_, HealthDeps{store_, profiles_, settings_, bus_, platform_.opener,
-                                                 paths_.config.toStdString()});
-    correction::registerPopupCommands(registry_, popup_, store_);
-    correction::registerHotkeyCommands(registry_, hotkeys_);
+        registry_,
+        ai::LocalServerCommandDeps{
+            .client = modelClient_,
+            .runner = runner_,
+            .readKey = [this] { return apiKeys_.getLocalServerKey(); },
+            .saveKey = [this](std::string key) { return apiKeys_.saveLocalServerKey(std::move(key)); },
+            .timeoutMs =
+                [this] {
+                    auto seconds = settings_.load(app::setting::localTimeoutSeconds);
+                    return (seconds ? seconds.value() : app::kDefaultLocalTimeoutSeconds) * 1000;
+                },
+            .text = [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); }});
+    registerHealthCommands(registry_, HealthDeps{.store = store_,
+                                                 .profiles = profiles_,
+                                                 .settings = settings_,
+                                                 .bus = bus_,
+                                                 .opener = platform_.opener,
+                                                 .dataFolder = paths_.config.toStdString()});
+    hotkey::registerPopupCommands(registry_, popup_, store_);
+    hotkey::registerHotkeyCommands(registry_, hotkeys_);
     ask::registerLookupCommands(registry_, lookup_);
     ask::registerAskCommands(registry_, ask_);
     // "Discuss in chat" from the popup's look-up card.
@@ -245,8 +305,9 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
     history::registerExportCommands(registry_, dataExport_);
     practice::registerPracticeStatsCommands(registry_, store_, profiles_);
     practice::registerWordListImportCommands(
-        registry_, {practice_.bulkAdd(), platform_.files,
-                    [this](const std::string& key) { return translator_.text(key); }});
+        registry_, {.bulkAdd = practice_.bulkAdd(),
+                    .files = platform_.files,
+                    .text = [this](const std::string& key) { return translator_.text(key); }});
     practice::registerPracticeCommands(registry_, practice_,
                                        [this] { return account_.sync().onPracticeOpened(); });
     updates::registerUpdateCommands(registry_, updates_);
@@ -294,7 +355,7 @@ QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {
     if (!id || !profile) {
         Logger("hotkey").info("no active profile, hotkey ignored");
         if (store_.health().problem() == store::DatabaseHealth::Problem::Unavailable)
-            pipeline_.notifyUser(translator_.text("database.unavailableNotice"));
+            steps_.notifyUser(translator_.text("database.unavailableNotice"));
         co_return;
     }
     if (action == "lookup")
@@ -329,8 +390,8 @@ void AppCore::start() {
     tray_.initialize();
     syncTrayLabels();
     if (const auto failed = updates_.takeRollbackNotice())
-        pipeline_.notifyUser(translator_.text("update.errors.cannotStart",
-                                              {{"version", *failed}, {"previous", buildConfig().version}}));
+        steps_.notifyUser(translator_.text("update.errors.cannotStart",
+                                           {{"version", *failed}, {"previous", buildConfig().version}}));
     reportInvalidSettings(settings_);
     // The database is opened and migrated by this first use; a failure is logged and retried by later calls.
     try {
@@ -348,8 +409,7 @@ void AppCore::start() {
     hotkeys_.start();
     const nlohmann::json hotkeyState = hotkeys_.state();
     for (const auto& [kind, why] : hotkeyState["inactive"].items())
-        pipeline_.notifyUser(
-            translator_.text("faults.hotkeyInactiveNotice", {{"hotkey", hotkeyState[kind]}}));
+        steps_.notifyUser(translator_.text("faults.hotkeyInactiveNotice", {{"hotkey", hotkeyState[kind]}}));
     // The launch check belongs to the core, so it does not wait for the main window to be opened; the store
     // keeps its own state.
     detach(updates_.check(true), "launch update check");
@@ -387,42 +447,36 @@ std::string AppCore::modelSetting() {
 
 practice::SessionDeps AppCore::practiceSessionDeps() {
     return practice::SessionDeps{
-        store_,
-        [this] { return profiles_.id(); },
-        [this] { return profiles_.llmProfile(); },
-        [this](int64_t id) {
-            for (const auto& p : profiles_.profiles())
-                if (p.id == id)
-                    return true;
-            return false;
-        },
-        [this](int64_t id) { profiles_.switchProfile(id); },
-        runner_,
-        providers_,
-        &credits_,
-        &journal_,
-        [this] { return modelSetting(); },
-        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
-        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
-        {},
-        channelLog,
-        {}};
+        .store = store_,
+        .activeProfileId = [this] { return profiles_.id(); },
+        .llmProfile = [this] { return profiles_.llmProfile(); },
+        .profileExists =
+            [this](int64_t id) {
+                for (const auto& p : profiles_.profiles())
+                    if (p.id == id)
+                        return true;
+                return false;
+            },
+        .switchProfile = [this](int64_t id) { profiles_.switchProfile(id); },
+        .model = modelAccess(),
+        .modelId = [this] { return modelSetting(); },
+        .text = [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        .emit = [this](const std::string& event,
+                       const nlohmann::json& payload) { bus_.emit(event, payload); },
+        .log = channelLog};
 }
 
 practice::BulkAddDeps AppCore::practiceBulkAddDeps() {
     return practice::BulkAddDeps{
-        store_,
-        [this] { return profiles_.id(); },
-        [this] { return profiles_.llmProfile(); },
-        runner_,
-        providers_,
-        &credits_,
-        &journal_,
-        [this] { return modelSetting(); },
-        [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
-        [this](const std::string& event, const nlohmann::json& payload) { bus_.emit(event, payload); },
-        channelLog,
-        {}};
+        .store = store_,
+        .activeProfileId = [this] { return profiles_.id(); },
+        .llmProfile = [this] { return profiles_.llmProfile(); },
+        .model = modelAccess(),
+        .modelId = [this] { return modelSetting(); },
+        .text = [this](const ai::TextRef& ref) { return translator_.text(ref.key, ref.args); },
+        .emit = [this](const std::string& event,
+                       const nlohmann::json& payload) { bus_.emit(event, payload); },
+        .log = channelLog};
 }
 
 void AppCore::registerProfileCommands() {

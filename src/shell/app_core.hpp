@@ -8,6 +8,7 @@
 #include "core/ai/providers_local.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/store_journal.hpp"
+#include "core/ai/store_local_json_mode.hpp"
 #include "core/app/i18n.hpp"
 #include "core/app/interface_language.hpp"
 #include "core/app/keepalive.hpp"
@@ -21,14 +22,15 @@
 #include "core/ask/chat_store.hpp"
 #include "core/ask/lookup.hpp"
 #include "core/base/abort.hpp"
-#include "core/correction/flow_state.hpp"
-#include "core/correction/hotkeys.hpp"
 #include "core/correction/notice_popup.hpp"
 #include "core/correction/pipeline.hpp"
-#include "core/correction/popup_state.hpp"
 #include "core/history/export.hpp"
 #include "core/history/history.hpp"
 #include "core/history/progress.hpp"
+#include "core/hotkey/flow_state.hpp"
+#include "core/hotkey/flow_steps.hpp"
+#include "core/hotkey/hotkeys.hpp"
+#include "core/hotkey/popup_state.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -83,9 +85,9 @@ public:
     app::InterfaceLanguage& interfaceLanguage() { return interfaceLanguage_; }
     const Paths& paths() const { return paths_; }
     const platform::Platform& platform() const { return platform_; }
-    correction::PopupState& popupState() { return popup_; }
+    hotkey::PopupState& popupState() { return popup_; }
     correction::CorrectionPipeline& pipeline() { return pipeline_; }
-    correction::Hotkeys& hotkeys() { return hotkeys_; }
+    hotkey::Hotkeys& hotkeys() { return hotkeys_; }
     account::AccountService& account() { return account_; }
     practice::PracticeService& practice() { return practice_; }
     updates::UpdateStore& updates() { return updates_; }
@@ -104,6 +106,10 @@ private:
     // whole history. Ends early when stop fires.
     QCoro::Task<void> runStartupRepairs(AbortSignalPtr stop);
     std::string modelSetting();
+    // The runner, the routes, the balance and the journal every model-calling flow is given.
+    ai::ModelAccess modelAccess() {
+        return {.runner = runner_, .providers = providers_, .credits = &credits_, .journal = &journal_};
+    }
     practice::SessionDeps practiceSessionDeps();
     practice::BulkAddDeps practiceBulkAddDeps();
 
@@ -123,21 +129,23 @@ private:
     account::AccountService account_;
     history::CardRepair cardRepair_;
     history::DataExport dataExport_;
-    correction::PopupState popup_;
+    hotkey::PopupState popup_;
     correction::NoticePopup notices_;
     KeyStoreApiKeys apiKeys_;
     ai::ModelClient modelClient_;
     ai::TaskRunner runner_;
+    ai::StoreJsonModeMemory jsonModeMemory_;
     ai::ProviderResolver providers_;
     ai::LocalActivityTicker localActivity_;
     ai::CreditStore credits_;
     ai::StoreRequestJournal journal_;
     practice::PracticeService practice_;
-    correction::FlowState flow_;
+    hotkey::FlowState flow_;
+    hotkey::FlowSteps steps_;
     correction::CorrectionPipeline pipeline_;
     ask::LookupFlow lookup_;
     ask::AskController ask_;
-    correction::Hotkeys hotkeys_;
+    hotkey::Hotkeys hotkeys_;
     app::SystemProcess process_;
     std::string installDir_; // empty when this copy cannot replace itself
     updates::Updater updater_;

@@ -368,7 +368,7 @@ int runDesktop(const Options& o, const Paths& paths) {
     // Said where the user looks: started from a menu, a line on standard error reaches nobody.
     if (const auto& taken = instance.takenFolder())
         notifications.notify(
-            correction::kNotificationTitle,
+            hotkey::kNotificationTitle,
             core.translator().text("fallbacks.runtimeFolderTaken",
                                    nlohmann::json{{"folder", taken->path.toStdString()},
                                                   {"owner", SingleInstance::userName(taken->owner)}}));

@@ -85,7 +85,8 @@ QPoint ShellWindows::popupPosition(const QRect& workArea, qreal dpr, int outerWi
 ShellWindows::ShellWindows(WebWindowServices services, const QString& stateFile)
     : state_(stateFile), main_(std::make_unique<WebWindow>(platform::WindowLabel::Main, services, &state_)),
       logs_(std::make_unique<WebWindow>(platform::WindowLabel::Logs, services, &state_)),
-      popup_(std::make_unique<WebWindow>(platform::WindowLabel::Popup, services, nullptr)) {}
+      popup_(std::make_unique<WebWindow>(platform::WindowLabel::Popup, services, nullptr)),
+      mainFit_(new WorkAreaFit(main_.get())), logsFit_(new WorkAreaFit(logs_.get())) {}
 
 WebWindow& ShellWindows::window(platform::WindowLabel label) const {
     switch (label) {
@@ -104,9 +105,12 @@ void ShellWindows::show(platform::WindowLabel label) {
         show();
         return;
     }
+    WebWindow& shown = window(label);
+    if (!shown.isVisible())
+        (label == platform::WindowLabel::Main ? mainFit_ : logsFit_)->beforeShow();
     shown_[int(label)] = true;
-    window(label).show();
-    window(label).raise();
+    shown.show();
+    shown.raise();
 }
 
 void ShellWindows::hide(platform::WindowLabel label) {

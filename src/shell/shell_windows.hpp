@@ -37,6 +37,8 @@ private:
 
     WindowStateFile state_;
     std::unique_ptr<WebWindow> main_, logs_, popup_;
+    // Owned by their windows.
+    WorkAreaFit *mainFit_, *logsFit_;
     bool shown_[3] = {false, false, false};
     bool converted_ = false;
 };

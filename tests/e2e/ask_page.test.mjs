@@ -39,6 +39,33 @@ async function sendText(text) {
   await composer().press('Enter');
 }
 
+// Where an entry sits in the thread's visible box: its top and bottom relative to the box's top, and the box's
+// height.
+const placeIn = (entry) =>
+  entry.evaluate((el) => {
+    const box = el.closest('.ask-thread').getBoundingClientRect();
+    const r = el.getBoundingClientRect();
+    return { top: Math.round(r.top - box.top), bottom: Math.round(r.bottom - box.top), height: Math.round(box.height) };
+  });
+// Waits until the question (by its text) has come to rest 16 px below the thread's top.
+const questionAtTop = (text) =>
+  page.waitForFunction((text) => {
+    const question = [...document.querySelectorAll('.ask-thread .ask-user')].find((el) => el.innerText.includes(text));
+    if (!question) return false;
+    const offset = question.getBoundingClientRect().top - question.closest('.ask-thread').getBoundingClientRect().top;
+    return Math.abs(offset - 16) <= 1;
+  }, text);
+// The thread shows its end: scrolled to the bottom, with its last entry in view.
+const showsTheEnd = () =>
+  page.waitForFunction(() => {
+    const box = document.querySelector('.ask-thread');
+    const entries = box?.querySelectorAll('.ask-message');
+    if (!entries?.length) return false;
+    const last = entries[entries.length - 1].getBoundingClientRect();
+    const view = box.getBoundingClientRect();
+    return box.scrollTop + box.clientHeight >= box.scrollHeight - 1 && last.bottom > view.top && last.top < view.bottom;
+  });
+
 test('the empty state teaches the page and the two hotkeys, in both languages and themes', async () => {
   await page.getByRole('heading', { name: 'What do you want to say?' }).waitFor();
   for (const chip of ['Make this email sound less stiff', 'What does "tirar uma soneca" mean?']) {
@@ -80,6 +107,10 @@ test('saving and removing a variant leaves no gap behind and updates the count',
   await page.getByRole('button', { name: `Save to Practice: ${variant}` }).click();
   await page.locator('.ask-saved').getByText('saved in this chat').waitFor();
   assert.match(await page.locator('.ask-saved').innerText(), /^1 saved in this chat/);
+  // At 800x600 the banner takes none of the thread's height: the last variant stays in full view.
+  const last = await placeIn(thread().locator('.ask-variant').last());
+  assert.ok(last.top >= 0 && last.bottom <= last.height, `the last variant is at ${last.top}–${last.bottom} of ${last.height}`);
+  await shot('saved');
   assert.equal(db('SELECT count(*) FROM vocabulary_gaps'), '1');
   await page.getByRole('button', { name: `Remove from Practice: ${variant}` }).click();
   await page.locator('.ask-saved').waitFor({ state: 'detached' });
@@ -114,6 +145,24 @@ test('a follow-up carries the history; a useful note is shown', async () => {
   assert.equal(messages[3].content, 'make it shorter');
 });
 
+test('after a long answer each new question scrolls to the top of the thread once it is shown', async () => {
+  const long = Array.from({ length: 40 }, (_, i) => `Line ${i + 1} of a long explanation.`).join('\n');
+  await emulator.script({ content: { reply: long, variants: [] } });
+  await sendText('Explain everything about «remarcar»');
+  await thread().getByText('Line 40 of a long explanation.').waitFor();
+  // The answer is taller than the thread: no room is left below it before the next send.
+  const answer = await placeIn(thread().locator('.ask-assistant').last());
+  assert.ok(answer.bottom - answer.top > answer.height, `the answer is ${answer.bottom - answer.top} px of ${answer.height}`);
+  await emulator.script({ content: { reply: 'Short.', variants: [] }, delayMs: 1500 }, { content: { reply: 'Shorter.', variants: [] } });
+  await sendText('first follow-up');
+  await questionAtTop('first follow-up');
+  await thread().getByText('Short.', { exact: true }).waitFor();
+  await sendText('second follow-up');
+  await questionAtTop('second follow-up');
+  await thread().getByText('Shorter.', { exact: true }).waitFor();
+  assert.ok((await placeIn(thread().getByText('Shorter.', { exact: true }))).bottom > 16, 'the answer shows under its question');
+});
+
 test('Stop leaves the question unanswered without an error; the next send works', async () => {
   await emulator.script({ content: phrasings, delayMs: 20000 }, { content: { reply: 'Sim.', variants: [] } });
   await sendText('Is this formal enough?');
@@ -142,6 +191,17 @@ test('switching to another profile and back keeps each thread', async () => {
   await thread().getByText('¡Hola!').waitFor();
   await value('profiles.switchProfile', { id: pt });
   await thread().getByText('Sim.').waitFor();
+  await showsTheEnd();
+});
+
+test('coming back to the chat from Practice shows the end of its thread', async () => {
+  for (let round = 0; round < 3; round++) {
+    await page.getByRole('button', { name: 'Practice', exact: true }).click();
+    await thread().waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Chat', exact: true }).click();
+    await thread().getByText('Sim.').waitFor();
+    await showsTheEnd();
+  }
 });
 
 test('a call error offers a problem report', async () => {

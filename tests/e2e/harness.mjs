@@ -34,6 +34,7 @@ export function startServe(dataDir, extraArgs = [], { executable = binary } = {}
           base: m[1],
           token: m[2],
           output: () => output,
+          pid: child.pid,
           stop: () => child.kill('SIGTERM'),
           kill: (signal) => child.kill(signal),
           exited: new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.once('exit', () => done()))),

@@ -1,7 +1,9 @@
 // A model on this computer, in Chromium against the real core (serve mode) and the model emulator speaking a
 // local server's dialect: onboarding's third choice at 800×600 in both languages, the model list and the
-// Test button, then Settings showing the route, its privacy and no credits, and an Ask exchange through it.
+// Test button, then Settings showing the route, its privacy and no credits, an Ask exchange through it, and a
+// practice session (generation and a judged answer) during which the core talks to no host but that server.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { dbValue, invoke, launchBrowser, scratchDir, screenFindings, startEmulator, startServe } from './harness.mjs';
@@ -153,5 +155,76 @@ test('Ask answers through the local server only, and Settings shows the route wi
   await page.locator('[data-privacy="this_computer"]').waitFor();
   await check('ru-dark-settings-local');
   assert.deepEqual(findings, []);
+  assert.deepEqual(errors, []);
+});
+
+// The peers of every TCP connection the core holds, but the browser's own connections to the served port.
+function corePeers() {
+  const served = new URL(serve.base).port;
+  const lines = execFileSync('ss', ['-tnpH', 'state', 'established'], { encoding: 'utf8' }).split('\n');
+  const peers = lines
+    .filter((line) => line.includes(`pid=${serve.pid},`))
+    .map((line) => line.trim().split(/\s+/))
+    .filter(([, , local]) => !local.endsWith(`:${served}`))
+    .map(([, , , peer]) => peer);
+  return [...new Set(peers)];
+}
+
+// Waits until the emulator holds one more request than COUNT (a slow reply keeps its connection open), then
+// checks that the only host the core is connected to is the configured server.
+async function onlyTheLocalServerWhile(count, what) {
+  for (let i = 0; i < 200 && (await emulator.requests()).requests.length <= count; i++) await page.waitForTimeout(25);
+  const sent = (await emulator.requests()).requests.slice(count);
+  assert.equal(sent.length, 1, `one request for ${what}`);
+  assert.equal(sent[0].route, 'local', what);
+  assert.deepEqual(corePeers(), [`127.0.0.1:${new URL(emulator.base).port}`], `the core's connections during ${what}`);
+}
+
+test('a practice session is generated and judged through the local server, which is the only host contacted', async () => {
+  const sentence = (correct, incorrect, translation, fixed) => ({
+    correct,
+    incorrect,
+    translation,
+    teachingFeedback: [{ original: 'mora', fixed, explanation: 'The verb agrees with the subject of the sentence.' }],
+  });
+  await value('test.saveGap', { kind: 'chatSource', queryText: 'moro', translation: 'I live' });
+  let count = (await emulator.requests()).requests.length;
+  await emulator.script({
+    content: {
+      materials: [
+        {
+          pattern: 'Chat source: moro\nMeaning: I live',
+          focus: 'moro',
+          sentences: [
+            sentence('Eu moro em Lisboa com a minha família.', 'Eu mora em Lisboa com a minha família.', 'I live in Lisbon with my family.', 'moro'),
+            sentence('Nós moramos perto da praia.', 'Nós mora perto da praia.', 'We live near the beach.', 'moramos'),
+          ],
+        },
+      ],
+    },
+    delayMs: 3000,
+  });
+  await open();
+  await setLook('en', 'light'); // the last test ended in Russian
+  await page.getByRole('button', { name: 'Practice', exact: true }).click();
+  await onlyTheLocalServerWhile(count, 'the generation');
+  await page.getByRole('button', { name: 'I know this' }).waitFor({ timeout: 8000 });
+
+  // The first exercise that needs the judge gets an alternative answer; the others are skipped.
+  const state = () => value('practice.getState');
+  for (let s = await state(); !['translate', 'fix'].includes(s.current.type); s = await state()) {
+    assert.ok(s.currentIndex + 1 < s.total, 'a session without an exercise for the judge');
+    await page.getByRole('button', { name: 'I know this' }).click();
+    await page.waitForFunction((i) => document.querySelector('.position')?.textContent.startsWith(`${i + 1} /`), s.currentIndex + 1);
+  }
+  const exercise = (await state()).current;
+  count = (await emulator.requests()).requests.length;
+  await emulator.script({ content: { verdict: 'equivalent', errors: [], advice: [], deviation: null }, delayMs: 3000 });
+  const field = page.getByLabel('Your answer');
+  await field.fill(`${exercise.correctAnswer} mesmo`);
+  await field.press('Enter');
+  await onlyTheLocalServerWhile(count, 'the judged answer');
+  await page.locator('.status-line.ok').waitFor();
+  assert.deepEqual([...new Set((await emulator.requests()).requests.map((r) => r.route))].sort(), ['local', 'models']);
   assert.deepEqual(errors, []);
 });

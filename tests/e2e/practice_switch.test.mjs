@@ -94,6 +94,18 @@ test('a language switch during a session asks first; keeping practice changes no
   await page.keyboard.press('Tab');
   assert.equal(await focused(), 'Keep practicing');
   assert.equal(await page.evaluate(() => document.querySelector('.frame > .sidebar').inert), true);
+  // Laid out like every dialog: the text right under the title, the main button last at the right edge.
+  const layout = await dialog().evaluate((card) => {
+    const box = (el) => el.getBoundingClientRect();
+    const buttons = [...card.querySelectorAll('.dialog-actions button')];
+    return {
+      gap: Math.round(box(card.querySelector('.dialog-body p')).top - box(card.querySelector('h2')).bottom),
+      primaryLast: buttons[buttons.length - 1].classList.contains('primary'),
+      rightEdge: Math.round(box(card.querySelector('.dialog-head')).right - box(buttons[buttons.length - 1]).right),
+    };
+  });
+  assert.ok(layout.gap <= 20, `${layout.gap} px between the title and the text`);
+  assert.deepEqual({ primaryLast: layout.primaryLast, rightEdge: layout.rightEdge }, { primaryLast: true, rightEdge: 0 });
   assert.deepEqual(await findings('switch-dialog'), []);
   await page.keyboard.press('Escape');
   await dialog().waitFor({ state: 'detached' });

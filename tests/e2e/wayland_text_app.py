@@ -5,7 +5,8 @@ application id APP_ID when one is given.
 Prints FOCUSED when the entry has the keyboard focus and TEXT <content> whenever the content changes.
 With NO_AT_BRIDGE=1 in its environment it exposes nothing through accessibility. With TEXT_WIDGET=label the text
 is a selectable label instead: readable through accessibility, but not editable. With COPY_KEY=1 Control+Shift+C
-puts the text on the clipboard, as a terminal's copy key does."""
+puts the text on the clipboard, as a terminal's copy key does. Every Escape that reaches the window prints
+ESCAPE."""
 import os
 import sys
 
@@ -44,6 +45,13 @@ def main():
                 return True
             return False
         window.connect("key-press-event", key)
+
+    def escape(_, event):
+        if event.keyval == Gdk.KEY_Escape:
+            say("ESCAPE")
+        return False
+
+    window.connect("key-press-event", escape)
 
     def focused(*_):
         # Selected again after the focus arrives: GTK may move the cursor on focus-in. A terminal whose copy key

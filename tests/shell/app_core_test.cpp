@@ -1,11 +1,9 @@
 // The assembled core: profiles reach the tray, the interface language reaches the tray texts, and
 // a profile chosen in the tray menu becomes the active one.
 #include "core/base/build_config.hpp"
-#include "core/platform/fake/fake_platform.hpp"
 #include "core/store/saved_words.hpp"
 #include "core/text/learner_text.hpp"
-#include "shell/app_core.hpp"
-#include "support/test_support.hpp"
+#include "core_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +11,10 @@ using namespace lumetra;
 using ipc::Json;
 
 namespace {
-struct AppCoreTest : ::testing::Test {
-    test::ScratchDir dir;
-    platform::fake::FakePlatform fake;
-    shell::Channels channels;
-    std::unique_ptr<shell::AppCore> core;
-
+struct AppCoreTest : ::testing::Test, test::CoreFixture {
     void SetUp() override {
-        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
-        ASSERT_TRUE(paths.ensure());
-        core = std::make_unique<shell::AppCore>(paths, fake.platform(), channels);
+        ASSERT_TRUE(buildCore());
         core->start();
-    }
-    Json call(const std::string& name, const Json& args = Json::object()) {
-        return test::run(channels.registry.invoke(platform::WindowLabel::Main, name, args.dump()));
     }
 };
 } // namespace
@@ -50,9 +38,7 @@ TEST_F(AppCoreTest, ProfilesDriveTheTrayMenu) {
     EXPECT_EQ(call("profiles.getState")["value"]["activeId"], otherId);
     EXPECT_EQ(fake.tray.itemText("profile:" + std::to_string(otherId)), "\u2713 ES · A2");
     // The active profile survives a restart through the shared web storage.
-    core.reset();
-    core = std::make_unique<shell::AppCore>(shell::Paths::under(QString::fromStdString(dir.path())),
-                                            fake.platform(), channels);
+    ASSERT_TRUE(buildCore());
     core->start();
     EXPECT_EQ(call("profiles.getState")["value"]["activeId"], otherId);
 }

@@ -1,9 +1,7 @@
 // The user hears about files that let them down: a database that cannot be opened (status, notification on
 // the hotkey, the damaged file moved aside and kept byte for byte), and a settings file that cannot be read.
 #include "core/base/log.hpp"
-#include "core/platform/fake/fake_platform.hpp"
-#include "shell/app_core.hpp"
-#include "support/test_support.hpp"
+#include "core_fixture.hpp"
 
 #include <QFile>
 #include <filesystem>
@@ -26,11 +24,7 @@ void writeBytes(const std::string& path, const std::string& bytes) {
     file.write(bytes.data(), qint64(bytes.size()));
 }
 
-struct FileProblemsTest : ::testing::Test {
-    test::ScratchDir dir;
-    platform::fake::FakePlatform fake;
-    shell::Channels channels;
-    std::unique_ptr<shell::AppCore> core;
+struct FileProblemsTest : ::testing::Test, test::CoreFixture {
     std::vector<Json> databaseEvents;
 
     FileProblemsTest() {
@@ -40,13 +34,8 @@ struct FileProblemsTest : ::testing::Test {
         });
     }
     void start() {
-        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
-        ASSERT_TRUE(paths.ensure());
-        core = std::make_unique<shell::AppCore>(paths, fake.platform(), channels);
+        ASSERT_TRUE(buildCore());
         core->start();
-    }
-    Json call(const std::string& name, const Json& args = Json::object()) {
-        return test::run(channels.registry.invoke(platform::WindowLabel::Main, name, args.dump()));
     }
     std::string database() const { return dir.file("config/lumetra.db"); }
 };

@@ -1,8 +1,6 @@
 // Every window's page loads in the real QtWebEngine, renders, and logs no script error.
-#include "core/platform/fake/fake_platform.hpp"
-#include "shell/app_core.hpp"
+#include "core_fixture.hpp"
 #include "shell/web_window.hpp"
-#include "support/test_support.hpp"
 #include "web_page.hpp"
 
 #include <QEventLoop>
@@ -17,17 +15,8 @@ using test::waitUntil;
 
 namespace {
 
-struct PagesTest : ::testing::TestWithParam<platform::WindowLabel> {
-    test::ScratchDir dir;
-    platform::fake::FakePlatform fake;
-    shell::Channels channels;
-    std::unique_ptr<shell::AppCore> core;
-
-    void SetUp() override {
-        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
-        ASSERT_TRUE(paths.ensure());
-        core = std::make_unique<shell::AppCore>(paths, fake.platform(), channels);
-    }
+struct PagesTest : ::testing::TestWithParam<platform::WindowLabel>, test::CoreFixture {
+    void SetUp() override { ASSERT_TRUE(buildCore()); }
 };
 
 } // namespace

@@ -1,8 +1,6 @@
 // The main window comes forward by itself when there is no profile, and on the page's request.
-#include "core/platform/fake/fake_platform.hpp"
-#include "shell/app_core.hpp"
+#include "core_fixture.hpp"
 #include "shell/ui_commands.hpp"
-#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +15,10 @@ json snapshot(bool ready, int profiles) {
     return {{"ready", ready}, {"profiles", list}};
 }
 
-struct UiCommandsTest : ::testing::Test {
-    test::ScratchDir dir;
-    platform::fake::FakePlatform fake;
-    shell::Channels channels;
-    std::unique_ptr<shell::AppCore> core;
-
+struct UiCommandsTest : ::testing::Test, test::CoreFixture {
     void SetUp() override {
-        const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
-        ASSERT_TRUE(paths.ensure());
-        core = std::make_unique<shell::AppCore>(paths, fake.platform(), channels);
+        ASSERT_TRUE(buildCore());
         shell::registerUiCommands(channels.registry, channels.bus, *fake.platform().windows);
-    }
-    json call(const std::string& name, const json& args = json::object()) {
-        return test::run(channels.registry.invoke(platform::WindowLabel::Main, name, args.dump()));
     }
 };
 } // namespace
@@ -76,9 +64,8 @@ TEST_F(UiCommandsTest, AStartWithProfilesKeepsTheWindowHidden) {
     fake.windows.clearCalls();
     // A later start with the profile on disk: the store publishes a snapshot with a profile.
     core.reset();
-    const auto paths = shell::Paths::under(QString::fromStdString(dir.path()));
     shell::Channels fresh;
-    shell::AppCore again(paths, fake.platform(), fresh);
+    shell::AppCore again(paths(), fake.platform(), fresh);
     shell::registerUiCommands(fresh.registry, fresh.bus, *fake.platform().windows);
     again.start();
     EXPECT_FALSE(fake.windows.isVisible(platform::WindowLabel::Main));

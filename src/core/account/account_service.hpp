@@ -7,10 +7,10 @@
 #include "core/account/cloud_client.hpp"
 #include "core/account/sync_engine.hpp"
 #include "core/ai/credits.hpp"
-#include "core/ask/chat_store.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
+#include "core/store/conversation_origin.hpp"
 #include "core/store/store.hpp"
 
 #include <functional>
@@ -23,7 +23,7 @@ inline constexpr const char* kUnsyncedChanges = "unsynced-changes";
 
 struct AccountDeps {
     store::Store& store;
-    ask::ChatStore& chat;
+    store::ConversationScope& chat; // the chat store
     ipc::EventBus& bus;
     platform::KeyStore* keys;
     std::function<CloudEndpoints()> endpoints;

@@ -268,51 +268,16 @@ CreditState creditStateFrom(const RefreshResult& result, CreditState previous) {
     }
 }
 
-std::string creditFailureName(CreditFailure reason) {
-    switch (reason) {
-    case CreditFailure::CreditsEmpty:
-        return "credits_empty";
-    case CreditFailure::CreditsUnavailable:
-        return "credits_unavailable";
-    case CreditFailure::Credentials:
-        return "credentials";
-    case CreditFailure::Network:
-        return "network";
-    case CreditFailure::Service:
-        return "service";
-    case CreditFailure::InvalidResponse:
-        break;
-    }
-    return "invalid_response";
-}
-
-QCoro::Task<std::optional<CreditFailure>> creditGate(CreditStore& store, Transport transport) {
+QCoro::Task<std::optional<CallFailure>> creditGate(CreditStore& store, Transport transport) {
     if (transport != Transport::Proxy)
         co_return std::nullopt;
     const RefreshResult result = co_await store.refresh(true);
     if (result.status != RefreshResult::Status::Available)
-        co_return result.status == RefreshResult::Status::SignedOut ? CreditFailure::Credentials
-                                                                    : CreditFailure::CreditsUnavailable;
+        co_return result.status == RefreshResult::Status::SignedOut ? CallFailure::Credentials
+                                                                    : CallFailure::CreditsUnavailable;
     if (result.balance <= 0)
-        co_return CreditFailure::CreditsEmpty;
+        co_return CallFailure::CreditsEmpty;
     co_return std::nullopt;
-}
-
-CreditFailure failureReason(const std::optional<CallError>& callError, Transport transport,
-                            CreditFailure ownReason) {
-    if (!callError)
-        return ownReason;
-    if (callError->statusCode == 402 && transport == Transport::Proxy)
-        return CreditFailure::CreditsEmpty;
-    if (callError->kind == CallErrorKind::Network)
-        return CreditFailure::Network;
-    return CreditFailure::Service;
-}
-
-std::string generationErrorKey(const CallError& error, Transport transport) {
-    if (error.statusCode == 402)
-        return transport == Transport::Proxy ? "credits" : "provider_credits";
-    return callErrorKindName(error.kind);
 }
 
 } // namespace lumetra::ai

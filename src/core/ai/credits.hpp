@@ -116,16 +116,7 @@ enum class CreditState { None, Zero, Unavailable };
 // available → None (balance > 0) or Zero; unavailable → Unavailable; other results keep previous.
 CreditState creditStateFrom(const RefreshResult& result, CreditState previous);
 
-// Failure reasons of credit-gated background checks.
-enum class CreditFailure { CreditsEmpty, CreditsUnavailable, Credentials, Network, Service, InvalidResponse };
-std::string creditFailureName(CreditFailure reason); // credits_empty, credits_unavailable, credentials, …
-
 // Before a credit-spending check: only the proxy route is gated; none means go ahead.
-QCoro::Task<std::optional<CreditFailure>> creditGate(CreditStore& store, Transport transport);
-// A call error (when the failure has one) → reason; otherwise the failure's own reason.
-CreditFailure failureReason(const std::optional<CallError>& callError, Transport transport,
-                            CreditFailure ownReason);
-// The practice generation error key: credits (proxy 402), provider_credits (direct 402), else the kind.
-std::string generationErrorKey(const CallError& error, Transport transport);
+QCoro::Task<std::optional<CallFailure>> creditGate(CreditStore& store, Transport transport);
 
 } // namespace lumetra::ai

@@ -73,8 +73,23 @@ std::string schemaInstruction(const Schema& schema) {
 
 } // namespace
 
-bool TaskRunner::usesJsonMode(const ModelHandle& model) const {
-    return model.transport == Transport::Local && jsonModeServers_.count(serverModelKey(model)) > 0;
+bool TaskRunner::usesJsonMode(const ModelHandle& model) {
+    if (model.transport != Transport::Local)
+        return false;
+    const std::string key = serverModelKey(model);
+    if (jsonModeServers_.count(key) > 0)
+        return true;
+    if (!jsonModeMemory_ || !jsonModeMemory_->needsJsonMode(model.baseUrl, model.modelId))
+        return false;
+    jsonModeServers_.insert(key);
+    return true;
+}
+
+void TaskRunner::rememberJsonMode(const ModelHandle& model) {
+    if (!jsonModeServers_.insert(serverModelKey(model)).second)
+        return;
+    if (jsonModeMemory_)
+        jsonModeMemory_->rememberJsonMode(model.baseUrl, model.modelId);
 }
 
 nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::string& systemPrompt,
@@ -213,7 +228,7 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
                                       {"errorCategory", categoryFor(callError->kind)},
                                       {"statusCode", *callError->statusCode},
                                       {"durationMs", elapsedMs(attemptStarted)}}));
-                jsonModeServers_.insert(serverModelKey(request.model));
+                rememberJsonMode(request.model);
                 --ordinal; // the refused request produced no reply: the attempt is made again
                 continue;
             }
@@ -258,7 +273,7 @@ QCoro::Task<TaskResult> TaskRunner::runStructuredTask(TaskRequest request) {
             request.model.transport == Transport::Local && completion.finishReason != "length") {
             // Prose under a schema: the server ignored the format. The corrective retry goes in JSON mode.
             debug(mode + ": the server ignored the schema; using JSON mode for this server and model");
-            jsonModeServers_.insert(serverModelKey(request.model));
+            rememberJsonMode(request.model);
         }
         if (parsed.is_discarded()) {
             auto cause = std::make_shared<OutputFailure>();

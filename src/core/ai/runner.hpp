@@ -35,6 +35,14 @@ struct TaskRequest {
 // that) plain JSON mode with the schema stated in the system message.
 enum class OutputFormat { JsonSchema, JsonObject };
 
+// Where the local servers (and models) that need JSON mode are kept from one run of the app to the next.
+class JsonModeMemory {
+public:
+    virtual ~JsonModeMemory() = default;
+    virtual bool needsJsonMode(const std::string& baseUrl, const std::string& modelId) = 0;
+    virtual void rememberJsonMode(const std::string& baseUrl, const std::string& modelId) = 0;
+};
+
 // The chat-completion body for one attempt with the given system prompt.
 nlohmann::ordered_json buildChatRequest(const TaskRequest& request, const std::string& systemPrompt,
                                         OutputFormat format = OutputFormat::JsonSchema);
@@ -45,20 +53,26 @@ public:
 
     // Returns the validated output, a call error or a validation error; an abort is rethrown to the caller.
     // Any number may run at once. The only state kept between calls is which local servers (and models)
-    // need JSON mode, so each of them costs one refused request per run of the app, not one per task.
+    // need JSON mode, so each of them costs one refused request, not one per task; with a memory, not one
+    // per run of the app either.
     QCoro::Task<TaskResult> runStructuredTask(TaskRequest request);
 
-    bool usesJsonMode(const ModelHandle& model) const;
+    bool usesJsonMode(const ModelHandle& model);
+    // Kept from here on (it must live as long as the runner); without one the fallback lasts for this run.
+    void keepJsonModeIn(JsonModeMemory* memory) { jsonModeMemory_ = memory; }
 
     // Told true when a task for a model server on this computer starts and false when it ends, however it
     // ends: slow local models are shown as working.
     void onLocalActivity(std::function<void(bool running)> listener) { localActivity_ = std::move(listener); }
 
 private:
+    void rememberJsonMode(const ModelHandle& model);
+
     ModelClient& client_;
     LogSink log_;
     std::function<void(bool)> localActivity_;
     std::set<std::string> jsonModeServers_; // base URL and model id
+    JsonModeMemory* jsonModeMemory_ = nullptr;
 };
 
 } // namespace lumetra::ai

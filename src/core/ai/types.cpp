@@ -49,6 +49,42 @@ std::string callErrorKindName(CallErrorKind kind) {
     return "unknown";
 }
 
+std::string callFailureName(CallFailure failure) {
+    switch (failure) {
+    case CallFailure::CreditsEmpty:
+        return "credits_empty";
+    case CallFailure::CreditsUnavailable:
+        return "credits_unavailable";
+    case CallFailure::Credentials:
+        return "credentials";
+    case CallFailure::Network:
+        return "network";
+    case CallFailure::Service:
+        return "service";
+    case CallFailure::InvalidResponse:
+        return "invalid_response";
+    case CallFailure::IncompleteResponse:
+        break;
+    }
+    return "incomplete_response";
+}
+
+std::string callFailureCategory(CallFailure failure) {
+    switch (failure) {
+    case CallFailure::CreditsEmpty:
+    case CallFailure::CreditsUnavailable:
+    case CallFailure::Credentials:
+        return "input";
+    case CallFailure::Network:
+    case CallFailure::Service:
+        return "transport";
+    case CallFailure::InvalidResponse:
+    case CallFailure::IncompleteResponse:
+        break;
+    }
+    return "schema";
+}
+
 std::string validationErrorKindName(ValidationErrorKind kind) {
     return kind == ValidationErrorKind::SizeExceeded ? "size_exceeded" : "structured_output_failed";
 }

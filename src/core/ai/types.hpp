@@ -57,6 +57,21 @@ struct CallError {
     std::optional<LocalServerProblem> local;
 };
 
+// Why a paid call did not give a usable answer: the route, the balance, the call itself, or an answer that
+// did not match its schema (invalid) or did not cover all that was asked (incomplete).
+enum class CallFailure {
+    CreditsEmpty,
+    CreditsUnavailable,
+    Credentials,
+    Network,
+    Service,
+    InvalidResponse,
+    IncompleteResponse
+};
+std::string callFailureName(CallFailure failure); // credits_empty, credits_unavailable, credentials, …
+// The error category of a diagnostic record: input (route and balance), transport or schema.
+std::string callFailureCategory(CallFailure failure);
+
 enum class ValidationErrorKind { SizeExceeded, StructuredOutputFailed };
 std::string validationErrorKindName(ValidationErrorKind kind); // size_exceeded, structured_output_failed
 

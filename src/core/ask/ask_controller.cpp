@@ -1,5 +1,6 @@
 #include "core/ask/ask_controller.hpp"
 
+#include "core/ai/paid_call.hpp"
 #include "core/ai/texts.hpp"
 #include "core/ask/lookup.hpp"
 #include "core/ask/tutor_tasks.hpp"
@@ -169,7 +170,7 @@ QCoro::Task<void> AskController::send(std::string actionName) {
 
     d_.chat.resetIfIdle();
     const auto profile = d_.profiles.llmProfile();
-    const auto origin = profile ? d_.chat.origin(*profile) : std::nullopt;
+    const auto origin = d_.chat.origin(profile);
     if (!origin) {
         publish();
         co_return;
@@ -180,7 +181,7 @@ QCoro::Task<void> AskController::send(std::string actionName) {
     turn->operation = *operation;
     turn->history = d_.chat.history();
     turn->assistantTexts = assistantTexts(turn->history);
-    turn->controller.abortAfter(d_.providers.timeoutMs(turnTimeoutMs_));
+    turn->controller.abortAfter(d_.model.providers.timeoutMs(turnTimeoutMs_));
 
     turn_ = turn;
     d_.chat.push(UserMessage{turn->message, *operation});
@@ -192,20 +193,18 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
     const auto current = [&] { return d_.chat.isCurrent(turn->origin); };
     std::string modelId;
     std::optional<std::string> failure;
+    ai::PaidCall paid(d_.model, d_.log, "ask");
     try {
         auto stored = d_.settings.load(app::setting::model);
-        modelId = d_.providers.effectiveModel(stored ? stored.value() : std::string(app::kDefaultModel));
-        const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(modelId);
+        modelId =
+            d_.model.providers.effectiveModel(stored ? stored.value() : std::string(app::kDefaultModel));
+        const ai::ProviderResolution resolution = co_await paid.resolve(modelId);
         if (!current() || turn_ != turn)
             co_return endTurn(turn);
         if (resolution.status != ai::ProviderResolution::Status::Ok) {
-            ai::TextRef credential = ai::noApiKeyText();
-            if (resolution.status == ai::ProviderResolution::Status::KeyringError) {
+            if (resolution.status == ai::ProviderResolution::Status::KeyringError)
                 warn("failed to read API key");
-                credential = ai::keyringUnavailableText();
-            } else if (resolution.status == ai::ProviderResolution::Status::NoSession) {
-                credential = ai::noSessionText();
-            }
+            const ai::TextRef credential = ai::credentialFailureText(resolution.status);
             d_.chat.push(ErrorMessage{credential.key, credential.args, true});
             co_return endTurn(turn);
         }
@@ -215,14 +214,14 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
         // Built before the co_await: g++ 12 destroys temporaries of a braced argument there twice.
         TutorRequest request{
             turn->message, turn->operation,
-            correction::TaskContext{resolution.model, profile, turn->controller.signal(), std::nullopt},
+            ai::TaskContext{resolution.model, profile, turn->controller.signal(), std::nullopt},
             turn->history};
-        const correction::TaskOutcome<TutorOutput> outcome =
-            co_await askTutor(d_.runner, std::move(request), d_.log);
+        const ai::TaskOutcome<TutorOutput> outcome =
+            co_await askTutor(d_.model.runner, std::move(request), d_.log);
         if (!current() || turn_ != turn)
             co_return endTurn(turn);
 
-        if (const auto* rejected = std::get_if<correction::InputRejected>(&outcome)) {
+        if (const auto* rejected = std::get_if<ai::InputRejected>(&outcome)) {
             const auto ref = ai::rejectionText(rejected->reason);
             toast(d_.translator.text(ref.key, ref.args));
         } else if (const auto* invalid = std::get_if<ai::ValidationError>(&outcome)) {
@@ -246,19 +245,14 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
                 answer.correctionSave = CorrectionSave{captured->original, json(captured->result),
                                                        CorrectionSaveState::Idle, newUuid()};
             // Recorded before the answer is published: a window showing it finds the request in the journal.
-            ai::journalRequest(
-                d_.journal,
-                ai::successRecord(modelId, output.usage, turn->origin.profileId, journalToken(turn->origin)),
-                d_.log, "ask");
+            paid.journal(
+                ai::successRecord(modelId, output.usage, turn->origin.profileId, journalToken(turn->origin)));
             const auto id = d_.chat.push(std::move(answer));
             if (captured)
                 storeCorrection(id);
             info("ask complete: " + std::to_string(output.answer.value("variants", json::array()).size()) +
                  " variants");
-            if (d_.credits) {
-                // Not awaited: the balance follows on its own.
-                auto refresh = d_.credits->refresh(true);
-            }
+            paid.refreshCredits();
         }
     } catch (const std::exception& error) {
         failure = error.what();
@@ -270,7 +264,7 @@ QCoro::Task<void> AskController::runTurn(std::shared_ptr<Turn> turn) {
                              turn->controller.signal()->reason() == AbortReason::Timeout;
         if (!timeout)
             warn("ask failed: " + *failure);
-        const auto ref = timeout ? ai::timedOutText(d_.providers.usesLocalServer())
+        const auto ref = timeout ? ai::timedOutText(d_.model.providers.usesLocalServer())
                                  : ai::aiErrorText(ai::CallErrorKind::Unknown);
         d_.chat.push(ErrorMessage{ref.key, ref.args, false});
     }

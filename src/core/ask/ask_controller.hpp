@@ -4,6 +4,7 @@
 // sends intents; the conversation itself lives in the chat store.
 #include "core/ai/credits.hpp"
 #include "core/ai/journal.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/app/i18n.hpp"
@@ -37,10 +38,7 @@ struct AskDeps {
     app::SettingsStore& settings;
     app::Translator& translator;
     ipc::EventBus& bus;
-    ai::TaskRunner& runner;
-    ai::ProviderResolver& providers;
-    ai::CreditStore* credits;    // may be null
-    ai::RequestJournal* journal; // may be null
+    ai::ModelAccess model;
     ai::LogSink log;
 };
 

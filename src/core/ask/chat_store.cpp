@@ -160,7 +160,7 @@ bool ChatStore::setAccount(std::optional<std::string> accountId) {
     return true;
 }
 
-std::optional<ConversationOrigin> ChatStore::origin(const std::optional<LlmProfile>& profile) const {
+std::optional<ConversationOrigin> ChatStore::origin(const std::optional<store::LlmProfile>& profile) const {
     if (!profile || !profileId_)
         return std::nullopt;
     return ConversationOrigin{*profileId_, *profile, accountId_, accountEpoch_, generation_};
@@ -228,17 +228,6 @@ bool ChatStore::startFromLookup(const std::string& question, const nlohmann::jso
     thread.lastActivityAt = now;
     notify();
     return true;
-}
-
-nlohmann::json toJson(const ConversationOrigin& origin) {
-    return {{"profileId", origin.profileId},
-            {"profile",
-             {{"langCode", origin.profile.langCode},
-              {"level", origin.profile.level},
-              {"explanationLang", origin.profile.explanationLang}}},
-            {"accountId", optionalJson(origin.accountId)},
-            {"accountEpoch", origin.accountEpoch},
-            {"generation", origin.generation}};
 }
 
 nlohmann::json toJson(const ChatMessage& message) {

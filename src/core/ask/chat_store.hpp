@@ -1,8 +1,8 @@
 #pragma once
-// The tutor conversations, one per language profile, and the conversation origin every
-// asynchronous flow captures when it starts and re-checks before it writes or shows anything.
+// The tutor conversations, one per language profile, and the conversation origins of the flows (the
+// account, its epoch and the generation they are checked against).
 // Conversations live in memory only; nothing here is ever written to disk.
-#include "core/store/profiles_store.hpp"
+#include "core/store/conversation_origin.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -18,20 +18,12 @@ namespace lumetra::ask {
 // A thread with no activity for longer than this is cleared when next touched.
 inline constexpr std::int64_t kChatIdleResetMs = 3'600'000;
 
-using store::LlmProfile;
+// The store's, since the account and history modules check origins too.
+using store::ConversationOrigin;
 
 enum class ChatOperation { Ask, Translate, Check, Lookup };
 const char* toString(ChatOperation operation);
 std::optional<ChatOperation> parseChatOperation(std::string_view text);
-
-struct ConversationOrigin {
-    std::int64_t profileId = 0;
-    LlmProfile profile;
-    std::optional<std::string> accountId;
-    std::int64_t accountEpoch = 0;
-    std::int64_t generation = 0;
-    bool operator==(const ConversationOrigin&) const = default;
-};
 
 enum class CorrectionSaveState { Idle, Saving, Saved, Error };
 
@@ -76,7 +68,7 @@ struct ChatExchange {
     nlohmann::json answer;
 };
 
-class ChatStore {
+class ChatStore : public store::ConversationScope {
 public:
     using Clock = std::function<std::int64_t()>; // milliseconds
     using Listener = std::function<void()>;
@@ -86,8 +78,8 @@ public:
     // Read side.
     const std::vector<ChatMessage>& messages() const;
     std::int64_t generation() const { return generation_; }
-    std::int64_t accountEpoch() const { return accountEpoch_; }
-    const std::optional<std::string>& accountId() const { return accountId_; }
+    std::int64_t accountEpoch() const override { return accountEpoch_; }
+    const std::optional<std::string>& accountId() const override { return accountId_; }
     std::optional<std::int64_t> profileId() const { return profileId_; }
     const std::string& draft() const;
     // The selected thread's assistant answers, oldest first.
@@ -102,12 +94,12 @@ public:
     // Drops the threads of profiles that no longer exist; a vanished selection falls back to none.
     void pruneProfiles(const std::vector<std::int64_t>& existingProfileIds);
     // Answers whether the account changed; a change drops every conversation.
-    bool setAccount(std::optional<std::string> accountId);
+    bool setAccount(std::optional<std::string> accountId) override;
 
     // The origin of a turn starting now, or none without a profile.
-    std::optional<ConversationOrigin> origin(const std::optional<LlmProfile>& profile) const;
+    std::optional<ConversationOrigin> origin(const std::optional<store::LlmProfile>& profile) const override;
     // Results may be shown while account, epoch, profile and generation are unchanged …
-    bool isCurrent(const ConversationOrigin& origin) const;
+    bool isCurrent(const ConversationOrigin& origin) const override;
     // … and saved while account and epoch are unchanged and the profile still exists.
     bool canSave(const ConversationOrigin& origin, const std::vector<std::int64_t>& profileIds) const;
 
@@ -146,7 +138,6 @@ private:
     std::vector<Listener> listeners_;
 };
 
-nlohmann::json toJson(const ConversationOrigin& origin);
 nlohmann::json toJson(const ChatMessage& message);
 
 } // namespace lumetra::ask

@@ -1,5 +1,6 @@
 #include "core/ask/lookup.hpp"
 
+#include "core/ai/prompt_text.hpp"
 #include "core/ai/texts.hpp"
 #include "core/ask/tutor_tasks.hpp"
 #include "core/base/text.hpp"
@@ -40,9 +41,9 @@ std::optional<ConversationOrigin> originFromJson(const json& value) {
         ConversationOrigin origin;
         origin.profileId = value.at("profileId").get<std::int64_t>();
         const json& profile = value.at("profile");
-        origin.profile =
-            LlmProfile{profile.at("langCode").get<std::string>(), profile.at("level").get<std::string>(),
-                       profile.at("explanationLang").get<std::string>()};
+        origin.profile = store::LlmProfile{profile.at("langCode").get<std::string>(),
+                                           profile.at("level").get<std::string>(),
+                                           profile.at("explanationLang").get<std::string>()};
         const json& account = value.at("accountId");
         if (!account.is_null())
             origin.accountId = account.get<std::string>();
@@ -76,7 +77,7 @@ json lookupPayload(const ConversationOrigin& origin, const std::string& selectio
 }
 
 struct LookupFlow::Run {
-    correction::FlowState::Request request;
+    hotkey::FlowState::Request request;
     AbortSignalPtr signal;
     std::int64_t profileId = 0;
     store::LlmProfile profile;
@@ -103,7 +104,7 @@ QCoro::Task<void> LookupFlow::lookupSelection(std::int64_t profileId, store::Llm
         co_return;
     }
     Run r;
-    r.request = d_.flow.beginRequest(d_.providers.timeoutMs(runTimeoutMs_));
+    r.request = d_.flow.beginRequest(d_.model.providers.timeoutMs(runTimeoutMs_));
     r.signal = r.request->signal();
     r.profileId = profileId;
     r.profile = std::move(profile);
@@ -137,26 +138,27 @@ void LookupFlow::notify(const Run& r, const ai::TextRef& text) {
         d_.steps.notifyUser(d_.translator.text(text.key, text.args));
 }
 
-QCoro::Task<correction::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, ai::ModelHandle model) {
+QCoro::Task<ai::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, ai::ModelHandle model) {
     info("calling LLM: model " + r.modelId + ", " + std::to_string(utf16Length(r.text)) + " chars");
     d_.keepAlive.start();
-    correction::TaskOutcome<TutorOutput> outcome;
+    ai::TaskOutcome<TutorOutput> outcome;
     std::exception_ptr thrown;
     // Built before the co_await: g++ 12 destroys temporaries of a braced argument there twice.
     TutorRequest request{r.text,
                          ChatOperation::Lookup,
-                         correction::TaskContext{std::move(model), r.profile, r.signal, std::nullopt},
+                         ai::TaskContext{std::move(model), r.profile, r.signal, std::nullopt},
                          {}};
     try {
-        outcome = co_await askTutor(d_.runner, std::move(request), d_.log);
+        outcome = co_await askTutor(d_.model.runner, std::move(request), d_.log);
     } catch (...) {
         thrown = std::current_exception();
     }
     d_.keepAlive.stop();
     if (thrown) {
         if (originCurrent(r))
-            ai::journalRequest(d_.journal, ai::errorRecord(r.modelId, r.profileId, journalToken(*r.origin)),
-                               d_.log, "lookup");
+            ai::journalRequest(d_.model.journal,
+                               ai::errorRecord(r.modelId, r.profileId, journalToken(*r.origin)), d_.log,
+                               "lookup");
         std::rethrow_exception(thrown);
     }
     co_return outcome;
@@ -197,7 +199,7 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
     std::optional<std::string> failure;
     try {
         r.modelId = d_.steps.modelSetting();
-        const ai::ProviderResolution resolution = co_await d_.providers.resolveModel(r.modelId);
+        const ai::ProviderResolution resolution = co_await d_.model.providers.resolveModel(r.modelId);
         if (!originCurrent(r))
             co_return reset(r);
         if (resolution.status != ai::ProviderResolution::Status::Ok) {
@@ -206,11 +208,11 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
             co_return;
         }
 
-        const correction::TaskOutcome<TutorOutput> outcome = co_await callModel(r, resolution.model);
+        const ai::TaskOutcome<TutorOutput> outcome = co_await callModel(r, resolution.model);
         if (!originCurrent(r))
             co_return reset(r);
 
-        if (const auto* rejected = std::get_if<correction::InputRejected>(&outcome)) {
+        if (const auto* rejected = std::get_if<ai::InputRejected>(&outcome)) {
             info("input rejected by filter: " + rejected->reason);
             notify(r, ai::rejectionText(rejected->reason));
             co_return tray(r, "idle");
@@ -227,8 +229,8 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
         }
         const TutorOutput& output = std::get<TutorOutput>(outcome);
         info("LLM response: " + std::to_string(output.answer.value("variants", json::array()).size()) +
-             " variants, " + correction::usageText(output.usage));
-        ai::journalRequest(d_.journal,
+             " variants, " + ai::usageText(output.usage));
+        ai::journalRequest(d_.model.journal,
                            ai::successRecord(r.modelId, output.usage, r.profileId, journalToken(*r.origin)),
                            d_.log, "lookup");
         d_.steps.refreshCredits();
@@ -267,7 +269,7 @@ void LookupFlow::endedWithException(Run& r, const std::string& what) {
                                                  : reason == AbortReason::User ? "stopped"
                                                                                : "new request"));
         if (timeout) {
-            notify(r, ai::timedOutText(d_.providers.usesLocalServer()));
+            notify(r, ai::timedOutText(d_.model.providers.usesLocalServer()));
             tray(r, "error");
         } else if (reason == AbortReason::User) {
             tray(r, "idle");

@@ -4,16 +4,17 @@
 // Every result is tied to the conversation origin it was made for, so it is never shown or saved for
 // another account or profile.
 #include "core/ai/journal.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/app/i18n.hpp"
 #include "core/app/keepalive.hpp"
 #include "core/ask/chat_store.hpp"
 #include "core/ask/tutor_tasks.hpp"
-#include "core/correction/flow_state.hpp"
-#include "core/correction/pipeline.hpp"
-#include "core/correction/popup_state.hpp"
-#include "core/correction/practice_guard.hpp"
+#include "core/hotkey/flow_state.hpp"
+#include "core/hotkey/flow_steps.hpp"
+#include "core/hotkey/popup_state.hpp"
+#include "core/hotkey/practice_guard.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/platform/platform.hpp"
@@ -31,17 +32,15 @@ namespace lumetra::ask {
 inline constexpr const char* kLookupResultEvent = "lookup-result";
 
 struct LookupDeps {
-    correction::CorrectionPipeline& steps; // selection reading, tray, notifications, provider failures
-    correction::FlowState& flow;
+    hotkey::FlowSteps& steps; // selection reading, tray, notifications, provider failures
+    hotkey::FlowState& flow;
     ChatStore& chat;
     store::ProfilesStore& profiles;
     store::Store& store;
-    ai::TaskRunner& runner;
-    ai::ProviderResolver& providers;
-    ai::RequestJournal* journal; // may be null
+    ai::ModelAccess model;
     app::KeepAlive& keepAlive;
-    correction::PracticeGuard& practice;
-    correction::PopupState& popup;
+    hotkey::PracticeGuard& practice;
+    hotkey::PopupState& popup;
     app::Translator& translator;
     ipc::EventBus& bus;
     platform::PopupPanel* panel; // may be null
@@ -51,7 +50,7 @@ struct LookupDeps {
 
 class LookupFlow {
 public:
-    explicit LookupFlow(LookupDeps deps, int runTimeoutMs = correction::kRunTimeoutMs);
+    explicit LookupFlow(LookupDeps deps, int runTimeoutMs = hotkey::kRunTimeoutMs);
 
     // One look-up with the active profile; returns when it has finished and never throws.
     QCoro::Task<void> lookupSelection(std::int64_t profileId, store::LlmProfile profile);
@@ -68,7 +67,7 @@ private:
     struct Run;
     QCoro::Task<void> run(Run& run);
     // The model call with the keep-alive around it; a throw is journalled while the origin is current.
-    QCoro::Task<correction::TaskOutcome<TutorOutput>> callModel(Run& run, ai::ModelHandle model);
+    QCoro::Task<ai::TaskOutcome<TutorOutput>> callModel(Run& run, ai::ModelHandle model);
     void endedWithException(Run& run, const std::string& what);
     bool current(const Run& run) const;
     bool originCurrent(const Run& run) const;

@@ -1,7 +1,7 @@
 #include "core/ask/tutor_tasks.hpp"
 
+#include "core/ai/prompt_text.hpp"
 #include "core/base/text.hpp"
-#include "core/correction/prompt_text.hpp"
 #include "core/text/learner_text.hpp"
 
 #include <QRegularExpression>
@@ -10,11 +10,11 @@ namespace lumetra::ask {
 
 namespace {
 
-using correction::fill;
-using correction::InputRejected;
-using correction::mistakeCategories;
-using correction::TaskOutcome;
-using correction::tokenCounts;
+using ai::fill;
+using ai::InputRejected;
+using ai::mistakeCategories;
+using ai::TaskOutcome;
+using ai::tokenCounts;
 using nlohmann::json;
 
 const std::vector<std::string> kFormalities = {"formal", "neutral", "informal"};
@@ -158,7 +158,7 @@ ai::Schema learnerCorrectionSchema() {
               .maxItems(30)}});
 }
 
-ai::TaskRequest taskRequest(const correction::TaskContext& context, std::string system, std::string user,
+ai::TaskRequest taskRequest(const ai::TaskContext& context, std::string system, std::string user,
                             ai::Schema schema, std::string rawInput, std::vector<ai::ChatMessage> history) {
     ai::TaskRequest request;
     request.model = context.model;

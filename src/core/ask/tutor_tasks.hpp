@@ -5,8 +5,8 @@
 #include "core/ai/log.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/schema.hpp"
+#include "core/ai/task.hpp"
 #include "core/ask/chat_store.hpp"
-#include "core/correction/correction_tasks.hpp"
 #include "core/text/correction_types.hpp"
 
 #include <QCoroTask>
@@ -24,7 +24,7 @@ inline constexpr std::size_t kTutorHistoryExchanges = 3;
 struct TutorRequest {
     std::string question;
     ChatOperation operation = ChatOperation::Ask;
-    correction::TaskContext context; // model, profile, signal (no diagnostic context: the runner's path)
+    ai::TaskContext context; // model, profile, signal (no diagnostic context: the runner's path)
     std::vector<ChatExchange> history;
 };
 
@@ -35,8 +35,8 @@ struct TutorOutput {
     ai::Usage usage;
 };
 
-QCoro::Task<correction::TaskOutcome<TutorOutput>> askTutor(ai::TaskRunner& runner, TutorRequest request,
-                                                           ai::LogSink log = {});
+QCoro::Task<ai::TaskOutcome<TutorOutput>> askTutor(ai::TaskRunner& runner, TutorRequest request,
+                                                   ai::LogSink log = {});
 
 // The prompts, the look-up's user message and the schemas, exposed for tests.
 std::string lookupSystemPrompt(const store::LlmProfile& profile);

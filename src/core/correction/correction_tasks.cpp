@@ -1,8 +1,8 @@
 #include "core/correction/correction_tasks.hpp"
 
 #include "core/ai/diagnostics.hpp"
+#include "core/ai/prompt_text.hpp"
 #include "core/base/text.hpp"
-#include "core/correction/prompt_text.hpp"
 #include "core/text/learner_text.hpp"
 
 #include <QRegularExpression>
@@ -13,6 +13,9 @@ namespace lumetra::correction {
 
 namespace {
 
+using ai::fill;
+using ai::mistakeCategories;
+using ai::tokenCounts;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 

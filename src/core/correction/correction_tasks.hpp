@@ -4,8 +4,8 @@
 #include "core/ai/log.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/schema.hpp"
+#include "core/ai/task.hpp"
 #include "core/ai/types.hpp"
-#include "core/base/abort.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/text/correction_types.hpp"
 
@@ -13,23 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace lumetra::correction {
 
-// Everything a task needs besides the text.
-struct TaskContext {
-    ai::ModelHandle model;
-    store::LlmProfile profile;
-    AbortSignalPtr abortSignal;
-    std::optional<ai::DiagnosticContext> diagnosticContext;
-};
-
-// The input was refused before any request; reason is the screening reason (empty, too-short, url, …).
-struct InputRejected {
-    std::string reason;
-};
+using ai::InputRejected;
+using ai::TaskContext;
+using ai::TaskOutcome;
 
 struct CorrectionOutput {
     text::CorrectionResult result;
@@ -51,9 +41,6 @@ struct GapOutput {
     GapResolution result;
     ai::Usage usage;
 };
-
-// Exactly one of: the output, a screening refusal, a call error, a validation error. An abort is thrown.
-template <class T> using TaskOutcome = std::variant<T, InputRejected, ai::CallError, ai::ValidationError>;
 
 QCoro::Task<TaskOutcome<CorrectionOutput>> correctText(ai::TaskRunner& runner, std::string text,
                                                        TaskContext context, ai::LogSink log = {});

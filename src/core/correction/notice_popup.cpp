@@ -10,7 +10,7 @@ const Logger kLog("popup");
 } // namespace
 
 NoticePopup::NoticePopup(platform::Notifications* notifications, platform::PopupPanel* popup,
-                         PopupState& state, ipc::EventBus& bus, int shownMs)
+                         hotkey::PopupState& state, ipc::EventBus& bus, int shownMs)
     : notifications_(notifications), popup_(popup), state_(state), bus_(bus) {
     closeTimer_.setSingleShot(true);
     closeTimer_.setInterval(shownMs);

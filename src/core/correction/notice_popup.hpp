@@ -1,7 +1,7 @@
 #pragma once
 // Notices where the desktop shows no notifications (no service on the bus, or the call failed): the popup
 // shows each as a small card with its text, which closes by itself as a notification would.
-#include "core/correction/popup_state.hpp"
+#include "core/hotkey/popup_state.hpp"
 #include "core/platform/platform.hpp"
 
 #include <QCoroTask>
@@ -17,8 +17,8 @@ public:
     static constexpr int kShownMs = 8000;
 
     // Takes the notices `notifications` could not deliver; either may be null (not on this desktop).
-    NoticePopup(platform::Notifications* notifications, platform::PopupPanel* popup, PopupState& state,
-                ipc::EventBus& bus, int shownMs = kShownMs);
+    NoticePopup(platform::Notifications* notifications, platform::PopupPanel* popup,
+                hotkey::PopupState& state, ipc::EventBus& bus, int shownMs = kShownMs);
     NoticePopup(const NoticePopup&) = delete;
     NoticePopup& operator=(const NoticePopup&) = delete;
     ~NoticePopup();
@@ -31,7 +31,7 @@ private:
 
     platform::Notifications* notifications_;
     platform::PopupPanel* popup_;
-    PopupState& state_;
+    hotkey::PopupState& state_;
     ipc::EventBus& bus_;
     nlohmann::json shown_; // the notice card on screen, null when none
     QTimer closeTimer_;

@@ -1,9 +1,9 @@
 #include "core/correction/pipeline.hpp"
 
 #include "core/ai/diagnostics.hpp"
+#include "core/ai/prompt_text.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
-#include "core/correction/terminal_apps.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/saved_words.hpp"
 #include "core/text/language_match.hpp"
@@ -20,36 +20,6 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-std::string baseOf(const std::string& code) {
-    return code.substr(0, code.find('-'));
-}
-
-std::string upper(std::string text) {
-    for (auto& c : text)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string join(const std::vector<std::string>& items, const std::string& separator) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty())
-            out += separator;
-        out += item;
-    }
-    return out;
-}
-
-// The English name of a detected code; a code without one is written in capitals.
-std::string detectedName(const std::string& code) {
-    const std::string name = text::languageName(code);
-    return name == code ? upper(code) : name;
-}
-
-std::string profileLabel(const std::string& langCode, const std::string& level) {
-    return upper(langCode) + " \u00b7 " + level;
-}
 
 std::string callErrorSummary(const ai::CallError& error) {
     return ai::callErrorKindName(error.kind) + " (status " +
@@ -71,21 +41,13 @@ template <class T> T settingOr(Result<T> result, T fallback) {
 
 } // namespace
 
-std::string usageText(const ai::Usage& usage) {
-    std::string out = std::to_string(usage.inputTokens) + " in, " + std::to_string(usage.outputTokens) +
-                      " out, " + std::to_string(usage.durationMs) + " ms";
-    if (usage.costUsd)
-        out += ", $" + std::to_string(*usage.costUsd);
-    return out;
-}
-
 struct CorrectionPipeline::ProviderLookup {
     ai::ProviderResolution resolution;
     std::exception_ptr failure;
 };
 
 struct CorrectionPipeline::Run {
-    FlowState::Request request;
+    hotkey::FlowState::Request request;
     AbortSignalPtr signal;
     ai::DiagnosticContext diagnostics;
     Clock::time_point started = Clock::now();
@@ -114,8 +76,8 @@ json correctionPayload(const text::CorrectionResult& result, std::int64_t correc
                 {"original", original}};
 }
 
-CorrectionPipeline::CorrectionPipeline(PipelineDeps deps, PipelineOptions options)
-    : d_(std::move(deps)), options_(options) {}
+CorrectionPipeline::CorrectionPipeline(PipelineDeps deps, int runTimeoutMs)
+    : d_(std::move(deps)), runTimeoutMs_(runTimeoutMs) {}
 
 // ---- logging and records
 
@@ -159,165 +121,8 @@ std::string CorrectionPipeline::text(const ai::TextRef& ref) const {
     return d_.translator.text(ref.key, ref.args);
 }
 
-// ---- shared steps
-
-void CorrectionPipeline::setTrayStatus(const std::string& status) {
-    info("status \u2192 " + status);
-    if (auto result = d_.tray.setStatus(status); !result)
-        warn("set_tray_status failed: " + result.error());
-}
-
-void CorrectionPipeline::notifyUser(const std::string& body) {
-    try {
-        if (!d_.platform.notifications)
-            throw std::runtime_error("notifications are not available");
-        d_.platform.notifications->notify(kNotificationTitle, body);
-    } catch (const std::exception& error) {
-        warn(std::string("notification failed: ") + error.what());
-    }
-}
-
-void CorrectionPipeline::openSettings() {
-    d_.bus.emit("navigate", json{{"page", "settings"}});
-    if (d_.platform.windows) {
-        d_.platform.windows->show(platform::WindowLabel::Main);
-        d_.platform.windows->focus(platform::WindowLabel::Main);
-    }
-}
-
-std::optional<std::vector<std::string>> CorrectionPipeline::focusedTerminal() {
-    if (!d_.platform.focusedApp)
-        return std::nullopt;
-    std::vector<std::string> windowClass = d_.platform.focusedApp->windowClass();
-    if (!isTerminalApp(windowClass,
-                       settingOr(d_.settings.load(app::setting::terminalApps), std::vector<std::string>{})))
-        return std::nullopt;
-    info("terminal focused (" + join(windowClass, ", ") + "): no copy or paste keystrokes");
-    return windowClass;
-}
-
-std::string CorrectionPipeline::readHighlightedText() {
-    const std::optional<std::string> highlighted = d_.platform.focusedApp->highlightedText();
-    if (!highlighted || highlighted->empty()) {
-        info("nothing highlighted in the terminal");
-        return {};
-    }
-    info("highlighted text read: " + std::to_string(utf16Length(*highlighted)) + " chars");
-    return *highlighted;
-}
-
-QCoro::Task<CorrectionPipeline::FocusedSelection> CorrectionPipeline::readFocusedSelection() {
-    FocusedSelection selection;
-    const auto terminal = focusedTerminal();
-    if (!terminal) {
-        selection.text = co_await readSelection();
-        co_return selection;
-    }
-    selection.inTerminal = true;
-    selection.text = readHighlightedText();
-    if (selection.text.empty() && copiesWithControlShiftC(*terminal)) {
-        info("trying the terminal's Ctrl+Shift+C");
-        selection.text = co_await readByCopying(true);
-    }
-    co_return selection;
-}
-
-QCoro::Task<std::string> CorrectionPipeline::readSelection() {
-    if (d_.platform.accessibility) {
-        auto selection = co_await d_.platform.accessibility->readSelection();
-        if (selection && !selection.value().empty()) {
-            info("AX read OK: " + std::to_string(utf16Length(selection.value())) + " chars");
-            co_return selection.value();
-        }
-        if (selection)
-            info("AX read returned empty, trying clipboard");
-        else
-            info("AX read failed, trying clipboard: " + selection.error());
-    } else {
-        info("AX read failed, trying clipboard: accessibility is not available");
-    }
-    co_return co_await readByCopying(false);
-}
-
-QCoro::Task<std::string> CorrectionPipeline::readByCopying(bool inTerminal) {
-    auto* clipboard = d_.platform.clipboard;
-    auto* keyboard = d_.platform.keyboard;
-    if (!clipboard || !keyboard)
-        throw std::runtime_error("clipboard or keyboard is not available");
-    const platform::ClipboardSnapshot saved = clipboard->save();
-    Result<void> copied;
-    if (inTerminal)
-        copied = co_await keyboard->copyInTerminal();
-    else
-        copied = co_await keyboard->copy();
-    if (!copied)
-        throw std::runtime_error("simulate_copy: " + copied.error());
-    // The copy has landed once the clipboard changes hands; with nothing selected it never does.
-    const bool changed =
-        co_await platform::clipboardChangedSince(*clipboard, saved.changeCount, options_.copyBoundMs);
-    if (!changed) {
-        info(inTerminal ? "clipboard unchanged after Ctrl+Shift+C \u2014 no selection"
-                        : "clipboard unchanged after Ctrl+C \u2014 no selection");
-        if (auto restored = clipboard->restore(); !restored)
-            throw std::runtime_error("clipboard restore: " + restored.error());
-        co_return std::string();
-    }
-    std::string selection = clipboard->readText().value_or(std::string());
-    if (auto restored = clipboard->restore(); !restored)
-        throw std::runtime_error("clipboard restore: " + restored.error());
-    info("clipboard restored after read");
-    co_return selection;
-}
-
-QCoro::Task<bool> CorrectionPipeline::pasteText(std::string replacement) {
-    auto* clipboard = d_.platform.clipboard;
-    auto* keyboard = d_.platform.keyboard;
-    if (!clipboard || !keyboard)
-        throw std::runtime_error("clipboard or keyboard is not available");
-    if (!keyboard->sendsKeys()) {
-        // No keystroke reaches the application on this desktop: the focused field takes the text through
-        // accessibility, or nothing is pasted.
-        const Result<void> replaced = d_.platform.accessibility
-                                          ? d_.platform.accessibility->replaceSelection(replacement)
-                                          : Result<void>(Error{"accessibility is not available"});
-        if (replaced)
-            info("selection replaced through accessibility");
-        else
-            info("no keystrokes on this desktop and no editable text: " + replaced.error());
-        co_return bool(replaced);
-    }
-    clipboard->save();
-    info("clipboard saved before paste");
-    if (replacement.find('\0') != std::string::npos)
-        throw std::runtime_error("nul byte found in provided data at position: " +
-                                 std::to_string(replacement.find('\0')));
-    if (auto written = clipboard->writeTransient(replacement); !written)
-        throw std::runtime_error("clipboard write: " + written.error());
-    readsBeforePaste_ = clipboard->transientReads();
-    if (auto pasted = co_await keyboard->paste(); !pasted) {
-        // The corrected text stays on the clipboard: the user can still paste it by hand.
-        throw std::runtime_error("simulate_paste: " + pasted.error());
-    }
-    pasteOutstanding_ = true;
-    co_return true;
-}
-
-QCoro::Task<void> CorrectionPipeline::restoreAfterPaste() {
-    if (!pasteOutstanding_)
-        co_return;
-    pasteOutstanding_ = false;
-    auto* clipboard = d_.platform.clipboard;
-    // The target fetches the text from us some time after the keystroke, sometimes in two requests.
-    if (!co_await platform::transientTextFetched(*clipboard, readsBeforePaste_, options_.pasteQuietMs,
-                                                 options_.pasteBoundMs))
-        info("the pasted text was not fetched in time, restoring the clipboard anyway");
-    if (auto restored = clipboard->restore(); !restored)
-        throw std::runtime_error("clipboard restore: " + restored.error());
-    info("clipboard restored after paste");
-}
-
 void CorrectionPipeline::journal(const Run&, const ai::LlmRequestRecord& row) {
-    ai::journalRequest(d_.journal, row, d_.log, "correction");
+    ai::journalRequest(d_.model.journal, row, d_.log, "correction");
 }
 
 void CorrectionPipeline::storeFailed(const std::exception& error) {
@@ -331,13 +136,6 @@ void CorrectionPipeline::storeFailed(const std::exception& error) {
                   d_.translator.text("database.cause." + store::databaseFailureCause(error.what()))}}));
 }
 
-void CorrectionPipeline::refreshCredits() {
-    if (!d_.credits)
-        return;
-    // Not awaited: the balance follows on its own, the paste must not wait for it.
-    auto refresh = d_.credits->refresh(true);
-}
-
 // ---- the run
 
 QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, store::LlmProfile profile) {
@@ -347,7 +145,7 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
         co_return;
     }
     Run run;
-    run.request = d_.flow.beginRequest(d_.providers.timeoutMs(options_.runTimeoutMs));
+    run.request = d_.flow.beginRequest(d_.model.providers.timeoutMs(runTimeoutMs_));
     run.signal = run.request->signal();
     run.diagnostics = ai::DiagnosticContext{newUuid(), kDiagnosticPath};
     run.sourceEventId = newUuid();
@@ -359,12 +157,12 @@ QCoro::Task<void> CorrectionPipeline::correctSelection(std::int64_t profileId, s
     setTrayStatus("processing");
 
     // Independent of the selection, so it runs during the selection's waits.
-    run.modelId = modelSetting();
+    run.modelId = d_.steps.modelSetting();
     run.provider = lookUpProvider(run.modelId);
 
     std::optional<std::string> readFailure;
     try {
-        FocusedSelection selection = co_await readFocusedSelection();
+        hotkey::FlowSteps::FocusedSelection selection = co_await d_.steps.readFocusedSelection();
         run.text = std::move(selection.text);
         run.inTerminal = selection.inTerminal;
     } catch (const std::exception& error) {
@@ -419,7 +217,7 @@ void CorrectionPipeline::handleException(Run& run, const std::string& abortLog, 
             terminal(run, "cancelled", "cancelled");
             return;
         }
-        notifyUser(text(ai::timedOutText(d_.providers.usesLocalServer())));
+        notifyUser(text(ai::timedOutText(d_.model.providers.usesLocalServer())));
         setTrayStatus("error");
         terminal(run, "timed_out", "timeout");
         return;
@@ -430,59 +228,16 @@ void CorrectionPipeline::handleException(Run& run, const std::string& abortLog, 
     terminal(run, "transport_failed", "unknown");
 }
 
-text::ProfileLanguageMatch CorrectionPipeline::matchProfiles(const std::string& text,
-                                                             const std::string& activeLangCode) const {
-    std::vector<std::string> bases;
-    for (const auto& p : d_.profiles.profiles())
-        bases.push_back(baseOf(p.langCode));
-    const text::ProfileLanguageMatch match = text::matchProfileLanguage(text, bases);
-    info("language match: active " + baseOf(activeLangCode) + ", matched " + match.matched.value_or("none") +
-         ", ranked [" + join(match.ranked, ", ") + "], present " + (match.present ? "true" : "false"));
-    return match;
-}
-
-std::optional<store::ProfileRow>
-CorrectionPipeline::matchedOtherProfile(const text::ProfileLanguageMatch& match,
-                                        const std::string& activeLangCode) const {
-    if (!match.matched || *match.matched == baseOf(activeLangCode))
-        return std::nullopt;
-    for (const auto& p : d_.profiles.profiles())
-        if (baseOf(p.langCode) == *match.matched)
-            return p;
-    return std::nullopt;
-}
-
-store::LlmProfile CorrectionPipeline::switchToProfile(const store::ProfileRow& chosen,
-                                                      const std::string& explanationLang,
-                                                      const std::string& detectedCode) {
-    d_.profiles.switchProfile(chosen.id);
-    info("switched profile to " + chosen.langCode + " " + chosen.level);
-    notifyUser(d_.translator.text("notifications.profileSwitched",
-                                  json{{"profile", profileLabel(chosen.langCode, chosen.level)},
-                                       {"detected", detectedName(detectedCode)}}));
-    return store::LlmProfile{chosen.langCode, chosen.level, explanationLang};
-}
-
 bool CorrectionPipeline::matchLanguage(Run& run) {
-    const text::ProfileLanguageMatch match = matchProfiles(run.text, run.profile.langCode);
+    const text::ProfileLanguageMatch match = d_.steps.matchProfiles(run.text, run.profile.langCode);
 
     if (!match.present) {
-        std::vector<std::string> detected, codes;
-        for (const auto& code : match.ranked)
-            detected.push_back(detectedName(code));
-        for (const auto& p : d_.profiles.profiles())
-            codes.push_back(upper(p.langCode));
-        notifyUser(d_.translator.text(
-            "notifications.profileMismatch",
-            json{{"detected",
-                  detected.empty() ? d_.translator.text("notifications.unknownLang") : join(detected, ", ")},
-                 {"profiles", join(codes, ", ")},
-                 {"active", profileLabel(run.profile.langCode, run.profile.level)}}));
+        d_.steps.notifyProfileMismatch(match, run.profile);
         setTrayStatus("idle");
         terminal(run, "input_rejected", "input");
         return false;
     }
-    const std::optional<store::ProfileRow> target = matchedOtherProfile(match, run.profile.langCode);
+    const std::optional<store::ProfileRow> target = d_.steps.matchedOtherProfile(match, run.profile.langCode);
     if (!target)
         return true;
     if (d_.practice.blocksProfileSwitch()) {
@@ -493,44 +248,14 @@ bool CorrectionPipeline::matchLanguage(Run& run) {
         return false;
     }
     run.profileId = target->id;
-    run.profile = switchToProfile(*target, run.profile.explanationLang, *match.matched);
+    run.profile = d_.steps.switchToProfile(*target, run.profile.explanationLang, *match.matched);
     return true;
-}
-
-std::string CorrectionPipeline::modelSetting() const {
-    // The model actually asked (a local server's own), which is what the journal records.
-    return d_.providers.effectiveModel(
-        settingOr(d_.settings.load(app::setting::model), std::string(app::kDefaultModel)));
-}
-
-void CorrectionPipeline::reportCredentialFailure(ai::ProviderResolution::Status status) {
-    switch (status) {
-    case ai::ProviderResolution::Status::Ok:
-        return;
-    case ai::ProviderResolution::Status::NoApiKey:
-        warn("no API key configured");
-        notifyUser(text(ai::noApiKeyText()));
-        setTrayStatus("error");
-        openSettings();
-        return;
-    case ai::ProviderResolution::Status::KeyringError:
-        warn("failed to read API key");
-        notifyUser(text(ai::keyringUnavailableText()));
-        setTrayStatus("error");
-        return;
-    case ai::ProviderResolution::Status::NoSession:
-        warn("no active session");
-        notifyUser(text(ai::noSessionText()));
-        setTrayStatus("error");
-        openSettings();
-        return;
-    }
 }
 
 QCoro::Task<CorrectionPipeline::ProviderLookup> CorrectionPipeline::lookUpProvider(std::string modelId) {
     ProviderLookup out;
     try {
-        out.resolution = co_await d_.providers.resolveModel(std::move(modelId));
+        out.resolution = co_await d_.model.providers.resolveModel(std::move(modelId));
     } catch (...) {
         out.failure = std::current_exception();
     }
@@ -539,7 +264,7 @@ QCoro::Task<CorrectionPipeline::ProviderLookup> CorrectionPipeline::lookUpProvid
 
 QCoro::Task<bool> CorrectionPipeline::resolveProvider(Run& run) {
     if (!run.provider) {
-        run.modelId = modelSetting();
+        run.modelId = d_.steps.modelSetting();
         run.provider = lookUpProvider(run.modelId);
     }
     const ProviderLookup found = co_await std::move(*run.provider);
@@ -552,7 +277,7 @@ QCoro::Task<bool> CorrectionPipeline::resolveProvider(Run& run) {
         run.model = resolution.model;
         co_return true;
     }
-    reportCredentialFailure(resolution.status);
+    d_.steps.reportCredentialFailure(resolution.status);
     terminal(run, "input_rejected", "auth");
     co_return false;
 }
@@ -563,7 +288,7 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     // A terminal would type a pasted correction into its shell: there it stays in the popup.
     const bool autoPaste = settingOr(d_.settings.load(app::setting::autoPaste), true) && !run.inTerminal;
     const bool showPopup = settingOr(d_.settings.load(app::setting::showPopup), true) || run.inTerminal;
-    ApplyingScope applying(d_.flow);
+    hotkey::ApplyingScope applying(d_.flow);
     const bool pasting = autoPaste && !pasted.empty();
     // A hidden popup's page lays the card out while the paste is sent, so the show afterwards only maps the
     // panel. A popup on screen keeps its card until the paste has been issued.
@@ -577,7 +302,7 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     if (pasting) {
         std::exception_ptr failed;
         try {
-            const bool inPlace = co_await pasteText(pasted);
+            const bool inPlace = co_await d_.steps.pasteText(pasted);
             notPasted = !inPlace;
         } catch (...) {
             failed = std::current_exception();
@@ -608,7 +333,7 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     } catch (...) {
         failed = std::current_exception();
     }
-    co_await restoreAfterPaste();
+    co_await d_.steps.restoreAfterPaste();
     if (failed)
         std::rethrow_exception(failed);
 }
@@ -672,7 +397,7 @@ QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
     info("calling LLM: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
     phase(run, "prepare", "succeeded");
     TaskOutcome<CorrectionOutput> outcome = co_await callModel<CorrectionOutput>(
-        run, [&] { return correctText(d_.runner, run.text, run.context(), d_.log); });
+        run, [&] { return correctText(d_.model.runner, run.text, run.context(), d_.log); });
 
     if (reportedFailure(run, outcome, "LLM call failed"))
         co_return;
@@ -681,9 +406,9 @@ QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
     info("LLM response: confidence " +
          (result.confidence ? std::to_string(*result.confidence) : std::string("none")) + ", " +
          std::to_string(result.errors.size()) + " mistakes, corrected " +
-         std::to_string(utf16Length(result.corrected)) + " chars, " + usageText(output.usage));
+         std::to_string(utf16Length(result.corrected)) + " chars, " + ai::usageText(output.usage));
     journal(run, ai::successRecord(run.modelId, output.usage, run.profileId, journalToken(run.token)));
-    refreshCredits();
+    d_.steps.refreshCredits();
 
     if (run.signal->aborted()) {
         info("aborted after LLM response, skipping paste");
@@ -724,20 +449,20 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
     info("composing gaps: model " + run.modelId + ", " + std::to_string(utf16Length(run.text)) + " chars");
     phase(run, "prepare", "succeeded");
     TaskOutcome<GapOutput> gapOutcome = co_await callModel<GapOutput>(
-        run, [&] { return fillGaps(d_.runner, run.text, run.context(), d_.log); });
+        run, [&] { return fillGaps(d_.model.runner, run.text, run.context(), d_.log); });
 
     if (reportedFailure(run, gapOutcome, "compose call failed"))
         co_return;
     const GapOutput composed = std::get<GapOutput>(gapOutcome);
     info("compose response: " + std::to_string(composed.result.gaps.size()) + " gaps, sentence " +
-         std::to_string(utf16Length(composed.result.sentence)) + " chars, " + usageText(composed.usage));
+         std::to_string(utf16Length(composed.result.sentence)) + " chars, " + ai::usageText(composed.usage));
     journal(run, ai::successRecord(run.modelId, composed.usage, run.profileId, journalToken(run.token)));
     const std::string& sentence = composed.result.sentence;
 
     TaskOutcome<CorrectionOutput> outcome;
     std::exception_ptr thrown;
     try {
-        outcome = co_await correctText(d_.runner, sentence, run.context(), d_.log);
+        outcome = co_await correctText(d_.model.runner, sentence, run.context(), d_.log);
     } catch (...) {
         thrown = std::current_exception();
     }
@@ -767,7 +492,7 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
     const CorrectionOutput& output = std::get<CorrectionOutput>(outcome);
     const text::CorrectionResult& result = output.result;
     journal(run, ai::successRecord(run.modelId, output.usage, run.profileId, journalToken(run.token)));
-    refreshCredits();
+    d_.steps.refreshCredits();
 
     std::int64_t correctionId = 0;
     try {

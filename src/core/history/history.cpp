@@ -93,7 +93,7 @@ json unitFailure(const std::string& text, const std::string& meaning, const std:
     return std::string(text::toString(result.reason));
 }
 
-CardRepair::CardRepair(store::Store& store, store::ProfilesStore& profiles, ask::ChatStore& chat)
+CardRepair::CardRepair(store::Store& store, store::ProfilesStore& profiles, store::ConversationScope& chat)
     : store_(store), profiles_(profiles), chat_(chat) {}
 
 json CardRepair::open(const std::string& queryText, const std::string& translation) {
@@ -101,7 +101,7 @@ json CardRepair::open(const std::string& queryText, const std::string& translati
     const auto llm = profiles_.llmProfile();
     if (!llm)
         return nullptr;
-    const auto origin = chat_.origin(*llm);
+    const auto origin = chat_.origin(llm);
     if (!origin)
         return nullptr;
     owner_ = Owner{*origin, llm->langCode, llm->explanationLang};

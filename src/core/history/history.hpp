@@ -1,8 +1,8 @@
 #pragma once
 // The History screen's reads over the local store (corrections, mistake categories, saved words) and
 // the one write it offers: resaving an older saved word as a clean learning unit.
-#include "core/ask/chat_store.hpp"
 #include "core/ipc/registry.hpp"
+#include "core/store/conversation_origin.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
 
@@ -34,7 +34,7 @@ nlohmann::json unitFailure(const std::string& text, const std::string& meaning, 
 // and the conversation origin whose currency decides whether the save may still happen.
 class CardRepair {
 public:
-    CardRepair(store::Store& store, store::ProfilesStore& profiles, ask::ChatStore& chat);
+    CardRepair(store::Store& store, store::ProfilesStore& profiles, store::ConversationScope& chat);
 
     // { unit: {text, meaning}, owner: {profileId, targetLang, meaningLang} }, or null (and nothing
     // opened) without an active profile.
@@ -49,12 +49,12 @@ public:
 
 private:
     struct Owner {
-        ask::ConversationOrigin origin;
+        store::ConversationOrigin origin;
         std::string targetLang, meaningLang;
     };
     store::Store& store_;
     store::ProfilesStore& profiles_;
-    ask::ChatStore& chat_;
+    store::ConversationScope& chat_;
     std::optional<Owner> owner_;
 };
 

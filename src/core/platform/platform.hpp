@@ -165,6 +165,9 @@ public:
     // Whether a registered accelerator is heard here whichever application has the focus (a key grab); false
     // where the desktop itself binds keys to the application's actions, so no other key (Escape) reaches it.
     virtual bool grabsKeys() const { return true; }
+    // Whether registerShortcut still binds a key for a while where keys are not grabbed: a compositor that
+    // takes bindings at run time (sway) holds Escape while a slow model works, until it is unregistered.
+    virtual bool bindsKeysForAWhile() const { return grabsKeys(); }
 };
 
 class Notifications {

@@ -1,5 +1,6 @@
 #include "core/practice/bulk_add.hpp"
 
+#include "core/ai/paid_call.hpp"
 #include "core/base/text.hpp"
 #include "core/practice/practice_text.hpp"
 #include "core/practice/prompts.hpp"
@@ -13,19 +14,6 @@
 namespace lumetra::practice {
 
 using nlohmann::json;
-
-namespace {
-
-// The credit refresh after the batch runs on its own; its failure only matters to the log.
-QCoro::Task<void> refreshQuietly(ai::CreditStore* credits, ai::LogSink log) {
-    try {
-        co_await credits->refresh(true);
-    } catch (const std::exception&) {
-        ai::logLine(log, ai::LogLevel::Debug, "bulk-add", "failed to refresh credits");
-    }
-}
-
-} // namespace
 
 BulkItems parseBulkItems(const std::string& text) {
     BulkItems out;
@@ -106,14 +94,26 @@ QCoro::Task<BatchResult> translateVocabularyBatch(ai::TaskRunner& runner, std::v
     co_return translation;
 }
 
-void BulkAdd::enter(std::string phase) {
-    phase_ = std::move(phase);
+std::string bulkPhaseName(BulkPhase phase) {
+    switch (phase) {
+    case BulkPhase::Resolving:
+        return "resolving";
+    case BulkPhase::Done:
+        return "done";
+    case BulkPhase::Input:
+        break;
+    }
+    return "input";
+}
+
+void BulkAdd::enter(BulkPhase phase) {
+    phase_ = phase;
     if (d_.changed)
         d_.changed();
 }
 
 void BulkAdd::show() {
-    if (phase_ == "done")
+    if (phase_ == BulkPhase::Done)
         addMore();
     open_ = true;
     enter(phase_);
@@ -135,11 +135,11 @@ void BulkAdd::addMore() {
     items_ = {};
     error_.reset();
     summary_.reset();
-    enter("input");
+    enter(BulkPhase::Input);
 }
 
 QCoro::Task<void> BulkAdd::save() {
-    if (phase_ == "resolving" || items_.items.empty())
+    if (phase_ == BulkPhase::Resolving || items_.items.empty())
         co_return;
     try {
         co_await saveRun();
@@ -147,7 +147,7 @@ QCoro::Task<void> BulkAdd::save() {
         ai::logLine(d_.log, ai::LogLevel::Warn, "bulk-add",
                     std::string("bulk add failed ") + json{{"error", e.what()}}.dump());
         error_ = d_.text ? d_.text({"bulkAdd.errorGeneric"}) : "bulkAdd.errorGeneric";
-        enter("input");
+        enter(BulkPhase::Input);
     }
 }
 
@@ -157,21 +157,20 @@ QCoro::Task<void> BulkAdd::saveRun() {
     const auto profile = d_.llmProfile();
     if (!profileId || !profile) {
         error_ = resolve({"ask.noProfile"});
-        enter("input");
+        enter(BulkPhase::Input);
         co_return;
     }
     error_.reset();
-    enter("resolving");
+    enter(BulkPhase::Resolving);
+    ai::PaidCall paid(d_.model, d_.log, "bulk-add");
     const std::string modelId = d_.modelId ? d_.modelId() : "";
-    const ai::ProviderResolution access = co_await d_.providers.resolveModel(modelId);
+    const ai::ProviderResolution access = co_await paid.resolve(modelId);
     using S = ai::ProviderResolution::Status;
     if (access.status != S::Ok) {
         if (access.status == S::KeyringError)
             ai::logLine(d_.log, ai::LogLevel::Error, "bulk-add", "failed to read API key");
-        error_ = resolve(access.status == S::NoApiKey       ? ai::noApiKeyText()
-                         : access.status == S::KeyringError ? ai::keyringUnavailableText()
-                                                            : ai::noSessionText());
-        enter("input");
+        error_ = resolve(ai::credentialFailureText(access.status));
+        enter(BulkPhase::Input);
         co_return;
     }
     std::set<std::string> existing;
@@ -188,21 +187,21 @@ QCoro::Task<void> BulkAdd::saveRun() {
         {"saved", 0}, {"duplicates", duplicates}, {"empty", json::array()}, {"failed", json::array()}};
     if (remaining.empty()) {
         summary_ = summary;
-        enter("done");
+        enter(BulkPhase::Done);
         co_return;
     }
     AbortController timeout;
-    timeout.abortAfter(d_.providers.timeoutMs(kBulkTimeoutMs));
-    const BatchResult result = co_await translateVocabularyBatch(d_.runner, remaining, access.model, *profile,
-                                                                 timeout.signal(), d_.log);
+    timeout.abortAfter(d_.model.providers.timeoutMs(kBulkTimeoutMs));
+    const BatchResult result = co_await translateVocabularyBatch(d_.model.runner, remaining, access.model,
+                                                                 *profile, timeout.signal(), d_.log);
     if (const auto* invalid = std::get_if<ai::ValidationError>(&result)) {
         error_ = resolve(ai::validationErrorText(invalid->kind));
-        enter("input");
+        enter(BulkPhase::Input);
         co_return;
     }
     if (const auto* failed = std::get_if<ai::CallError>(&result)) {
         error_ = resolve(ai::callErrorText(*failed));
-        enter("input");
+        enter(BulkPhase::Input);
         co_return;
     }
     const auto& translated = std::get<BatchTranslation>(result);
@@ -212,13 +211,8 @@ QCoro::Task<void> BulkAdd::saveRun() {
     const store::WriteToken token = d_.store.currentWriteToken();
     const auto saved = store::saveVocabularyGaps(d_.store, *profileId, profile->explanationLang,
                                                  profile->langCode, gaps, token);
-    ai::journalRequest(d_.journal,
-                       ai::successRecord(modelId, translated.usage, *profileId,
-                                         ai::JournalWriteToken{token.accountId, token.accountEpoch}),
-                       d_.log, "bulk-add");
-    if (d_.credits) {
-        auto refresh = refreshQuietly(d_.credits, d_.log); // runs on; nobody waits for it
-    }
+    paid.succeeded(ai::successRecord(modelId, translated.usage, *profileId,
+                                     ai::JournalWriteToken{token.accountId, token.accountEpoch}));
     if (saved.saved > 0 && d_.emit) {
         try {
             d_.emit("ask-result", json{{"saved", saved.saved}});
@@ -230,12 +224,12 @@ QCoro::Task<void> BulkAdd::saveRun() {
     summary["empty"] = saved.skippedEmpty;
     summary["failed"] = saved.failed;
     summary_ = summary;
-    enter("done");
+    enter(BulkPhase::Done);
 }
 
 json BulkAdd::snapshot() const {
     return {{"open", open_},
-            {"phase", phase_},
+            {"phase", bulkPhaseName(phase_)},
             {"text", text_},
             {"items", items_.items},
             {"capped", items_.capped},

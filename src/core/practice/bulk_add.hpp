@@ -2,6 +2,7 @@
 // "Add words": a pasted list becomes saved words, translated by the model in one call.
 #include "core/ai/credits.hpp"
 #include "core/ai/journal.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/texts.hpp"
@@ -48,16 +49,17 @@ struct BulkAddDeps {
     store::Store& store;
     std::function<std::optional<std::int64_t>()> activeProfileId;
     std::function<std::optional<store::LlmProfile>()> llmProfile;
-    ai::TaskRunner& runner;
-    ai::ProviderResolver& providers;
-    ai::CreditStore* credits;    // may be null
-    ai::RequestJournal* journal; // may be null
+    ai::ModelAccess model;
     std::function<std::string()> modelId;
     ai::TextResolver text;
     std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
     ai::LogSink log;
     std::function<void()> changed;
 };
+
+// Typing the list, waiting for the model, or showing what was saved.
+enum class BulkPhase { Input, Resolving, Done };
+std::string bulkPhaseName(BulkPhase phase); // input, resolving, done
 
 // The dialog's state and its save.
 class BulkAdd {
@@ -73,11 +75,11 @@ public:
 
 private:
     QCoro::Task<void> saveRun();
-    void enter(std::string phase);
+    void enter(BulkPhase phase);
 
     BulkAddDeps d_;
     bool open_ = false;
-    std::string phase_ = "input";
+    BulkPhase phase_ = BulkPhase::Input;
     std::string text_;
     BulkItems items_;
     std::optional<std::string> error_;

@@ -2,6 +2,7 @@
 // Everything practice that lives as long as the application: the session, its profile-switch guard and
 // the bulk-add dialog, published together as state:practice.
 #include "core/practice/bulk_add.hpp"
+#include "core/practice/profile_switch_guard.hpp"
 #include "core/practice/session.hpp"
 
 #include <functional>

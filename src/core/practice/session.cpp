@@ -1,15 +1,14 @@
 #include "core/practice/session.hpp"
 
 #include "core/ai/diagnostics.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/practice/practice_text.hpp"
 #include "core/practice/word_cards.hpp"
-#include "core/store/corrections_repository.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace lumetra::practice {
@@ -22,25 +21,6 @@ std::int64_t monotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-std::string failureCodeOf(const std::string& reason) {
-    if (reason == "credentials" || reason == "credits_unavailable" || reason == "credits_empty")
-        return "input";
-    if (reason == "network" || reason == "service")
-        return "transport";
-    if (reason == "invalid_response")
-        return "schema";
-    return "unknown";
-}
-
-// The credit refresh after a paid check runs on its own; its failure only matters to the log.
-QCoro::Task<void> refreshCreditsQuietly(ai::CreditStore* credits, ai::LogSink log) {
-    try {
-        co_await credits->refresh(true);
-    } catch (const std::exception&) {
-        ai::logLine(log, ai::LogLevel::Debug, "practice", "failed to refresh credits");
-    }
 }
 
 bool isMarker(const std::string& answer) {
@@ -71,6 +51,20 @@ std::string phaseName(Phase phase) {
     return "loading";
 }
 
+std::string feedbackStateName(FeedbackState state) {
+    switch (state) {
+    case FeedbackState::Loading:
+        return "loading";
+    case FeedbackState::Ready:
+        return "ready";
+    case FeedbackState::Error:
+        return "error";
+    case FeedbackState::Idle:
+        break;
+    }
+    return "idle";
+}
+
 Launch launchFromJson(const json& value) {
     Launch launch;
     if (!value.is_object() || !value.contains("limit") || !value["limit"].is_number_integer() ||
@@ -89,7 +83,9 @@ Launch launchFromJson(const json& value) {
 
 PracticeSession::PracticeSession(SessionDeps deps, SessionOptions options)
     : d_(std::move(deps)), options_(options),
-      loader_(GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}) {}
+      loader_(GenerationDeps{d_.store, d_.model.runner, d_.model.journal, d_.log}),
+      judge_(d_, options_.judgeTimeoutMs, [this](ai::CreditState notice) { creditNotice_ = notice; }),
+      candidates_(d_.store, d_.log, [this] { notify(); }) {}
 
 // ---- context and helpers ----------------------------------------------------------------------
 
@@ -113,6 +109,10 @@ void PracticeSession::info(const std::string& message) const {
 
 void PracticeSession::warn(const std::string& message) const {
     ai::logLine(d_.log, ai::LogLevel::Warn, "practice", message);
+}
+
+ai::PaidCall PracticeSession::paidCall() const {
+    return ai::PaidCall(d_.model, d_.log, "practice");
 }
 
 std::string PracticeSession::configuredModel(const std::string& fallback) const {
@@ -219,7 +219,7 @@ void PracticeSession::reset() {
     lastResult_.reset();
     judgePending_ = checkFailed_ = checkFailedOffline_ = journalError_ = gradeWriteSaving_ = false;
     pendingConfirmed_.reset();
-    creditNotice_.reset();
+    creditNotice_ = ai::CreditState::None;
     error_.reset();
     generationFailureKind_.reset();
     cardRevealed_ = cardGradeCommitted_ = cardSaving_ = false;
@@ -240,11 +240,7 @@ void PracticeSession::reset() {
 // running no longer reports back.
 void PracticeSession::forgetSessionResults() {
     outcomes_.clear();
-    candidates_.clear();
-    candidateByAttempt_.clear();
-    attemptsByKey_.clear();
-    saveStates_.clear();
-    ++saveEpoch_;
+    candidates_.forget();
 }
 
 QCoro::Task<void> PracticeSession::init(std::optional<Launch> launch) {
@@ -261,7 +257,7 @@ QCoro::Task<void> PracticeSession::init(std::optional<Launch> launch) {
     launchHadSources_ = launch && launch->sources.has_value();
     generationFailureKind_.reset();
     error_.reset();
-    creditNotice_.reset();
+    creditNotice_ = ai::CreditState::None;
     notify();
     const int generation = generation_;
     try {
@@ -316,7 +312,7 @@ QCoro::Task<void> PracticeSession::initRun(std::optional<Launch> launch) {
         break;
     case QueueResult::Kind::LlmError: {
         const std::string model = configuredModel("");
-        const auto access = co_await d_.providers.resolveModel(model);
+        const auto access = co_await d_.model.providers.resolveModel(model);
         if (!prepCurrent())
             co_return;
         applyGenerationError(*result.error, access.transport(), "session init failed");
@@ -347,8 +343,8 @@ QCoro::Task<bool> PracticeSession::recover(std::int64_t profileId, const store::
         if (result.is_discarded())
             continue;
         if (auto candidate = candidateFromCapture(capture.captureOriginal, result, profile.langCode)) {
-            addCandidate(capture.attemptId, *candidate, profileId);
-            saveCandidate(capture.attemptId);
+            candidates_.add(capture.attemptId, *candidate, profileId);
+            candidates_.save(capture.attemptId);
         }
     }
     if (generation != generation_)
@@ -418,35 +414,35 @@ std::optional<Exercise> PracticeSession::shownExercise(const PendingAttempt& p) 
 }
 
 QCoro::Task<std::optional<ai::ProviderResolution>> PracticeSession::resolveAccess(bool setError) {
+    ai::PaidCall paid = paidCall();
     const std::string model = configuredModel("");
-    ai::ProviderResolution access = co_await d_.providers.resolveModel(model);
+    ai::ProviderResolution access = co_await paid.resolve(model);
     using S = ai::ProviderResolution::Status;
     if (access.status == S::Ok)
         co_return access;
     if (setError) {
         if (access.status == S::KeyringError)
             ai::logLine(d_.log, ai::LogLevel::Error, "practice", "failed to read API key");
-        error_ = resolveText(access.status == S::NoApiKey       ? ai::noApiKeyText()
-                             : access.status == S::KeyringError ? ai::keyringUnavailableText()
-                                                                : ai::noSessionText());
+        error_ = resolveText(ai::credentialFailureText(access.status));
     }
     co_return std::nullopt;
 }
 
 QCoro::Task<bool> PracticeSession::generationAllowed(const ai::ProviderResolution& access) {
-    if (access.transport() != ai::Transport::Proxy || !d_.credits)
+    if (access.transport() != ai::Transport::Proxy || !d_.model.credits)
         co_return true;
-    const ai::RefreshResult balance = co_await d_.credits->refresh(true);
-    if (balance.status != ai::RefreshResult::Status::Available ||
-        access.accountId != token_.accountId.value_or("")) {
-        creditNotice_ = "unavailable";
+    ai::PaidCall paid = paidCall();
+    const std::optional<ai::CallFailure> refused = co_await paid.gate(access.transport());
+    if (access.accountId != token_.accountId.value_or("") ||
+        (refused && refused != ai::CallFailure::CreditsEmpty)) {
+        creditNotice_ = ai::CreditState::Unavailable;
         co_return false;
     }
-    if (balance.balance <= 0) {
-        creditNotice_ = "zero";
+    if (refused) {
+        creditNotice_ = ai::CreditState::Zero;
         co_return false;
     }
-    creditNotice_.reset();
+    creditNotice_ = ai::CreditState::None;
     co_return true;
 }
 
@@ -482,7 +478,7 @@ QCoro::Task<QueueResult> PracticeSession::loadWithSources(std::int64_t profileId
                               gapIds,
                               preparation_->signal()};
     const GenerationOutcome generated = co_await generateForSources(
-        GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
+        GenerationDeps{d_.store, d_.model.runner, d_.model.journal, d_.log}, std::move(request));
     if (generation != generation_)
         co_return result;
     if (generated.llmError && result.exercises.empty()) {
@@ -556,10 +552,8 @@ void PracticeSession::prepareExercise() {
 }
 
 void PracticeSession::cancelFeedbackWork() {
-    if (judgeAbort_)
-        judgeAbort_->abort(AbortReason::User);
-    ++checkSequence_;
-    explanationState_ = "idle";
+    judge_.cancel();
+    explanationState_ = FeedbackState::Idle;
     explanationErrors_ = json::array();
     judgeAdvice_ = json::array();
     resetTeaching();
@@ -568,13 +562,13 @@ void PracticeSession::cancelFeedbackWork() {
 void PracticeSession::setExplanationFromVerdict(const std::string& verdict, const json& errors) {
     explanationTag_ = feedbackTag();
     if (verdict == "equivalent") {
-        explanationState_ = "idle";
+        explanationState_ = FeedbackState::Idle;
         explanationErrors_ = json::array();
     } else if (verdict == "wrong" && !errors.empty()) {
-        explanationState_ = "ready";
+        explanationState_ = FeedbackState::Ready;
         explanationErrors_ = errors;
     } else {
-        explanationState_ = "error";
+        explanationState_ = FeedbackState::Error;
         explanationErrors_ = json::array();
     }
 }
@@ -639,8 +633,6 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
     if (attempt.retryOrdinal == 1)
         diagnostic(attempt, "start", "prepare", "started");
     const ReportContext context = reportContext();
-    const auto profile = d_.llmProfile();
-    const std::string explanationLang = profile ? profile->explanationLang : "";
     const std::string answer = userAnswer_;
     lastUserAnswer_ = answer;
     lastExercise_ = exercise;
@@ -663,19 +655,15 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         } catch (const std::exception& e) {
             gradeWriteSaving_ = false;
             tracker_.markUnverified(attempt);
-            pendingConfirmed_ = ConfirmedGrade{context,
-                                               exercise,
-                                               key,
-                                               attempt.attemptId,
-                                               answer,
-                                               false,
-                                               true,
-                                               "equivalent",
-                                               json::array(),
-                                               json::array(),
-                                               explanationLang,
-                                               std::nullopt,
-                                               attempt.responseTimeMs};
+            pendingConfirmed_ = ConfirmedGrade{.context = context,
+                                               .exercise = exercise,
+                                               .key = key,
+                                               .attemptId = attempt.attemptId,
+                                               .answer = answer,
+                                               .journalled = false,
+                                               .isCorrect = true,
+                                               .verdict = "equivalent",
+                                               .responseTimeMs = attempt.responseTimeMs};
             journalError_ = true;
             warn(std::string("grade write failed: ") + e.what());
             diagnostic(attempt, "terminal", "persist", "transport_failed", "unknown");
@@ -708,7 +696,7 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
     diagnostic(attempt, "phase", "persist", "succeeded");
     judgePending_ = true;
     notify();
-    const auto judged = co_await judgeAnswer(exercise, answer, attempt);
+    const auto judged = co_await judge_.judge(exercise, answer, attempt, profileId_, token_);
     judgePending_ = false;
     if (!judged || !isCurrent(context)) {
         tracker_.markUnverified(attempt);
@@ -719,29 +707,29 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
 
     if (!judged->verdict || *judged->verdict == "indeterminate") {
         tracker_.markUnverified(attempt);
-        const std::string reason = judged->reason.value_or("indeterminate");
-        const std::string code = judged->failureCode.value_or(failureCodeOf(reason));
+        const CheckFailureCode code = judged->code();
+        const std::string codeName = checkFailureCodeName(code);
         try {
-            recordFailure(d_.store, attempt.attemptId, code, token_);
+            recordFailure(d_.store, attempt.attemptId, codeName, token_);
         } catch (const std::exception&) {
             // The attempt stays pending either way; the count is only informative.
         }
         diagnostic(attempt, "terminal", "complete",
-                   code == "input"     ? "input_rejected"
-                   : code == "schema"  ? "schema_failed"
-                   : code == "timeout" ? "timed_out"
-                                       : "transport_failed",
-                   code);
+                   code == CheckFailureCode::Input     ? "input_rejected"
+                   : code == CheckFailureCode::Schema  ? "schema_failed"
+                   : code == CheckFailureCode::Timeout ? "timed_out"
+                                                       : "transport_failed",
+                   codeName);
         if (phase_ != Phase::Finalizing && phase_ != Phase::Summary) {
             phase_ = Phase::Exercise;
             tracker_.skip(key);
-            recordOutcome(key, exercise, "skipped", true);
-            if (reason == "credits_empty")
-                creditNotice_ = "zero";
-            else if (reason == "credits_unavailable")
-                creditNotice_ = "unavailable";
+            recordOutcome(key, exercise, Answered::Skipped, true);
+            if (judged->failure == ai::CallFailure::CreditsEmpty)
+                creditNotice_ = ai::CreditState::Zero;
+            else if (judged->failure == ai::CallFailure::CreditsUnavailable)
+                creditNotice_ = ai::CreditState::Unavailable;
             checkFailed_ = true;
-            checkFailedOffline_ = reason == "network" || (d_.online && !d_.online());
+            checkFailedOffline_ = judged->failure == ai::CallFailure::Network || (d_.online && !d_.online());
         }
         notify();
         co_return;
@@ -761,19 +749,18 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
         gradeWriteSaving_ = false;
         tracker_.markUnverified(attempt);
         journalError_ = true;
-        pendingConfirmed_ = ConfirmedGrade{context,
-                                           exercise,
-                                           key,
-                                           attempt.attemptId,
-                                           answer,
-                                           true,
-                                           isCorrect,
-                                           *judged->verdict,
-                                           judged->errors,
-                                           judged->advice,
-                                           explanationLang,
-                                           judged->candidate,
-                                           attempt.responseTimeMs};
+        pendingConfirmed_ = ConfirmedGrade{.context = context,
+                                           .exercise = exercise,
+                                           .key = key,
+                                           .attemptId = attempt.attemptId,
+                                           .answer = answer,
+                                           .journalled = true,
+                                           .isCorrect = isCorrect,
+                                           .verdict = *judged->verdict,
+                                           .errors = judged->errors,
+                                           .advice = judged->advice,
+                                           .candidate = judged->candidate,
+                                           .responseTimeMs = attempt.responseTimeMs};
         phase_ = Phase::Exercise;
         warn(std::string("grade commit failed: ") + e.what());
         notify();
@@ -781,8 +768,8 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
     }
     tracker_.complete(attempt);
     if (judged->candidate) {
-        addCandidate(attempt.attemptId, *judged->candidate, *profileId_);
-        saveCandidate(attempt.attemptId);
+        candidates_.add(attempt.attemptId, *judged->candidate, *profileId_);
+        candidates_.save(attempt.attemptId);
     }
     setExplanationFromVerdict(*judged->verdict, judged->errors);
     judgeAdvice_ = judged->advice;
@@ -791,115 +778,6 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
     diagnostic(attempt, "terminal", "complete", "succeeded");
     notify();
     co_await requestTeaching();
-}
-
-QCoro::Task<std::optional<PracticeSession::JudgeResult>>
-PracticeSession::judgeAnswer(Exercise exercise, std::string answer, Attempt attempt) {
-    const auto profile = d_.llmProfile();
-    if (!profile)
-        co_return JudgeResult{std::nullopt, json::array(), json::array(),
-                              "service",    "transport",   std::nullopt};
-    auto controller = std::make_shared<AbortController>();
-    judgeAbort_ = controller;
-    const int sequence = ++checkSequence_;
-    const auto profileId = profileId_;
-    const auto accountId = d_.store.currentWriteToken().accountId;
-    const auto stillCurrent = [=, this] {
-        const auto now = d_.llmProfile();
-        return sequence == checkSequence_ && d_.activeProfileId() == profileId &&
-               d_.store.currentWriteToken().accountId == accountId && now &&
-               now->explanationLang == profile->explanationLang;
-    };
-    const auto unverified = [](std::string reason, std::optional<std::string> code = std::nullopt) {
-        JudgeResult r;
-        r.failureCode = code ? *code : failureCodeOf(reason);
-        r.reason = std::move(reason);
-        return r;
-    };
-    controller->abortAfter(d_.providers.timeoutMs(options_.judgeTimeoutMs));
-    const ai::DiagnosticContext diagnosticContext{attempt.attemptId, kAnswerCheckPath};
-    try {
-        const std::string model = configuredModel("");
-        const ai::ProviderResolution access = co_await d_.providers.resolveModel(model);
-        if (!stillCurrent())
-            co_return std::nullopt;
-        if (access.status != ai::ProviderResolution::Status::Ok)
-            co_return unverified("credentials");
-        if (access.transport() == ai::Transport::Proxy && d_.credits) {
-            const ai::RefreshResult balance = co_await d_.credits->refresh(true);
-            if (!stillCurrent())
-                co_return std::nullopt;
-            if (d_.activeProfileId() != profileId_ || access.accountId != accountId.value_or(""))
-                co_return unverified("credentials");
-            if (balance.status != ai::RefreshResult::Status::Available) {
-                creditNotice_ = "unavailable";
-                co_return unverified("credits_unavailable");
-            }
-            if (balance.balance <= 0) {
-                creditNotice_ = "zero";
-                co_return unverified("credits_empty");
-            }
-            creditNotice_.reset();
-        }
-        const CheckInput input = buildCheckInput(exercise, answer);
-        ai::logDiagnosticEvent(d_.log, json{{"version", 1},
-                                            {"kind", "phase"},
-                                            {"operationId", attempt.attemptId},
-                                            {"path", kAnswerCheckPath},
-                                            {"phase", "prepare"},
-                                            {"status", "succeeded"}});
-        const CheckResult result = co_await checkPracticeAnswer(
-            d_.runner, access.model, *profile, input, controller->signal(), 0, diagnosticContext, d_.log);
-        const auto* error = std::get_if<ai::CallError>(&result);
-        const auto* verdict = std::get_if<CheckVerdict>(&result);
-        ai::logDiagnosticEvent(d_.log, json{{"version", 1},
-                                            {"kind", "phase"},
-                                            {"operationId", attempt.attemptId},
-                                            {"path", kAnswerCheckPath},
-                                            {"phase", "model_call"},
-                                            {"status", verdict ? "succeeded"
-                                                       : error ? "transport_failed"
-                                                               : "schema_failed"}});
-        if (!stillCurrent())
-            co_return std::nullopt;
-        if (error) {
-            if (error->statusCode == 402 && access.transport() == ai::Transport::Proxy)
-                co_return unverified("credits_empty");
-            co_return unverified(error->kind == ai::CallErrorKind::Network ? "network" : "service");
-        }
-        if (!verdict)
-            co_return unverified("invalid_response");
-        creditNotice_.reset();
-        if (verdict->usage.totalTokens > 0) {
-            ai::journalRequest(
-                d_.journal,
-                ai::successRecord(configuredModel(access.model.modelId), verdict->usage, profileId_,
-                                  ai::JournalWriteToken{token_.accountId, token_.accountEpoch}),
-                d_.log, "practice");
-            if (d_.credits) {
-                auto refresh = refreshCreditsQuietly(d_.credits, d_.log); // runs on; nobody waits for it
-            }
-        }
-        JudgeResult judged;
-        judged.verdict = verdict->verdict;
-        judged.errors = verdict->errors;
-        judged.advice = verdict->advice.value_or(json::array());
-        if (verdict->verdict == "indeterminate") {
-            judged.reason = "indeterminate";
-            judged.failureCode = "unknown";
-        }
-        judged.candidate = candidateFromJudge(exercise, answer, *verdict, input, profile->langCode);
-        co_return judged;
-    } catch (const AbortError& e) {
-        if (e.isTimeout() && sequence == checkSequence_)
-            co_return unverified("network", std::string("timeout"));
-        co_return std::nullopt;
-    } catch (const std::exception& e) {
-        if (!stillCurrent())
-            co_return std::nullopt;
-        warn(std::string("judgeAnswer failed ") + json{{"errorKind", typeid(e).name()}}.dump());
-        co_return unverified("service", std::string("unknown"));
-    }
 }
 
 bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& exercise,
@@ -917,17 +795,23 @@ bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& 
     if (isCurrent(context)) {
         settlements_.push_back({journalled, attempt.attemptId, exercise.progressId, grade});
         lastResult_ = LastResult{isCorrect, exercise.correctAnswer, grade, exercise.progressId};
-        recordOutcome(attempt.key, exercise, isCorrect ? "correct" : "wrong", false, answer);
+        recordOutcome(attempt.key, exercise, isCorrect ? Answered::Correct : Answered::Wrong, false, answer);
     }
     return true;
 }
 
-void PracticeSession::recordOutcome(const std::string& key, const Exercise& exercise,
-                                    const std::string& outcome, bool unverified, const std::string& answer) {
-    Outcome o{exercise.type,   outcome, exercise.sourceType,   exercise.sourceCategory, unverified,
-              exercise.prompt, answer,  exercise.correctAnswer};
+void PracticeSession::recordOutcome(const std::string& key, const Exercise& exercise, Answered outcome,
+                                    bool unverified, const std::string& answer) {
+    Outcome o{.type = exercise.type,
+              .outcome = outcome,
+              .sourceType = exercise.sourceType,
+              .sourceCategory = exercise.sourceCategory,
+              .wasUnverified = unverified,
+              .prompt = exercise.prompt,
+              .answer = answer,
+              .correctAnswer = exercise.correctAnswer};
     if (const auto it = outcomes_.find(key);
-        it != outcomes_.end() && outcome == "skipped" && it->second.wasUnverified)
+        it != outcomes_.end() && outcome == Answered::Skipped && it->second.wasUnverified)
         o.wasUnverified = true;
     outcomes_[key] = o;
 }
@@ -965,7 +849,7 @@ QCoro::Task<void> PracticeSession::handleSuspend() {
     const Exercise exercise = *e;
     const std::string key = exerciseKey(index_, exercise);
     tracker_.skip(key);
-    recordOutcome(key, exercise, "skipped");
+    recordOutcome(key, exercise, Answered::Skipped);
     try {
         suspendProgress(d_.store, exercise.progressId, token_);
         std::erase_if(settlements_,
@@ -1071,7 +955,7 @@ QCoro::Task<bool> PracticeSession::endEarly() {
     if (shown) {
         const std::string key = exerciseKey(shownIndex, *shown);
         if (tracker_.skip(key))
-            recordOutcome(key, *shown, "skipped");
+            recordOutcome(key, *shown, Answered::Skipped);
     }
     notify();
     co_return true;
@@ -1118,7 +1002,7 @@ QCoro::Task<void> PracticeSession::handleGenerateMore() {
                                   {},
                                   nullptr};
         const GenerationOutcome generated = co_await generateForSources(
-            GenerationDeps{d_.store, d_.runner, d_.journal, d_.log}, std::move(request));
+            GenerationDeps{d_.store, d_.model.runner, d_.model.journal, d_.log}, std::move(request));
         if (generation != generation_)
             co_return;
         if (generated.llmError) {
@@ -1167,8 +1051,8 @@ QCoro::Task<void> PracticeSession::retryConfirmedGradeWrite() {
     pendingConfirmed_.reset();
     journalError_ = false;
     if (waiting.candidate) {
-        addCandidate(waiting.attemptId, *waiting.candidate, *profileId_);
-        saveCandidate(waiting.attemptId);
+        candidates_.add(waiting.attemptId, *waiting.candidate, *profileId_);
+        candidates_.save(waiting.attemptId);
     }
     judgeAdvice_ = waiting.advice;
     explanationTag_ = feedbackTag();
@@ -1239,258 +1123,13 @@ QCoro::Task<void> PracticeSession::gradeCard(bool remembered) {
         co_await handleNext();
 }
 
-// ---- new mistakes -------------------------------------------------------------------------------
-
-void PracticeSession::addCandidate(const std::string& attemptId, const MistakeCandidate& candidate,
-                                   std::int64_t profileId) {
-    if (candidateByAttempt_.count(attemptId))
-        return;
-    candidateByAttempt_[attemptId] = {candidate, profileId};
-    auto it = std::find_if(candidates_.begin(), candidates_.end(),
-                           [&](const MistakeCandidate& c) { return c.key == candidate.key; });
-    if (it == candidates_.end())
-        candidates_.push_back(candidate);
-    else
-        it->count += candidate.count;
-    attemptsByKey_[candidate.key].push_back(attemptId);
-}
-
-void PracticeSession::saveCandidate(const std::string& attemptId) {
-    SaveState& state = saveStates_[attemptId];
-    if (state.state == "saved" || state.state == "saving")
-        return;
-    const auto found = candidateByAttempt_.find(attemptId);
-    if (found == candidateByAttempt_.end())
-        return;
-    const auto& [candidate, profileId] = found->second;
-    state.state = "saving";
-    const int epoch = saveEpoch_;
-    SaveState outcome;
-    try {
-        const CapturePayload payload = capturePayload(candidate);
-        store::SaveCorrectionOptions options;
-        options.sourceApp = store::kSourcePracticeJudge;
-        options.sourceEventId = attemptId;
-        options.writeToken = d_.store.currentWriteToken();
-        const std::int64_t id = store::saveCorrection(
-            d_.store, payload.learnerText, payload.result.get<text::CorrectionResult>(), profileId, options);
-        if (id > 0) {
-            acknowledgeCapture(d_.store, attemptId, id, *options.writeToken);
-            outcome = SaveState{"saved", id};
-        } else {
-            outcome.state = "error";
-        }
-    } catch (const std::exception& e) {
-        warn(std::string("saving a new mistake failed: ") + e.what());
-        outcome.state = "error";
-    }
-    if (epoch == saveEpoch_)
-        saveStates_[attemptId] = outcome;
-    notify();
-}
-
 void PracticeSession::retryMistakeCandidate(const std::string& key) {
-    const auto it = attemptsByKey_.find(key);
-    if (it == attemptsByKey_.end())
-        return;
-    for (const auto& attemptId : it->second)
-        if (saveStates_[attemptId].state != "saved")
-            saveCandidate(attemptId);
-}
-
-std::string PracticeSession::mistakeCandidateSaveState(const std::string& key) const {
-    const auto it = attemptsByKey_.find(key);
-    if (it == attemptsByKey_.end() || it->second.empty())
-        return "idle";
-    const auto stateOf = [&](const std::string& id) {
-        const auto s = saveStates_.find(id);
-        return s == saveStates_.end() ? std::string("idle") : s->second.state;
-    };
-    bool saving = false;
-    std::optional<std::string> firstUnsaved;
-    for (const auto& id : it->second) {
-        const std::string s = stateOf(id);
-        if (s == "error")
-            return "error";
-        saving = saving || s == "saving";
-        if (s != "saved" && !firstUnsaved)
-            firstUnsaved = s;
-    }
-    if (saving)
-        return "saving";
-    return firstUnsaved ? *firstUnsaved : "saved";
+    candidates_.retry(key);
 }
 
 QCoro::Task<void> PracticeSession::openCreditCheckout() {
-    if (d_.credits)
-        co_await d_.credits->openCheckout();
-}
-
-// ---- the snapshot -------------------------------------------------------------------------------
-
-json PracticeSession::summary() const {
-    int correct = 0, wrong = 0, unverified = 0, remembered = 0, notRemembered = 0;
-    for (const auto& [key, o] : outcomes_) {
-        const bool card = o.type == "word_card";
-        if (o.outcome == "correct")
-            ++(card ? remembered : correct);
-        else if (o.outcome == "wrong")
-            ++(card ? notRemembered : wrong);
-        else if (o.outcome == "unverified" || (o.outcome == "skipped" && o.wasUnverified))
-            ++unverified;
-    }
-    // Missed answers in the order they were given: the key starts with the exercise's queue index.
-    std::vector<std::pair<std::size_t, const Outcome*>> missed;
-    for (const auto& [key, o] : outcomes_)
-        if (o.outcome == "wrong" && o.type != "word_card")
-            missed.emplace_back(std::strtoul(key.c_str(), nullptr, 10), &o);
-    std::sort(missed.begin(), missed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    json missedJson = json::array();
-    for (const auto& [index, o] : missed)
-        missedJson.push_back({{"type", o->type},
-                              {"prompt", o->prompt},
-                              {"answer", o->answer},
-                              {"correctAnswer", o->correctAnswer}});
-    return {{"correct", correct},       {"wrong", wrong},           {"graded", correct + wrong},
-            {"unverified", unverified}, {"remembered", remembered}, {"notRemembered", notRemembered},
-            {"missed", missedJson}};
-}
-
-json PracticeSession::snapshot() const {
-    const Exercise* e = current();
-    json candidates = json::array();
-    json failed = json::array();
-    int saved = 0, total = 0;
-    for (const auto& c : candidates_) {
-        json entry = toJson(c);
-        entry["saveState"] = mistakeCandidateSaveState(c.key);
-        if (entry["saveState"] == "error")
-            failed.push_back(c.key);
-        candidates.push_back(std::move(entry));
-    }
-    for (const auto& [key, ids] : attemptsByKey_)
-        for (const auto& id : ids) {
-            ++total;
-            const auto s = saveStates_.find(id);
-            if (s != saveStates_.end() && s->second.state == "saved")
-                ++saved;
-        }
-    const auto optText = [](const std::optional<std::string>& v) { return v ? json(*v) : json(); };
-    return {
-        {"phase", phase_ ? json(phaseName(*phase_)) : json()},
-        {"active", hasActiveSession()},
-        {"finalizing", isFinalizing()},
-        {"currentIndex", index_},
-        {"total", queue_.size()},
-        {"current", e ? toJson(*e) : json()},
-        {"userAnswer", userAnswer_},
-        {"selectedWords", selectedWords_},
-        {"availableWords", availableWords_},
-        {"isWordOrder", e && e->type == "word_order"},
-        {"interruptedAnswer", interruptedAnswer_ && phase_ == Phase::Exercise},
-        {"isFillGap", e && e->type == "fill_gap"},
-        {"isCard", e && e->type == "word_card"},
-        {"canUseDontKnow", e && (e->type == "fill_gap" || e->type == "fix")},
-        {"lastExercise", lastExercise_ ? toJson(*lastExercise_) : json()},
-        {"lastUserAnswer", lastUserAnswer_},
-        {"lastResult", lastResult_ ? json{{"isCorrect", lastResult_->isCorrect},
-                                          {"correctAnswer", lastResult_->correctAnswer},
-                                          {"grade", lastResult_->grade},
-                                          {"progressId", lastResult_->progressId}}
-                                   : json()},
-        {"judgePending", judgePending_},
-        {"checkFailed", checkFailed_},
-        {"checkFailedOffline", checkFailedOffline_},
-        {"journalError", journalError_},
-        {"gradeWriteSaving", gradeWriteSaving_},
-        {"pendingConfirmedGrade", pendingConfirmed_.has_value()},
-        {"creditNotice", optText(creditNotice_)},
-        {"error", optText(error_)},
-        {"generationFailureKind", optText(generationFailureKind_)},
-        {"authError",
-         generationFailureKind_ == "auth_error" || (error_ && d_.text && ai::isAuthText(*error_, d_.text))},
-        {"card",
-         {{"revealed", cardRevealed_},
-          {"choice", cardChoice_ ? json(*cardChoice_) : json()},
-          {"gradeCommitted", cardGradeCommitted_},
-          {"saving", cardSaving_}}},
-        {"feedback", feedbackSnapshot()},
-        {"mistakeCandidates", candidates},
-        {"failedMistakeCandidates", failed},
-        {"savedMistakeCandidateCount", saved},
-        {"unsavedMistakeCandidateCount", total - saved},
-        {"summary", phase_ == Phase::Summary ? summary() : json()},
-    };
-}
-
-// ---- the profile switch guard ---------------------------------------------------------------------
-
-bool ProfileSwitchGuard::disabled() const {
-    return finishing_ || session_.isFinalizing() || session_.judgePending() || session_.cardSaving() ||
-           session_.gradeWriteSaving() || session_.confirmedGradeWaiting();
-}
-
-void ProfileSwitchGuard::request(std::int64_t profileId) {
-    const auto& d = session_.deps();
-    if (d.activeProfileId() == profileId || session_.judgePending() || disabled())
-        return;
-    if (session_.hasActiveSession()) {
-        pendingProfileId_ = profileId;
-        failed_ = false;
-    } else {
-        d.switchProfile(profileId);
-    }
-    if (d.changed)
-        d.changed();
-}
-
-void ProfileSwitchGuard::cancel() {
-    if (finishing_)
-        return;
-    pendingProfileId_.reset();
-    failed_ = false;
-    if (session_.deps().changed)
-        session_.deps().changed();
-}
-
-QCoro::Task<void> ProfileSwitchGuard::confirm() {
-    const auto& d = session_.deps();
-    if (!pendingProfileId_ || disabled())
-        co_return;
-    if (!d.profileExists(*pendingProfileId_)) {
-        pendingProfileId_.reset();
-        if (d.changed)
-            d.changed();
-        co_return;
-    }
-    finishing_ = true;
-    failed_ = false;
-    if (d.changed)
-        d.changed();
-    try {
-        const bool ended = co_await session_.endEarly();
-        if (!ended || session_.phase() != Phase::Summary) {
-            failed_ = true;
-        } else {
-            const auto target = *pendingProfileId_;
-            pendingProfileId_.reset();
-            d.switchProfile(target);
-        }
-    } catch (const std::exception&) {
-        failed_ = true;
-    }
-    finishing_ = false;
-    if (d.changed)
-        d.changed();
-}
-
-json ProfileSwitchGuard::snapshot() const {
-    return {{"pendingProfileId", pendingProfileId_ ? json(*pendingProfileId_) : json()},
-            {"finishing", finishing_},
-            {"failed", failed_},
-            {"hasActivePractice", hasActivePractice()},
-            {"isFinalizing", isFinalizing()},
-            {"disabled", disabled()}};
+    if (d_.model.credits)
+        co_await d_.model.credits->openCheckout();
 }
 
 } // namespace lumetra::practice

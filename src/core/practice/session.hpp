@@ -1,17 +1,20 @@
 #pragma once
-// One practice session at a time for the active profile: the queue, the answer flow with its local
-// comparison and model judge, durable grades (the journal for judged answers and cards, an in-memory
-// settlement list for local ones), the new mistakes an answer reveals, finishing and the summary, and
-// the guard that keeps a language switch from cutting a session short.
+// One practice session at a time for the active profile: preparing the queue, the answer flow (the local
+// comparison, then the model judge of answer_judge), durable grades (the journal for judged answers and
+// cards, an in-memory settlement list for local ones), finishing and the summary. The new mistakes an
+// answer reveals are kept by mistake_candidates; the feedback notes are in session_teaching.cpp and what
+// the page shows in session_snapshot.cpp.
 #include "core/ai/credits.hpp"
 #include "core/ai/journal.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/runner.hpp"
 #include "core/ai/texts.hpp"
-#include "core/correction/practice_guard.hpp"
 #include "core/practice/answer_check.hpp"
+#include "core/practice/answer_judge.hpp"
 #include "core/practice/attempt_tracker.hpp"
 #include "core/practice/journal.hpp"
+#include "core/practice/mistake_candidates.hpp"
 #include "core/practice/mistakes.hpp"
 #include "core/practice/queue.hpp"
 #include "core/practice/teaching.hpp"
@@ -31,6 +34,10 @@ namespace lumetra::practice {
 enum class Phase { Loading, EmptyNoData, EmptyAllDone, Exercise, Checking, Feedback, Finalizing, Summary };
 std::string phaseName(Phase phase);
 
+// Where the judge's explanation and the teaching notes of the feedback stand.
+enum class FeedbackState { Idle, Loading, Ready, Error };
+std::string feedbackStateName(FeedbackState state); // idle, loading, ready, error
+
 inline constexpr const char* kLaunchLimitError = "Practice launch limit must be a positive integer";
 // A launch from a page: { limit, sources? }. StoreError-free: throws std::invalid_argument with the
 // launch-limit text when the limit is not a positive integer.
@@ -42,10 +49,7 @@ struct SessionDeps {
     std::function<std::optional<store::LlmProfile>()> llmProfile;
     std::function<bool(std::int64_t)> profileExists;
     std::function<void(std::int64_t)> switchProfile;
-    ai::TaskRunner& runner;
-    ai::ProviderResolver& providers;
-    ai::CreditStore* credits;    // may be null
-    ai::RequestJournal* journal; // may be null
+    ai::ModelAccess model;
     std::function<std::string()> modelId;
     ai::TextResolver text;
     // navigate and other events for the pages.
@@ -65,6 +69,9 @@ struct SessionOptions {
 class PracticeSession {
 public:
     PracticeSession(SessionDeps deps, SessionOptions options = {});
+    // Its parts hold on to the session's deps and call back into it.
+    PracticeSession(const PracticeSession&) = delete;
+    PracticeSession& operator=(const PracticeSession&) = delete;
 
     // The page was shown (with its launch) / left.
     QCoro::Task<void> open(std::optional<Launch> launch);
@@ -90,7 +97,6 @@ public:
     void revealCardAnswer();
     QCoro::Task<void> gradeCard(bool remembered);
     void retryMistakeCandidate(const std::string& key);
-    std::string mistakeCandidateSaveState(const std::string& key) const;
     QCoro::Task<void> openCreditCheckout();
     // Teaching notes for the changes of the last answer that no note explains yet: taken from the
     // exercise when stored in the current explanation language, else asked of the model.
@@ -127,33 +133,27 @@ private:
         std::int64_t progressId = 0;
         int grade = 0;
     };
+    enum class Answered { Correct, Wrong, Skipped };
     struct Outcome {
-        std::string type, outcome, sourceType;
+        std::string type;
+        Answered outcome = Answered::Skipped;
+        std::string sourceType;
         std::optional<std::string> sourceCategory;
-        bool wasUnverified = false;
+        bool wasUnverified = false;                // skipped after its check failed
         std::string prompt, answer, correctAnswer; // what a missed answer is listed with in the summary
     };
-    struct JudgeResult {
-        std::optional<std::string> verdict;
-        nlohmann::json errors = nlohmann::json::array();
-        nlohmann::json advice = nlohmann::json::array();
-        std::optional<std::string> reason, failureCode;
-        std::optional<MistakeCandidate> candidate;
-    };
+    // A grade the judge (or the local comparison) gave whose write failed: kept to be written again.
     struct ConfirmedGrade {
         ReportContext context;
         Exercise exercise;
         std::string key, attemptId, answer;
-        bool journalled = false, isCorrect = false;
+        bool journalled = false; // the attempt is in the journal (judged), not a local review
+        bool isCorrect = false;
         std::string verdict;
-        nlohmann::json errors = nlohmann::json::array(), advice = nlohmann::json::array();
-        std::string explanationLang;
+        nlohmann::json errors = nlohmann::json::array();
+        nlohmann::json advice = nlohmann::json::array();
         std::optional<MistakeCandidate> candidate;
         std::int64_t responseTimeMs = 0;
-    };
-    struct SaveState {
-        std::string state = "idle";
-        std::optional<std::int64_t> correctionId;
     };
 
     ReportContext reportContext() const;
@@ -162,6 +162,7 @@ private:
     void info(const std::string& message) const;
     void warn(const std::string& message) const;
     std::string resolveText(const ai::TextRef& ref) const;
+    ai::PaidCall paidCall() const;
     // The model setting (the journal names it whichever route was taken).
     std::string configuredModel(const std::string& fallback) const;
 
@@ -201,13 +202,11 @@ private:
                                   store::LlmProfile profile);
 
     QCoro::Task<void> answerFlow(std::int64_t responseTimeMs);
-    QCoro::Task<std::optional<JudgeResult>> judgeAnswer(Exercise exercise, std::string answer,
-                                                        Attempt attempt);
     // Records one grade; false when the context went stale (nothing written). Throws on a failed write.
     bool recordGrade(const ReportContext& context, const Exercise& exercise, const Attempt& attempt,
                      bool isCorrect, const std::string& answer, bool journalled,
                      const std::optional<CapturePayload>& capture);
-    void recordOutcome(const std::string& key, const Exercise& exercise, const std::string& outcome,
+    void recordOutcome(const std::string& key, const Exercise& exercise, Answered outcome,
                        bool unverified = false, const std::string& answer = {});
     bool journalAttempt(const Exercise& exercise, const Attempt& attempt, const std::string& answer,
                         const std::string& sessionId);
@@ -217,10 +216,6 @@ private:
     void settlePending();
     void advance();
     void forgetSessionResults();
-
-    void addCandidate(const std::string& attemptId, const MistakeCandidate& candidate,
-                      std::int64_t profileId);
-    void saveCandidate(const std::string& attemptId);
 
     void diagnostic(const Attempt& attempt, const std::string& kind, const std::string& phase,
                     const std::string& status, const std::optional<std::string>& errorCategory = {}) const;
@@ -255,7 +250,8 @@ private:
     bool judgePending_ = false, checkFailed_ = false, checkFailedOffline_ = false, journalError_ = false;
     bool gradeWriteSaving_ = false;
     std::optional<ConfirmedGrade> pendingConfirmed_;
-    std::optional<std::string> creditNotice_, error_, generationFailureKind_;
+    ai::CreditState creditNotice_ = ai::CreditState::None;
+    std::optional<std::string> error_, generationFailureKind_;
 
     bool cardRevealed_ = false, cardGradeCommitted_ = false, cardSaving_ = false;
     std::optional<bool> cardChoice_;
@@ -263,13 +259,13 @@ private:
     // The session asks again an answer the application went away from before it was checked.
     bool interruptedAnswer_ = false;
 
-    std::string explanationState_ = "idle";
+    FeedbackState explanationState_ = FeedbackState::Idle;
     nlohmann::json explanationErrors_ = nlohmann::json::array(), judgeAdvice_ = nlohmann::json::array();
     FeedbackTag explanationTag_;
 
-    std::string teachingState_ = "idle";
+    FeedbackState teachingState_ = FeedbackState::Idle;
     nlohmann::json teachingNotes_ = nlohmann::json::array();
-    std::optional<std::string> teachingFailure_;
+    std::optional<ai::CallFailure> teachingFailure_;
     FeedbackTag teachingTag_;
     std::shared_ptr<AbortController> teachingAbort_;
     int teachingSequence_ = 0;
@@ -279,39 +275,11 @@ private:
     std::deque<Settlement> settlements_;
     std::map<std::string, Outcome> outcomes_;
 
-    std::shared_ptr<AbortController> judgeAbort_;
-    int checkSequence_ = 0;
+    AnswerJudge judge_;
     // When each attempt's answer check started, for the durations of its diagnostic records.
     mutable std::map<std::string, std::int64_t> checkStartedMs_;
 
-    std::vector<MistakeCandidate> candidates_;
-    std::map<std::string, std::pair<MistakeCandidate, std::int64_t>> candidateByAttempt_;
-    std::map<std::string, std::vector<std::string>> attemptsByKey_;
-    std::map<std::string, SaveState> saveStates_;
-    int saveEpoch_ = 0;
-};
-
-// The language switch while a session runs: asks first, finishes the session, then switches.
-class ProfileSwitchGuard : public correction::PracticeGuard {
-public:
-    explicit ProfileSwitchGuard(PracticeSession& session) : session_(session) {}
-
-    bool hasActivePractice() const override { return session_.hasActiveSession(); }
-    bool isFinalizing() const override { return session_.isFinalizing(); }
-    bool disabled() const;
-    std::optional<std::int64_t> pendingProfileId() const { return pendingProfileId_; }
-    bool finishing() const { return finishing_; }
-    bool failed() const { return failed_; }
-
-    void request(std::int64_t profileId);
-    void cancel();
-    QCoro::Task<void> confirm();
-    nlohmann::json snapshot() const;
-
-private:
-    PracticeSession& session_;
-    std::optional<std::int64_t> pendingProfileId_;
-    bool finishing_ = false, failed_ = false;
+    MistakeCandidates candidates_;
 };
 
 } // namespace lumetra::practice

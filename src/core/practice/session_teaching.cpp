@@ -1,6 +1,7 @@
 // The feedback part of the practice session: which notes are current, which changes they leave
 // unexplained, and the request that asks the model for the rest.
 #include "core/ai/diagnostics.hpp"
+#include "core/ai/paid_call.hpp"
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/practice/practice_text.hpp"
@@ -68,12 +69,15 @@ std::vector<ChangePair> PracticeSession::missingFeedback() const {
 
 json PracticeSession::feedbackSnapshot() const {
     const bool current = teachingTag_ == feedbackTag();
-    json out = {{"explanationState", explanationTag_ == feedbackTag() ? explanationState_ : "idle"},
+    const FeedbackState explanation =
+        explanationTag_ == feedbackTag() ? explanationState_ : FeedbackState::Idle;
+    json out = {{"explanationState", feedbackStateName(explanation)},
                 {"explanationErrors", currentExplanationErrors()},
                 {"judgeAdvice", currentJudgeAdvice()},
-                {"teachingState", current ? teachingState_ : "idle"},
+                {"teachingState", feedbackStateName(current ? teachingState_ : FeedbackState::Idle)},
                 {"teachingNotes", currentTeachingNotes()},
-                {"teachingFailure", current && teachingFailure_ ? json(*teachingFailure_) : json()},
+                {"teachingFailure",
+                 current && teachingFailure_ ? json(ai::callFailureName(*teachingFailure_)) : json()},
                 {"feedbackErrors", feedbackErrors()},
                 {"hasMissingFeedback", !missingFeedback().empty()},
                 {"answerDiff", json()},
@@ -92,7 +96,7 @@ json PracticeSession::feedbackSnapshot() const {
 void PracticeSession::resetTeaching() {
     const auto running = std::move(teachingAbort_);
     ++teachingSequence_;
-    teachingState_ = "idle";
+    teachingState_ = FeedbackState::Idle;
     teachingNotes_ = json::array();
     teachingFailure_.reset();
     teachingTag_ = feedbackTag();
@@ -102,10 +106,10 @@ void PracticeSession::resetTeaching() {
 
 void PracticeSession::cancelTeaching() {
     const auto running = std::move(teachingAbort_);
-    const bool loading = teachingState_ == "loading";
+    const bool loading = teachingState_ == FeedbackState::Loading;
     if (loading) {
         ++teachingSequence_;
-        teachingState_ = "idle";
+        teachingState_ = FeedbackState::Idle;
         teachingNotes_ = json::array();
         teachingFailure_.reset();
     }
@@ -121,23 +125,24 @@ QCoro::Task<void> PracticeSession::requestTeaching() {
         resetTeaching();
         notify();
     }
-    if (phase_ != Phase::Feedback || !lastResult_ || !lastExercise_ || teachingState_ == "loading")
+    if (phase_ != Phase::Feedback || !lastResult_ || !lastExercise_ ||
+        teachingState_ == FeedbackState::Loading)
         co_return;
     const auto profile = d_.llmProfile();
     if (!profile) {
         if (!missingFeedback().empty()) {
-            teachingFailure_ = "credentials";
-            teachingState_ = "error";
+            teachingFailure_ = ai::CallFailure::Credentials;
+            teachingState_ = FeedbackState::Error;
             notify();
         }
         co_return;
     }
-    if (teachingState_ != "ready" && lastExercise_->teachingFeedback &&
+    if (teachingState_ != FeedbackState::Ready && lastExercise_->teachingFeedback &&
         lastExercise_->teachingLanguage == profile->explanationLang) {
         if (auto notes = validateTeachingNotes(*lastExercise_->teachingFeedback, lastExercise_->prompt,
                                                lastResult_->correctAnswer, profile->explanationLang, false)) {
             teachingNotes_ = *notes;
-            teachingState_ = "ready";
+            teachingState_ = FeedbackState::Ready;
             teachingFailure_.reset();
             notify();
         }
@@ -150,7 +155,7 @@ QCoro::Task<void> PracticeSession::requestTeaching() {
         lastResult_->isCorrect || (lastExercise_->type == "fix" && trim(lastUserAnswer_).empty());
     const std::string incorrect = fromPrompt ? lastExercise_->prompt : lastUserAnswer_;
     const int sequence = ++teachingSequence_;
-    teachingState_ = "loading";
+    teachingState_ = FeedbackState::Loading;
     teachingFailure_.reset();
     teachingTag_ = tag;
     if (const auto earlier = std::move(teachingAbort_))
@@ -171,7 +176,7 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
     const FeedbackTag tag = teachingTag_;
     const auto controller = std::make_shared<AbortController>();
     teachingAbort_ = controller;
-    controller->abortAfter(d_.providers.timeoutMs(options_.teachingTimeoutMs));
+    controller->abortAfter(d_.model.providers.timeoutMs(options_.teachingTimeoutMs));
     const auto record = [&](json fields) {
         fields.update({{"version", 1}, {"operationId", operationId}, {"path", kExplanationPath}});
         ai::logDiagnosticEvent(d_.log, fields);
@@ -181,69 +186,52 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
     };
     // Sets the failure while current; the terminal status and error category of the record.
     std::string status = "cancelled", category = "cancelled";
-    const auto fail = [&](const char* failure) {
+    const auto fail = [&](ai::CallFailure failure) {
         if (!stillCurrent())
             return;
         teachingFailure_ = failure;
-        teachingState_ = "error";
-        const std::string f = failure;
-        if (f == "credentials" || f == "credits_unavailable" || f == "credits_empty")
-            status = "input_rejected", category = "input";
-        else if (f == "network" || f == "service")
-            status = "transport_failed", category = "transport";
-        else
-            status = "schema_failed", category = "schema";
+        teachingState_ = FeedbackState::Error;
+        category = ai::callFailureCategory(failure);
+        status = category == "input"       ? "input_rejected"
+                 : category == "transport" ? "transport_failed"
+                                           : "schema_failed";
     };
     record({{"kind", "start"}, {"phase", "prepare"}, {"status", "started"}});
     try {
+        ai::PaidCall paid = paidCall();
         const std::string model = configuredModel("");
-        const ai::ProviderResolution access = co_await d_.providers.resolveModel(model);
+        const ai::ProviderResolution access = co_await paid.resolve(model);
         if (!stillCurrent()) {
         } else if (access.status != ai::ProviderResolution::Status::Ok) {
-            fail("credentials");
+            fail(ai::CallFailure::Credentials);
         } else {
-            bool allowed = true;
-            if (access.transport() == ai::Transport::Proxy && d_.credits) {
-                const ai::RefreshResult balance = co_await d_.credits->refresh(true);
-                if (!stillCurrent()) {
-                    allowed = false;
-                } else if (balance.status != ai::RefreshResult::Status::Available) {
-                    fail(balance.status == ai::RefreshResult::Status::SignedOut ? "credentials"
-                                                                                : "credits_unavailable");
-                    allowed = false;
-                } else if (balance.balance <= 0) {
-                    fail("credits_empty");
-                    allowed = false;
-                }
-            }
-            if (allowed) {
+            const std::optional<ai::CallFailure> refused = co_await paid.gate(access.transport());
+            if (refused)
+                fail(*refused);
+            else if (stillCurrent()) {
                 record({{"kind", "phase"}, {"phase", "prepare"}, {"status", "succeeded"}});
                 const AbortSignalPtr signal = controller->signal();
                 const std::optional<ai::DiagnosticContext> context =
                     ai::DiagnosticContext{operationId, kExplanationPath};
-                const ExplainResult result = co_await explainChanges(
-                    d_.runner, access.model, profile, incorrect, correct, missing, signal, context, d_.log);
+                const ExplainResult result =
+                    co_await explainChanges(d_.model.runner, access.model, profile, incorrect, correct,
+                                            missing, signal, context, d_.log);
                 if (const auto* error = std::get_if<ai::CallError>(&result)) {
-                    fail(error->statusCode == 402 && access.transport() == ai::Transport::Proxy
-                             ? "credits_empty"
-                         : error->kind == ai::CallErrorKind::Network ? "network"
-                                                                     : "service");
+                    fail(ai::callFailureOf(*error, access.transport()));
                 } else if (std::holds_alternative<ExplainInvalid>(result)) {
-                    fail("invalid_response");
+                    fail(ai::CallFailure::InvalidResponse);
                 } else if (stillCurrent()) {
                     const auto& ok = std::get<ExplainOk>(result);
                     if (ok.usage.totalTokens > 0)
-                        ai::journalRequest(
-                            d_.journal,
+                        paid.journal(
                             ai::successRecord(configuredModel(access.model.modelId), ok.usage, tag.profileId,
-                                              ai::JournalWriteToken{token_.accountId, token_.accountEpoch}),
-                            d_.log, "practice");
+                                              ai::JournalWriteToken{token_.accountId, token_.accountEpoch}));
                     teachingNotes_ = withNewPairs(teachingNotes_, ok.notes);
                     if (!missingFeedback().empty()) {
-                        fail("incomplete_response");
+                        fail(ai::CallFailure::IncompleteResponse);
                     } else {
                         teachingFailure_.reset();
-                        teachingState_ = "ready";
+                        teachingState_ = FeedbackState::Ready;
                         status = "succeeded";
                         category.clear();
                     }
@@ -252,11 +240,11 @@ QCoro::Task<void> PracticeSession::teachingRun(int sequence, std::string operati
         }
     } catch (const AbortError&) {
         // The timer, a newer request or leaving the feedback: only a current request shows it.
-        fail("network");
+        fail(ai::CallFailure::Network);
         status = "cancelled", category = "cancelled";
     } catch (const std::exception& e) {
         warn(std::string("teaching request failed ") + json{{"errorKind", typeid(e).name()}}.dump());
-        fail("network");
+        fail(ai::CallFailure::Network);
     }
     if (teachingAbort_ == controller)
         teachingAbort_.reset();

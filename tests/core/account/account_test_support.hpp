@@ -2,6 +2,7 @@
 // A device for account tests: its own data folder and database, chat store, event bus and key store,
 // with the account service pointed at the shared cloud emulator.
 #include "core/account/account_service.hpp"
+#include "core/ask/chat_store.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "support/test_support.hpp"
 #include "testing/cloud/cloud_emulator.hpp"

@@ -224,14 +224,14 @@ TEST_F(CreditsTest, CreditGate) {
     EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)), std::nullopt);
     test::emulator().config({{"balance", 0}});
     EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)),
-              CreditFailure::CreditsEmpty); // forced
+              CallFailure::CreditsEmpty); // forced
     test::emulator().config({{"balanceStep", {{"status", 500}}}});
-    EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)), CreditFailure::CreditsUnavailable);
+    EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)), CallFailure::CreditsUnavailable);
     session.signOut();
-    EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)), CreditFailure::Credentials);
+    EXPECT_EQ(lumetra::test::run(creditGate(*store, Transport::Proxy)), CallFailure::Credentials);
 }
 
-TEST(CreditRules, StatesReasonsAndKeys) {
+TEST(CreditRules, StatesAndStatusNames) {
     using R = RefreshResult;
     EXPECT_EQ(creditStateFrom(R{Status::Available, 5, {}}, CreditState::Zero), CreditState::None);
     EXPECT_EQ(creditStateFrom(R{Status::Available, 0, {}}, CreditState::None), CreditState::Zero);
@@ -241,20 +241,5 @@ TEST(CreditRules, StatesReasonsAndKeys) {
     EXPECT_EQ(creditStateFrom(R{Status::SignedOut, 0, {}}, CreditState::Unavailable),
               CreditState::Unavailable);
 
-    const CallError credits{CallErrorKind::Unknown, 402, "x"};
-    const CallError network{CallErrorKind::Network, std::nullopt, "x"};
-    const CallError server{CallErrorKind::ServerError, 503, "x"};
-    EXPECT_EQ(failureReason(credits, Transport::Proxy, CreditFailure::Service), CreditFailure::CreditsEmpty);
-    EXPECT_EQ(failureReason(credits, Transport::Direct, CreditFailure::Service), CreditFailure::Service);
-    EXPECT_EQ(failureReason(network, Transport::Proxy, CreditFailure::Service), CreditFailure::Network);
-    EXPECT_EQ(failureReason(server, Transport::Proxy, CreditFailure::Network), CreditFailure::Service);
-    EXPECT_EQ(failureReason(std::nullopt, Transport::Proxy, CreditFailure::InvalidResponse),
-              CreditFailure::InvalidResponse);
-
-    EXPECT_EQ(generationErrorKey(credits, Transport::Proxy), "credits");
-    EXPECT_EQ(generationErrorKey(credits, Transport::Direct), "provider_credits");
-    EXPECT_EQ(generationErrorKey(server, Transport::Proxy), "server_error");
-    EXPECT_EQ(generationErrorKey(network, Transport::Direct), "network");
-    EXPECT_EQ(creditFailureName(CreditFailure::CreditsUnavailable), "credits_unavailable");
     EXPECT_EQ(refreshStatusName(Status::Stale), "stale");
 }

@@ -4,6 +4,7 @@
 #include "core/ai/providers.hpp"
 #include "core/ai/providers_local.hpp"
 #include "core/ai/runner.hpp"
+#include "core/ai/store_local_json_mode.hpp"
 #include "core/ai/texts.hpp"
 #include "support/test_support.hpp"
 
@@ -203,6 +204,55 @@ TEST_F(LocalServerTest, ARefusedSchemaFallsBackToJsonModeOnceAndIsRememberedPerS
     EXPECT_EQ(records[2]["statusCode"], 400);
     EXPECT_EQ(records[3]["kind"], "attempt");
     EXPECT_EQ(records[3]["retryOrdinal"], 0);
+}
+
+TEST_F(LocalServerTest, TheFallbackIsKeptAcrossRestartsPerServerAndModel) {
+    lumetra::test::ScratchDir dir;
+    server().config({{"jsonSchema", "refuse"}});
+    {
+        lumetra::store::Store store(dir.file("lumetra.db"));
+        StoreJsonModeMemory memory(store, log.sink());
+        runner.keepJsonModeIn(&memory);
+        server().script(LlmEmulator::reply(kReply));
+        ASSERT_TRUE(std::holds_alternative<TaskOutput>(run(request(handle()))));
+        runner.keepJsonModeIn(nullptr);
+    }
+    ASSERT_EQ(server().chatRequests().size(), 2u); // the refusal, then JSON mode
+
+    // A restarted core: a new runner over the same database file asks that server and model in JSON mode
+    // at once, and the others with the schema.
+    lumetra::store::Store store(dir.file("lumetra.db"));
+    StoreJsonModeMemory memory(store, log.sink());
+    TaskRunner restarted{client, log.sink()};
+    restarted.keepJsonModeIn(&memory);
+    server().script({LlmEmulator::reply(kReply), LlmEmulator::reply(kReply)});
+    ASSERT_TRUE(std::holds_alternative<TaskOutput>(
+        lumetra::test::run(restarted.runStructuredTask(request(handle())))));
+    json sent = server().chatRequests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(formatOf(sent[2]), "json_object");
+
+    ModelHandle otherServer = handle();
+    otherServer.baseUrl = "http://127.0.0.1:1/v1";
+    EXPECT_FALSE(restarted.usesJsonMode(handle("qwen2.5:7b")));
+    EXPECT_FALSE(restarted.usesJsonMode(otherServer));
+    EXPECT_EQ(store.db().selectOne("SELECT COUNT(*) AS n FROM local_server_json_mode")["n"], 1);
+}
+
+TEST_F(LocalServerTest, ADatabaseThatCannotBeOpenedOnlyCostsTheMemoryAcrossRestarts) {
+    lumetra::test::ScratchDir dir;
+    lumetra::store::Store store(dir.path()); // a folder: the database never opens
+    StoreJsonModeMemory memory(store, log.sink());
+    runner.keepJsonModeIn(&memory);
+    server().config({{"jsonSchema", "refuse"}});
+    server().script({LlmEmulator::reply(kReply), LlmEmulator::reply(kReply)});
+    ASSERT_TRUE(std::holds_alternative<TaskOutput>(run(request(handle()))));
+    ASSERT_TRUE(std::holds_alternative<TaskOutput>(run(request(handle()))));
+    const json sent = server().chatRequests();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(formatOf(sent[2]), "json_object"); // still remembered for this run
+    EXPECT_NE(log.all().find("could not keep the server in JSON mode for later runs"), std::string::npos);
+    runner.keepJsonModeIn(nullptr);
 }
 
 TEST_F(LocalServerTest, AnIgnoredSchemaSendsTheCorrectiveRetryInJsonMode) {

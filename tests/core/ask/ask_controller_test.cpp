@@ -37,9 +37,15 @@ struct AskControllerTest : ::testing::Test {
         w.onSelectProfile = [this](std::optional<std::int64_t> id) { chat.selectProfile(id); };
         w.onPruneProfiles = [this](const std::vector<std::int64_t>& list) { chat.pruneProfiles(list); };
         w.addProfiles({{"pt-PT", "B1"}, {"es", "A2"}});
-        ask = std::make_unique<AskController>(AskDeps{chat, w.profiles, w.store, w.settings, w.translator,
-                                                      w.bus, w.runner, w.providers, nullptr, &w.journal,
-                                                      w.log.sink()});
+        ask = std::make_unique<AskController>(
+            AskDeps{.chat = chat,
+                    .profiles = w.profiles,
+                    .store = w.store,
+                    .settings = w.settings,
+                    .translator = w.translator,
+                    .bus = w.bus,
+                    .model = {.runner = w.runner, .providers = w.providers, .journal = &w.journal},
+                    .log = w.log.sink()});
     }
     void send(const std::string& text, const std::string& action = "") {
         ask->setDraft(text);

@@ -9,7 +9,7 @@ namespace {
 struct ChatStoreTest : ::testing::Test {
     std::int64_t clock = 1'000'000;
     ChatStore store{[this] { return clock; }};
-    LlmProfile pt{"pt-PT", "B1", "en"};
+    lumetra::store::LlmProfile pt{"pt-PT", "B1", "en"};
     int changes = 0;
 
     void SetUp() override {

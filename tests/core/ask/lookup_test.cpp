@@ -33,7 +33,7 @@ struct LookupTest : ::testing::Test {
     ChatStore chat{[this] { return now; }};
     std::vector<std::int64_t> ids;
     std::unique_ptr<LookupFlow> lookup;
-    int timeoutMs = correction::kRunTimeoutMs;
+    int timeoutMs = hotkey::kRunTimeoutMs;
 
     void SetUp() override {
         w.onSelectProfile = [this](std::optional<std::int64_t> id) { chat.selectProfile(id); };
@@ -44,11 +44,22 @@ struct LookupTest : ::testing::Test {
     LookupFlow& flow() {
         if (!lookup) {
             const auto platform = w.fake.platform();
-            lookup = std::make_unique<LookupFlow>(LookupDeps{*w.pipeline, w.flow, chat, w.profiles, w.store,
-                                                             w.runner, w.providers, &w.journal, w.keepAlive,
-                                                             w.practice, w.popup, w.translator, w.bus,
-                                                             platform.popup, platform.windows, w.log.sink()},
-                                                  timeoutMs);
+            lookup = std::make_unique<LookupFlow>(
+                LookupDeps{.steps = *w.steps,
+                           .flow = w.flow,
+                           .chat = chat,
+                           .profiles = w.profiles,
+                           .store = w.store,
+                           .model = {.runner = w.runner, .providers = w.providers, .journal = &w.journal},
+                           .keepAlive = w.keepAlive,
+                           .practice = w.practice,
+                           .popup = w.popup,
+                           .translator = w.translator,
+                           .bus = w.bus,
+                           .panel = platform.popup,
+                           .windows = platform.windows,
+                           .log = w.log.sink()},
+                timeoutMs);
         }
         return *lookup;
     }
@@ -86,7 +97,7 @@ TEST_F(LookupTest, ASelectionIsExplainedInThePopupAndACandidateSavedTwiceIsOneIt
     EXPECT_EQ(payload["targetLang"], "pt-PT");
     EXPECT_EQ(payload["meaningLang"], "en");
     EXPECT_EQ(payload["profileId"], ids[0]);
-    EXPECT_EQ(payload["origin"], toJson(*chat.origin(LlmProfile{"pt-PT", "B1", "en"})));
+    EXPECT_EQ(payload["origin"], toJson(*chat.origin(store::LlmProfile{"pt-PT", "B1", "en"})));
     EXPECT_EQ(payload["candidates"], json::array({{{"text", kSelection}, {"meaning", "to take a nap"}}}));
     EXPECT_TRUE(w.fake.popup.visible());
     EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"lookup-result", "popup-shown"}));
@@ -276,7 +287,7 @@ TEST_F(LookupTest, WithAModelOnThisComputerACorrectionAndALookUpReachOnlyThatSer
     w.useLocalServer();
     // The local time-out replaces the flows' standard one: a reply slower than the standard still arrives.
     w.providerSettings.localTimeoutSeconds = 2;
-    w.options.runTimeoutMs = 300;
+    w.runTimeoutMs = 300;
     timeoutMs = 300;
     w.build();
 

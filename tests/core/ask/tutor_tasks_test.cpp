@@ -7,7 +7,7 @@
 
 using namespace lumetra;
 using namespace lumetra::ask;
-using correction::InputRejected;
+using ai::InputRejected;
 using correction::test::emulator;
 using nlohmann::json;
 
@@ -46,9 +46,9 @@ struct TutorTaskTest : ::testing::Test {
         client.setPolicy(ai::RetryPolicy{0, 10, 60000});
     }
 
-    correction::TaskOutcome<TutorOutput> ask(const std::string& question, ChatOperation operation,
-                                             std::vector<ChatExchange> history = {}) {
-        correction::TaskContext context{
+    ai::TaskOutcome<TutorOutput> ask(const std::string& question, ChatOperation operation,
+                                     std::vector<ChatExchange> history = {}) {
+        ai::TaskContext context{
             ai::ModelHandle{"test/model", emulator().openRouterBaseUrl(), "sk-test", ai::Transport::Direct},
             kPortuguese, AbortController().signal(), std::nullopt};
         return lumetra::test::run(

@@ -57,22 +57,23 @@ World::World()
           app::TrayController::Options{0, 0, [](int, std::function<void()>) {}, [] {}}),
       keepAlive([this] { ++pings; }), settings(dir.path()), store(dir.file("lumetra.db")),
       profiles(store, store::ProfilesStoreHooks{
-                          [this](const std::string& key) -> std::optional<std::string> {
+                          .getItem = [this](const std::string& key) -> std::optional<std::string> {
                               auto it = storage.find(key);
                               return it == storage.end() ? std::nullopt : std::optional(it->second);
                           },
-                          [this](const std::string& key, const std::string& value) { storage[key] = value; },
-                          [] { return std::string("en"); },
-                          [this](const std::vector<std::int64_t>& ids) {
-                              if (onPruneProfiles)
-                                  onPruneProfiles(ids);
-                          },
-                          [this](std::optional<std::int64_t> id) {
-                              if (onSelectProfile)
-                                  onSelectProfile(id);
-                          },
-                          {},
-                          {}}),
+                          .setItem = [this](const std::string& key,
+                                            const std::string& value) { storage[key] = value; },
+                          .interfaceLanguage = [] { return std::string("en"); },
+                          .pruneChatProfiles =
+                              [this](const std::vector<std::int64_t>& ids) {
+                                  if (onPruneProfiles)
+                                      onPruneProfiles(ids);
+                              },
+                          .selectChatProfile =
+                              [this](std::optional<std::int64_t> id) {
+                                  if (onSelectProfile)
+                                      onSelectProfile(id);
+                              }}),
       runner(client, log.sink()), providers([this] { return providerSettings; }, keys, nullptr,
                                             [] { return emulator().openRouterBaseUrl(); },
                                             [] { return emulator().proxyBaseUrl(); }, log.sink()),
@@ -89,10 +90,30 @@ World::World()
 World::~World() = default;
 
 void World::build() {
+    steps = std::make_unique<hotkey::FlowSteps>(hotkey::StepsDeps{.platform = fake.platform(),
+                                                                  .tray = tray,
+                                                                  .settings = settings,
+                                                                  .translator = translator,
+                                                                  .bus = bus,
+                                                                  .profiles = profiles,
+                                                                  .providers = providers,
+                                                                  .credits = nullptr,
+                                                                  .log = log.sink()},
+                                                options);
     pipeline = std::make_unique<CorrectionPipeline>(
-        PipelineDeps{fake.platform(), tray, keepAlive, settings, translator, bus, store, profiles, runner,
-                     providers, nullptr, &journal, practice, popup, flow, log.sink()},
-        options);
+        PipelineDeps{.steps = *steps,
+                     .platform = fake.platform(),
+                     .keepAlive = keepAlive,
+                     .settings = settings,
+                     .translator = translator,
+                     .bus = bus,
+                     .store = store,
+                     .model = {.runner = runner, .providers = providers, .journal = &journal},
+                     .practice = practice,
+                     .popup = popup,
+                     .flow = flow,
+                     .log = log.sink()},
+        runTimeoutMs);
 }
 
 void World::useLocalServer() {

@@ -56,14 +56,14 @@ public:
     QCoro::Task<std::optional<std::string>> getApiKey() override;
 };
 
-class TestPractice : public PracticeGuard {
+class TestPractice : public hotkey::PracticeGuard {
 public:
     bool active = false;
     bool hasActivePractice() const override { return active; }
     bool isFinalizing() const override { return false; }
 };
 
-// Builds the pipeline on fresh state; call build() after adjusting options.
+// Builds the shared steps and the pipeline on fresh state; call build() after adjusting the options.
 struct World {
     World();
     ~World();
@@ -91,9 +91,11 @@ struct World {
     ai::ProviderResolver providers;
     ai::StoreRequestJournal journal;
     TestPractice practice;
-    PopupState popup;
-    FlowState flow;
-    PipelineOptions options;
+    hotkey::PopupState popup;
+    hotkey::FlowState flow;
+    hotkey::StepsOptions options;
+    int runTimeoutMs = hotkey::kRunTimeoutMs;
+    std::unique_ptr<hotkey::FlowSteps> steps;
     std::unique_ptr<CorrectionPipeline> pipeline;
 
     void build();

@@ -1,7 +1,7 @@
 // The popup's content in the core: snapshots, events and marking a suggestion.
 #include "core/correction/notice_popup.hpp"
 #include "core/correction/pipeline.hpp"
-#include "core/correction/popup_state.hpp"
+#include "core/hotkey/popup_state.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/profiles_repository.hpp"
@@ -11,6 +11,7 @@
 
 using namespace lumetra;
 using namespace lumetra::correction;
+using namespace lumetra::hotkey;
 using nlohmann::json;
 using platform::WindowLabel;
 

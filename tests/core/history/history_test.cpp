@@ -1,4 +1,5 @@
 // The History screen's reads and the card repair, over a real database file.
+#include "core/ask/chat_store.hpp"
 #include "core/history/history.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "core/store/saved_words.hpp"

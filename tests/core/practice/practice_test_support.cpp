@@ -84,38 +84,33 @@ PracticeService& World::practice() {
             events.emplace_back(name, payload);
         };
         service = std::make_unique<PracticeService>(
-            SessionDeps{store,
-                        [this] { return profiles.id(); },
-                        [this] { return profiles.llmProfile(); },
-                        [this](std::int64_t id) {
-                            for (const auto& p : profiles.profiles())
-                                if (p.id == id)
-                                    return true;
-                            return false;
-                        },
-                        [this](std::int64_t id) { profiles.switchProfile(id); },
-                        runner,
-                        providers,
-                        &credits,
-                        &journal,
-                        [this] { return providers.effectiveModel("test/model"); }, // as the app wires it
-                        [](const ai::TextRef& ref) { return ref.key; },
-                        emit,
-                        {},
-                        sink,
-                        {}},
-            BulkAddDeps{store,
-                        [this] { return profiles.id(); },
-                        [this] { return profiles.llmProfile(); },
-                        runner,
-                        providers,
-                        &credits,
-                        &journal,
-                        [this] { return providers.effectiveModel("test/model"); },
-                        [](const ai::TextRef& ref) { return ref.key; },
-                        emit,
-                        sink,
-                        {}},
+            SessionDeps{
+                .store = store,
+                .activeProfileId = [this] { return profiles.id(); },
+                .llmProfile = [this] { return profiles.llmProfile(); },
+                .profileExists =
+                    [this](std::int64_t id) {
+                        for (const auto& p : profiles.profiles())
+                            if (p.id == id)
+                                return true;
+                        return false;
+                    },
+                .switchProfile = [this](std::int64_t id) { profiles.switchProfile(id); },
+                .model = {.runner = runner, .providers = providers, .credits = &credits, .journal = &journal},
+                // as the app wires it
+                .modelId = [this] { return providers.effectiveModel("test/model"); },
+                .text = [](const ai::TextRef& ref) { return ref.key; },
+                .emit = emit,
+                .log = sink},
+            BulkAddDeps{
+                .store = store,
+                .activeProfileId = [this] { return profiles.id(); },
+                .llmProfile = [this] { return profiles.llmProfile(); },
+                .model = {.runner = runner, .providers = providers, .credits = &credits, .journal = &journal},
+                .modelId = [this] { return providers.effectiveModel("test/model"); },
+                .text = [](const ai::TextRef& ref) { return ref.key; },
+                .emit = emit,
+                .log = sink},
             [this](const json& snapshot) { published.push_back(snapshot); }, options);
     }
     return *service;

@@ -22,7 +22,7 @@ std::unique_ptr<Database> openAt(const std::string& path, int version) {
 
 TEST(Migrations, ListIsNumberedWithoutGaps) {
     const auto& list = migrations();
-    ASSERT_EQ(list.size(), 25u);
+    ASSERT_EQ(list.size(), 26u);
     for (std::size_t i = 0; i < list.size(); ++i) {
         EXPECT_EQ(list[i].version, int(i) + 1);
         EXPECT_FALSE(list[i].sql.empty());
@@ -33,12 +33,13 @@ TEST(Migrations, ListIsNumberedWithoutGaps) {
     EXPECT_EQ(list[22].description, "pattern_key_counts");
     EXPECT_EQ(list[23].description, "sync_tombstones_and_edit_times");
     EXPECT_EQ(list[24].description, "progress_figures");
+    EXPECT_EQ(list[25].description, "local_server_json_mode");
 }
 
 TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
     test::ScratchDir dir;
     auto db = Database::open(dir.file("lumetra.db"));
-    EXPECT_EQ(db->schemaVersion(), 25);
+    EXPECT_EQ(db->schemaVersion(), 26);
 
     std::set<std::string> actual;
     for (const auto& row : schemaOf(*db))
@@ -54,9 +55,10 @@ TEST(Migrations, FreshFileHasExactlyTheFinalObjects) {
         expected.insert("trigger:trg_" + t + "_touch_updated_at");
         expected.insert("trigger:trg_" + t + "_tombstone");
     }
-    for (const char* t : {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
-                          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
-                          "correction_pattern_key_counts", "sync_tombstones", "correction_figures"})
+    for (const char* t :
+         {"llm_requests", "sync_meta", "exercise_source_quarantine", "practice_attempts",
+          "practice_attempt_commits", "practice_attempt_progress", "practice_progress_events",
+          "correction_pattern_key_counts", "sync_tombstones", "correction_figures", "local_server_json_mode"})
         expected.insert(std::string("table:") + t);
     for (const char* i :
          {"idx_corrections_profile", "idx_corrections_created", "idx_correction_source_event",

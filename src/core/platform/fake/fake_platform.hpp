@@ -224,9 +224,12 @@ public:
     void unregisterShortcut(const std::string& accelerator) override;
     bool isRegistered(const std::string& accelerator) const override;
     bool grabsKeys() const override { return grabs; }
+    bool bindsKeysForAWhile() const override { return grabs || bindsForAWhile; }
 
     // false: a desktop that binds the keys itself (only the application's actions reach it).
     bool grabs = true;
+    // true: such a desktop still binds a key for the application for a while (sway's run-time bindings).
+    bool bindsForAWhile = false;
     // Accelerators another program holds: registering them fails.
     void block(const std::string& accelerator) { blocked_.insert(accelerator); }
     void unblock(const std::string& accelerator) { blocked_.erase(accelerator); }

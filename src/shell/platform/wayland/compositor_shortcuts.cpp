@@ -11,7 +11,7 @@ namespace {
 using linux_backend::Accelerator;
 
 // sway and i3 spell the modifiers as XKB modifier names; the key is its keysym name.
-std::string swayLine(const Accelerator& keys, const std::string& exec) {
+std::string swayKeys(const Accelerator& keys) {
     std::string combo;
     for (auto [bit, name] : {std::pair{linux_backend::kModControl, "Ctrl"},
                              {linux_backend::kModShift, "Shift"},
@@ -19,7 +19,11 @@ std::string swayLine(const Accelerator& keys, const std::string& exec) {
                              {linux_backend::kModSuper, "Mod4"}})
         if (keys.modifiers & bit)
             combo += std::string(name) + "+";
-    return "bindsym " + combo + keys.keysym + " exec " + exec;
+    return combo + keys.keysym;
+}
+
+std::string swayLine(const Accelerator& keys, const std::string& exec) {
+    return "bindsym " + swayKeys(keys) + " exec " + exec;
 }
 
 std::string hyprlandLine(const Accelerator& keys, const std::string& exec) {
@@ -36,13 +40,33 @@ std::string hyprlandLine(const Accelerator& keys, const std::string& exec) {
 } // namespace
 
 Result<void> CompositorShortcuts::registerShortcut(const std::string& accelerator,
-                                                   std::function<void(bool)>) {
+                                                   std::function<void(bool)> handler) {
+    // Only a key with a handler of its own (not an action's) is bound here, and only for a while.
+    if (handler && sway_.available()) {
+        const auto parsed = linux_backend::parseAccelerator(accelerator);
+        if (!parsed)
+            return Error{parsed.error()};
+        const std::string keys = swayKeys(parsed.value());
+        // The binding reports a press only: it is delivered as a press and its release.
+        if (auto bound = sway_.bind(keys,
+                                    [handler] {
+                                        handler(true);
+                                        handler(false);
+                                    });
+            !bound)
+            return bound;
+        swayBound_[accelerator] = keys;
+    }
     accelerators_.insert(accelerator);
     return {};
 }
 
 void CompositorShortcuts::unregisterShortcut(const std::string& accelerator) {
     accelerators_.erase(accelerator);
+    if (const auto bound = swayBound_.find(accelerator); bound != swayBound_.end()) {
+        sway_.unbind(bound->second);
+        swayBound_.erase(bound);
+    }
 }
 
 bool CompositorShortcuts::isRegistered(const std::string& accelerator) const {

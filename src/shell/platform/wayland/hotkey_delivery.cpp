@@ -71,7 +71,7 @@ nlohmann::json hotkeyDelivery(const Session& session, const PortalStatus& portal
 }
 
 void registerHotkeyDeliveryCommands(ipc::CommandRegistry& registry, HotkeyDeliverySources sources,
-                                    correction::Hotkeys& hotkeys) {
+                                    hotkey::Hotkeys& hotkeys) {
     auto means = [sources, &hotkeys] {
         return hotkeyDelivery(*sources.session, sources.portal(), sources.gnome, hotkeys.state(),
                               launcherCommand());

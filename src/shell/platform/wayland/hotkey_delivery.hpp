@@ -3,7 +3,7 @@
 // the application itself (X11), delivered by the desktop's shortcut portal, or bound by the compositor to
 // `lumetra action …`, with the configuration lines to add where the desktop has a configuration file and, on
 // GNOME, GNOME's own custom shortcuts added for the user.
-#include "core/correction/hotkeys.hpp"
+#include "core/hotkey/hotkeys.hpp"
 #include "core/ipc/registry.hpp"
 #include "shell/platform/wayland/gnome_shortcuts.hpp"
 #include "shell/platform/wayland/portal_shortcuts.hpp"
@@ -33,7 +33,7 @@ struct HotkeyDeliverySources {
 // For the main window: `desktop.hotkeyMeans`, `desktop.addGnomeShortcuts`, `desktop.removeGnomeShortcuts`;
 // GNOME's shortcuts follow a changed hotkey once added.
 void registerHotkeyDeliveryCommands(ipc::CommandRegistry& registry, HotkeyDeliverySources sources,
-                                    correction::Hotkeys& hotkeys);
+                                    hotkey::Hotkeys& hotkeys);
 // Serve mode: `test.setDesktopSession` decides the session from the environment it is given, and the portal's
 // state from "portal" ("bound", "binding", "refused"; none when missing).
 void registerHotkeyDeliveryTestCommand(ipc::CommandRegistry& registry, std::shared_ptr<Session> session,

@@ -82,8 +82,9 @@ std::string portalTrigger(const std::string& accelerator) {
     return trigger + parsed.value().keysym;
 }
 
-PortalShortcuts::PortalShortcuts(QDBusConnection bus, std::function<std::string(const std::string&)> describe)
-    : bus_(std::move(bus)), describe_(std::move(describe)) {
+PortalShortcuts::PortalShortcuts(QDBusConnection bus, std::function<std::string(const std::string&)> describe,
+                                 QString swaySocket)
+    : CompositorShortcuts(std::move(swaySocket)), bus_(std::move(bus)), describe_(std::move(describe)) {
     qDBusRegisterMetaType<Shortcut>();
     qDBusRegisterMetaType<QList<Shortcut>>();
     // Only the portal's own signals: the bus matches the sender against the owner of its name.

@@ -32,8 +32,10 @@ std::string portalTrigger(const std::string& accelerator);
 class PortalShortcuts : public QObject, public CompositorShortcuts {
     Q_OBJECT
 public:
-    // describe(action) gives the text the desktop shows for the action.
-    PortalShortcuts(QDBusConnection bus, std::function<std::string(const std::string& action)> describe);
+    // describe(action) gives the text the desktop shows for the action; swaySocket as for
+    // CompositorShortcuts.
+    PortalShortcuts(QDBusConnection bus, std::function<std::string(const std::string& action)> describe,
+                    QString swaySocket = {});
     ~PortalShortcuts() override;
 
     Result<void> registerActionShortcut(const std::string& action, const std::string& accelerator,

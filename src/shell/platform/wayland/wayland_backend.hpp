@@ -1,8 +1,8 @@
 #pragma once
 // The platform parts that differ on a Wayland session, over one compositor connection: the clipboard (data
 // control), the keystrokes (virtual keyboard), the focused application (the toplevel list) and the shortcuts
-// (through the desktop's shortcut portal, else bound by the compositor). Accessibility, the key store and
-// notifications are the same as on X11.
+// (through the desktop's shortcut portal, else bound by the compositor; on sway Escape is bound for a while
+// to stop a slow model). Accessibility, the key store and notifications are the same as on X11.
 #include "core/platform/platform.hpp"
 #include "shell/platform/wayland/compositor_shortcuts.hpp"
 #include "shell/platform/wayland/data_control_clipboard.hpp"
@@ -11,6 +11,8 @@
 #include "shell/platform/wayland/virtual_keyboard.hpp"
 #include "shell/platform/wayland/wayland_connection.hpp"
 
+#include <QProcessEnvironment>
+
 namespace lumetra::shell::wayland_backend {
 
 struct WaylandBackend {
@@ -18,7 +20,8 @@ struct WaylandBackend {
                    std::function<std::string(const std::string&)> describeAction)
         : clipboard(connection), keyboard(connection, notifications, std::move(texts)),
           focusedApp(connection, clipboard),
-          shortcuts(QDBusConnection::sessionBus(), std::move(describeAction)) {}
+          shortcuts(QDBusConnection::sessionBus(), std::move(describeAction),
+                    QProcessEnvironment::systemEnvironment().value(QStringLiteral("SWAYSOCK"))) {}
 
     WaylandConnection connection;
     DataControlClipboard clipboard;

@@ -8,7 +8,7 @@ import { practiceLaunch, section } from '../stores';
 import { AssistantMessage } from './AssistantMessage';
 import { CloseChatDialog } from './CloseChatDialog';
 import { Composer, actionKey } from './Composer';
-import { savedIds, spacerHeight, type ChatAction, type Message } from './askModel';
+import { questionGap, savedIds, spacerHeight, type ChatAction, type Message } from './askModel';
 import { askState, closeChat, followAsk, send, setDraft, stop } from './askStore';
 import './ask.css';
 
@@ -120,6 +120,9 @@ export function AskPage() {
   }, [state.messages]);
 
   // After a send, the new user message goes to the top of the thread; the spacer below makes that possible.
+  // The scroll waits for the render that has the spacer's new height: issued before, it would stop at the
+  // old end of the thread.
+  const pendingScroll = useRef<HTMLElement | null>(null);
   useLayoutEffect(() => {
     const box = thread.current;
     if (!box) return;
@@ -130,12 +133,22 @@ export function AskPage() {
       return;
     }
     const below = box.scrollHeight - spacer - latest.offsetTop;
-    setSpacer(spacerHeight(box.clientHeight, below));
+    const wanted = spacerHeight(box.clientHeight, below);
     if (scrollTarget.current !== null && Number(latest.dataset.messageId) > scrollTarget.current) {
       scrollTarget.current = null;
-      box.scrollTo({ top: latest.offsetTop - 16, behavior: 'smooth' });
+      pendingScroll.current = latest;
     }
+    if (wanted !== spacer) setSpacer(wanted);
+    else scrollToPending();
   }, [state.messages, state.inFlight]);
+  useLayoutEffect(scrollToPending, [spacer]);
+  function scrollToPending() {
+    const box = thread.current;
+    const question = pendingScroll.current;
+    if (!box || !question) return;
+    pendingScroll.current = null;
+    if (question.isConnected) box.scrollTo({ top: question.offsetTop - questionGap, behavior: 'smooth' });
+  }
 
   // Opening the page, or returning to a thread, shows its end (again once the spacer below it is sized),
   // until the next send scrolls on its own.
@@ -222,23 +235,23 @@ export function AskPage() {
           ),
         )}
         {state.inFlight && <Thinking />}
+        {saved.length > 0 && (
+          <div class="ask-saved">
+            <span dangerouslySetInnerHTML={{ __html: tHtml('ask.savedCountChat', { count: saved.length }) }} />
+            <button
+              type="button"
+              class="link"
+              onClick={() => {
+                practiceLaunch.value = { sources: saved.map((id) => ({ type: 'vocabulary_gap', id })), limit: practiceLimit };
+                section.value = 'practice';
+              }}
+            >
+              {t('ask.practiceSavedChat')}
+            </button>
+          </div>
+        )}
         <div class="ask-spacer" style={{ height: `${spacer}px` }} />
       </div>
-      {saved.length > 0 && (
-        <div class="ask-saved">
-          <span dangerouslySetInnerHTML={{ __html: tHtml('ask.savedCountChat', { count: saved.length }) }} />
-          <button
-            type="button"
-            class="link"
-            onClick={() => {
-              practiceLaunch.value = { sources: saved.map((id) => ({ type: 'vocabulary_gap', id })), limit: practiceLimit };
-              section.value = 'practice';
-            }}
-          >
-            {t('ask.practiceSavedChat')}
-          </button>
-        </div>
-      )}
       <div class="ask-bottom">{composer}</div>
       {confirming && <CloseChatDialog onConfirm={finishClose} onCancel={() => setConfirming(false)} />}
     </div>

@@ -173,7 +173,10 @@ export function shownNote(notes: string, reply: string): string | null {
   return note;
 }
 
+/** Room left above the latest user message once it has scrolled to the top of the thread. */
+export const questionGap = 16;
+
 /** The spacer that lets the latest user message scroll to the top of the thread. */
 export function spacerHeight(visibleHeight: number, fromMessageDown: number): number {
-  return Math.max(0, visibleHeight - fromMessageDown - 16);
+  return Math.max(0, visibleHeight - fromMessageDown - questionGap);
 }

@@ -5,7 +5,10 @@
 
 #include <memory>
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
+
+// How long one run of a hotkey flow may take in all, unless the provider asks for longer.
+inline constexpr int kRunTimeoutMs = 30000;
 
 class FlowState {
 public:
@@ -53,4 +56,4 @@ private:
     FlowState& state_;
 };
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

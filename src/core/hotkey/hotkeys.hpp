@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 enum class HotkeyKind { Correct, Lookup };
 std::optional<HotkeyKind> hotkeyKindFromName(const std::string& name); // "correct", "lookup"
@@ -54,7 +54,7 @@ public:
     Result<void> resume(HotkeyKind kind);
     bool isRegistered(HotkeyKind kind) const { return slot(kind).registered; }
     // While a hotkey flow waits for a slow model (one on this computer), Escape stops it, where the desktop
-    // lets the application grab keys; released when the work ends.
+    // lets the application grab keys or bind them for a while; released when the work ends.
     void grabEscapeToStop(std::function<void()> stop);
     void releaseEscapeToStop();
     // Called after a hotkey was changed to other keys (for bindings kept outside the application).
@@ -90,4 +90,4 @@ private:
 // hotkeys.getState, hotkeys.set, hotkeys.reset, hotkeys.suspend, hotkeys.resume (main window).
 void registerHotkeyCommands(ipc::CommandRegistry& registry, Hotkeys& hotkeys);
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

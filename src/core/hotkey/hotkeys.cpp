@@ -1,4 +1,4 @@
-#include "core/correction/hotkeys.hpp"
+#include "core/hotkey/hotkeys.hpp"
 
 #include "core/base/log.hpp"
 
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <vector>
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 namespace {
 const Logger kLog("hotkey");
@@ -215,7 +215,7 @@ void Hotkeys::onPopupShown() {
 }
 
 void Hotkeys::grabEscapeToStop(std::function<void()> stop) {
-    if (!shortcuts_.grabsKeys() || shortcuts_.isRegistered(kEscapeAccelerator))
+    if (!shortcuts_.bindsKeysForAWhile() || shortcuts_.isRegistered(kEscapeAccelerator))
         return;
     auto registered = shortcuts_.registerShortcut(kEscapeAccelerator, [this, stop](bool pressed) {
         if (pressed)
@@ -277,4 +277,4 @@ void registerHotkeyCommands(ipc::CommandRegistry& registry, Hotkeys& hotkeys) {
     });
 }
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

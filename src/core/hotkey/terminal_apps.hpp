@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 // The names of the terminal emulators known without any setting.
 const std::vector<std::string>& knownTerminalApps();
@@ -19,4 +19,4 @@ bool isTerminalApp(const std::vector<std::string>& windowClass, const std::vecto
 // user's additions.
 bool copiesWithControlShiftC(const std::vector<std::string>& windowClass);
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

@@ -1,5 +1,5 @@
 // The global hotkeys from the settings, changing them, and the Escape that belongs to the popup while shown.
-#include "core/correction/hotkeys.hpp"
+#include "core/hotkey/hotkeys.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "support/test_support.hpp"
 
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace lumetra;
-using namespace lumetra::correction;
+using namespace lumetra::hotkey;
 using nlohmann::json;
 using platform::WindowLabel;
 
@@ -26,9 +26,10 @@ struct HotkeysTest : ::testing::Test {
 
     void SetUp() override {
         bus.addSink([this](const std::string& name, const json&) { events.push_back(name); });
-        hotkeys = std::make_unique<Hotkeys>(
-            fake.shortcuts, settings, translator, bus, &fake.popup,
-            Hotkeys::Actions{[this] { ++corrections; }, [this] { ++lookups; }, [this] { ++presses; }});
+        hotkeys = std::make_unique<Hotkeys>(fake.shortcuts, settings, translator, bus, &fake.popup,
+                                            Hotkeys::Actions{.correct = [this] { ++corrections; },
+                                                             .lookup = [this] { ++lookups; },
+                                                             .pressed = [this] { ++presses; }});
         registerHotkeyCommands(registry, *hotkeys);
     }
     json call(const std::string& name, const json& args = json::object(),
@@ -229,4 +230,31 @@ TEST_F(HotkeysTest, EscapeIsGlobalOnlyWhileThePopupIsShown) {
     ASSERT_TRUE(fake.shortcuts.isRegistered("Escape"));
     bus.emit("popup-hidden");
     EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));
+}
+
+TEST_F(HotkeysTest, EscapeStopsASlowModelWhereverTheDesktopLetsItBeHeld) {
+    struct Case {
+        const char* name;
+        bool grabs;
+        bool bindsForAWhile;
+        bool held;
+    };
+    const Case cases[] = {
+        {"a key grab (X11)", true, false, true},
+        {"a compositor that binds keys at run time (sway)", false, true, true},
+        {"a desktop that only binds the actions (a shortcut portal)", false, false, false},
+    };
+    for (const Case& c : cases) {
+        fake.shortcuts.grabs = c.grabs;
+        fake.shortcuts.bindsForAWhile = c.bindsForAWhile;
+        int stops = 0;
+        hotkeys->grabEscapeToStop([&stops] { ++stops; });
+        EXPECT_EQ(fake.shortcuts.isRegistered("Escape"), c.held) << c.name;
+        fake.shortcuts.tap("Escape");
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stops, c.held ? 1 : 0) << c.name;
+        // The work ended: Escape goes back to the other applications.
+        hotkeys->releaseEscapeToStop();
+        EXPECT_FALSE(fake.shortcuts.isRegistered("Escape")) << c.name;
+    }
 }

@@ -1,8 +1,8 @@
-#include "core/correction/terminal_apps.hpp"
+#include "core/hotkey/terminal_apps.hpp"
 
 #include "core/base/text.hpp"
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 namespace {
 
@@ -72,4 +72,4 @@ bool isTerminalApp(const std::vector<std::string>& windowClass, const std::vecto
     return false;
 }
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

@@ -1,9 +1,9 @@
-#include "core/correction/popup_state.hpp"
+#include "core/hotkey/popup_state.hpp"
 
 #include "core/base/log.hpp"
 #include "core/store/corrections_repository.hpp"
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 PopupState::PopupState(ipc::EventBus& bus) : bus_(bus) {
     hiddenListener_ = bus_.listen("popup-hidden", [this](const nlohmann::json&) {
@@ -93,4 +93,4 @@ void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state, st
                      });
 }
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

@@ -1,6 +1,6 @@
-#include "core/correction/prompt_text.hpp"
+#include "core/ai/prompt_text.hpp"
 
-namespace lumetra::correction {
+namespace lumetra::ai {
 
 std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
     for (const auto& [name, value] : values) {
@@ -11,8 +11,15 @@ std::string fill(std::string text, const std::vector<std::pair<std::string, std:
     return text;
 }
 
-std::string tokenCounts(const ai::Usage& usage) {
+std::string tokenCounts(const Usage& usage) {
     return std::to_string(usage.inputTokens) + " in, " + std::to_string(usage.outputTokens) + " out";
+}
+
+std::string usageText(const Usage& usage) {
+    std::string out = tokenCounts(usage) + ", " + std::to_string(usage.durationMs) + " ms";
+    if (usage.costUsd)
+        out += ", $" + std::to_string(*usage.costUsd);
+    return out;
 }
 
 const std::vector<std::string>& mistakeCategories() {
@@ -21,4 +28,4 @@ const std::vector<std::string>& mistakeCategories() {
     return categories;
 }
 
-} // namespace lumetra::correction
+} // namespace lumetra::ai

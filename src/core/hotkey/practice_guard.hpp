@@ -1,7 +1,7 @@
 #pragma once
 // Whether a practice session forbids switching the language profile right now. The practice session's
 // profile-switch guard answers it in the application.
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 class PracticeGuard {
 public:
@@ -18,4 +18,4 @@ public:
     bool isFinalizing() const override { return false; }
 };
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey

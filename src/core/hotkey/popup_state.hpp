@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace lumetra::correction {
+namespace lumetra::hotkey {
 
 inline constexpr const char* kPopupStateEvent = "state:popup";
 inline constexpr const char* kCorrectionResultEvent = "correction-result";
@@ -59,4 +59,4 @@ private:
 // popup.getState (every window) and popup.markSuggestionSelected (popup and main).
 void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state, store::Store& store);
 
-} // namespace lumetra::correction
+} // namespace lumetra::hotkey
