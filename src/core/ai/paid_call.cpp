@@ -1,5 +1,7 @@
 #include "core/ai/paid_call.hpp"
 
+#include "core/base/detach.hpp"
+
 namespace lumetra::ai {
 
 namespace {
@@ -44,7 +46,7 @@ TextRef credentialFailureText(ProviderResolution::Status status) {
 void refreshCreditsInBackground(CreditStore* credits, const LogSink& log, const std::string& channel) {
     if (!credits)
         return;
-    auto refresh = refreshQuietly(credits, log, channel); // runs on; nobody waits for it
+    detach(refreshQuietly(credits, log, channel), "credit refresh"); // runs on; nobody waits for it
 }
 
 QCoro::Task<std::optional<CallFailure>> PaidCall::gate(Transport transport) const {
