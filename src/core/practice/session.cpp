@@ -593,11 +593,6 @@ void PracticeSession::toggleWord(const std::string& word, int index) {
     notify();
 }
 
-bool PracticeSession::isWordSelected(const std::string& word, int index) const {
-    const std::string entry = std::to_string(index) + ":" + word;
-    return std::find(selectedWords_.begin(), selectedWords_.end(), entry) != selectedWords_.end();
-}
-
 QCoro::Task<void> PracticeSession::handleSubmit() {
     const Exercise* e = current();
     if (phase_ != Phase::Exercise || !e || e->type == "word_card" || pendingConfirmed_ || checkFailed_)

@@ -85,7 +85,6 @@ public:
 
     void setAnswer(std::string answer);
     void toggleWord(const std::string& word, int index);
-    bool isWordSelected(const std::string& word, int index) const;
     QCoro::Task<void> handleSubmit();
     QCoro::Task<void> handleDontKnow();
     QCoro::Task<void> handleSuspend();
