@@ -89,11 +89,11 @@ PracticeSession::PracticeSession(SessionDeps deps, SessionOptions options)
 
 // ---- context and helpers ----------------------------------------------------------------------
 
-PracticeSession::ReportContext PracticeSession::reportContext() const {
-    return ReportContext{generation_, profileId_, token_};
+PracticeSession::SessionOrigin PracticeSession::sessionOrigin() const {
+    return SessionOrigin{generation_, profileId_, token_};
 }
 
-bool PracticeSession::isCurrent(const ReportContext& c) const {
+bool PracticeSession::isCurrent(const SessionOrigin& c) const {
     return c.generation == generation_ && c.profileId == profileId_ && c.profileId == d_.activeProfileId() &&
            d_.store.currentWriteToken() == c.token;
 }
@@ -627,7 +627,7 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
     const Attempt attempt = *begun;
     if (attempt.retryOrdinal == 1)
         diagnostic(attempt, "start", "prepare", "started");
-    const ReportContext context = reportContext();
+    const SessionOrigin context = sessionOrigin();
     const std::string answer = userAnswer_;
     lastUserAnswer_ = answer;
     lastExercise_ = exercise;
@@ -775,7 +775,7 @@ QCoro::Task<void> PracticeSession::answerFlow(std::int64_t responseTimeMs) {
     co_await requestTeaching();
 }
 
-bool PracticeSession::recordGrade(const ReportContext& context, const Exercise& exercise,
+bool PracticeSession::recordGrade(const SessionOrigin& context, const Exercise& exercise,
                                   const Attempt& attempt, bool isCorrect, const std::string& answer,
                                   bool journalled, const std::optional<CapturePayload>& capture) {
     if (!isCurrent(context))
@@ -827,7 +827,7 @@ QCoro::Task<void> PracticeSession::handleDontKnow() {
     lastExercise_ = exercise;
     cancelFeedbackWork();
     try {
-        recordGrade(reportContext(), exercise, *begun, false, "", false, std::nullopt);
+        recordGrade(sessionOrigin(), exercise, *begun, false, "", false, std::nullopt);
     } catch (const std::exception& err) {
         journalError_ = true;
         warn(std::string("grade write failed: ") + err.what());
@@ -906,7 +906,7 @@ QCoro::Task<bool> PracticeSession::finalize(const char* failure) {
 
 QCoro::Task<void> PracticeSession::finish() {
     // Grade writes are synchronous statements: none can be running while this step runs.
-    const ReportContext context = reportContext();
+    const SessionOrigin context = sessionOrigin();
     const int generation = generation_;
     if (!isCurrent(context)) {
         if (generation == generation_ && phase_ == Phase::Finalizing)
@@ -1090,7 +1090,7 @@ QCoro::Task<void> PracticeSession::gradeCard(bool remembered) {
     cardSaving_ = true;
     diagnostic(attempt, "start", "prepare", "started");
     notify();
-    const ReportContext context = reportContext();
+    const SessionOrigin context = sessionOrigin();
     try {
         journalAttempt(exercise, attempt, answer, resumedCard_ ? resumedCard_->record.sessionId : sessionId_);
         diagnostic(attempt, "phase", "prepare", "succeeded");

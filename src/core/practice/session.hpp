@@ -121,7 +121,7 @@ public:
     nlohmann::json summary() const;
 
 private:
-    struct ReportContext {
+    struct SessionOrigin {
         int generation = 0;
         std::optional<std::int64_t> profileId;
         store::WriteToken token;
@@ -143,7 +143,7 @@ private:
     };
     // A grade the judge (or the local comparison) gave whose write failed: kept to be written again.
     struct ConfirmedGrade {
-        ReportContext context;
+        SessionOrigin context;
         Exercise exercise;
         std::string key, attemptId, answer;
         bool journalled = false; // the attempt is in the journal (judged), not a local review
@@ -155,8 +155,8 @@ private:
         std::int64_t responseTimeMs = 0;
     };
 
-    ReportContext reportContext() const;
-    bool isCurrent(const ReportContext& context) const;
+    SessionOrigin sessionOrigin() const;
+    bool isCurrent(const SessionOrigin& context) const;
     void notify() const;
     void info(const std::string& message) const;
     void warn(const std::string& message) const;
@@ -202,7 +202,7 @@ private:
 
     QCoro::Task<void> answerFlow(std::int64_t responseTimeMs);
     // Records one grade; false when the context went stale (nothing written). Throws on a failed write.
-    bool recordGrade(const ReportContext& context, const Exercise& exercise, const Attempt& attempt,
+    bool recordGrade(const SessionOrigin& context, const Exercise& exercise, const Attempt& attempt,
                      bool isCorrect, const std::string& answer, bool journalled,
                      const std::optional<CapturePayload>& capture);
     void recordOutcome(const std::string& key, const Exercise& exercise, Answered outcome,
