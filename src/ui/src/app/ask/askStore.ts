@@ -15,18 +15,14 @@ export function followAsk(): void {
   listen<{ text?: unknown }>('ask-toast', (p) => typeof p?.text === 'string' && showToast(p.text));
 }
 
-function run(name: string, args: Record<string, unknown> = {}): Promise<void> {
-  return fire(name, args);
-}
-
-export const setDraft = (text: string) => run('ask.setDraft', { text });
+export const setDraft = (text: string) => fire('ask.setDraft', { text });
 /** The draft goes first, so the core sends exactly what is in the composer. */
 export async function send(text: string, action?: ChatAction): Promise<void> {
   await setDraft(text);
-  await run('ask.send', action ? { action } : {});
+  await fire('ask.send', action ? { action } : {});
 }
-export const stop = () => run('ask.stop');
-export const closeChat = () => run('ask.closeChat');
+export const stop = () => fire('ask.stop');
+export const closeChat = () => fire('ask.closeChat');
 // A click on an item whose save or removal is still on its way is dropped: a double click would otherwise
 // save the item and remove it again.
 const togglesInFlight = new Set<string>();
@@ -34,6 +30,6 @@ export function toggleSave(messageId: number, item: 'word' | number): Promise<vo
   const key = `${messageId}:${item}`;
   if (togglesInFlight.has(key)) return Promise.resolve();
   togglesInFlight.add(key);
-  return run('ask.toggleSave', { messageId, item }).finally(() => togglesInFlight.delete(key));
+  return fire('ask.toggleSave', { messageId, item }).finally(() => togglesInFlight.delete(key));
 }
-export const retryCorrection = (messageId: number) => run('ask.retryCorrection', { messageId });
+export const retryCorrection = (messageId: number) => fire('ask.retryCorrection', { messageId });

@@ -17,10 +17,6 @@ import type { DiffToken, Exercise, SessionState, WordDiff } from './types';
 import '../categories.css';
 import './practice.css';
 
-function call(name: string, args: Record<string, unknown> = {}): Promise<void> {
-  return fire(name, args);
-}
-
 function wordCount(text: string): number {
   const trimmed = text.trim();
   return trimmed === '' ? 0 : trimmed.split(/\s+/).length;
@@ -100,8 +96,8 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
   // Enter may send an empty word order (it is judged like any answer); the Check button may not.
   const submit = async (byEnter = false) => {
     if ((blank && !(byEnter && s.isWordOrder)) || busy || s.checkFailed) return;
-    if (!s.isWordOrder) await call('practice.setAnswer', { answer: draft });
-    await call('practice.submit');
+    if (!s.isWordOrder) await fire('practice.setAnswer', { answer: draft });
+    await fire('practice.submit');
   };
   const latestSubmit = useRef(submit);
   latestSubmit.current = submit;
@@ -128,7 +124,7 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
         <div class="notice warn-notice" role="alert">
           <p>{t('practice.storageWriteFailed')}</p>
           {s.pendingConfirmedGrade && (
-            <button disabled={s.gradeWriteSaving} onClick={() => call('practice.retryConfirmedGrade')}>
+            <button disabled={s.gradeWriteSaving} onClick={() => fire('practice.retryConfirmedGrade')}>
               {t('practice.retryGradeSave')}
             </button>
           )}
@@ -141,7 +137,7 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
             {s.availableWords.map((word, index) => {
               const selected = s.selectedWords.includes(`${index}:${word}`);
               return (
-                <button key={index} class={selected ? 'chosen' : ''} aria-pressed={selected} disabled={s.checkFailed} onClick={() => call('practice.toggleWord', { word, index })}>
+                <button key={index} class={selected ? 'chosen' : ''} aria-pressed={selected} disabled={s.checkFailed} onClick={() => fire('practice.toggleWord', { word, index })}>
                   {word}
                 </button>
               );
@@ -164,7 +160,7 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
             disabled={s.checkFailed}
             onInput={(e) => {
               setDraft(e.currentTarget.value);
-              void call('practice.setAnswer', { answer: e.currentTarget.value });
+              void fire('practice.setAnswer', { answer: e.currentTarget.value });
             }}
             onKeyDown={(e) => {
               if (e.key === 'Enter' && !e.shiftKey) {
@@ -179,15 +175,15 @@ function ExerciseView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
       {s.checkFailed ? (
         <div class="notice warn-notice" role="alert">
           <p>{s.checkFailedOffline ? t('practice.checkFailedOffline') : t('practice.checkFailed')}</p>
-          <button onClick={() => call('practice.endEarly')}>{t('practice.endPractice')}</button>
+          <button onClick={() => fire('practice.endEarly')}>{t('practice.endPractice')}</button>
         </div>
       ) : (
         <div class="exercise-actions">
-          <button disabled={busy} onClick={() => call('practice.suspend')}>
+          <button disabled={busy} onClick={() => fire('practice.suspend')}>
             {t('practice.iKnowThis')}
           </button>
           {s.canUseDontKnow && (
-            <button disabled={busy} onClick={() => call('practice.dontKnow')}>
+            <button disabled={busy} onClick={() => fire('practice.dontKnow')}>
               {t('practice.dontKnow')}
             </button>
           )}
@@ -235,7 +231,7 @@ function CardView({ s, exercise }: { s: SessionState; exercise: Exercise }) {
           {s.journalError && choice !== null ? (
             <div class="notice warn-notice" role="alert">
               <p>{t('practice.storageWriteFailed')}</p>
-              <button disabled={saving} onClick={() => call('practice.gradeCard', { remembered: choice })}>
+              <button disabled={saving} onClick={() => fire('practice.gradeCard', { remembered: choice })}>
                 {t('practice.retryCardSave')}
               </button>
             </div>
@@ -243,10 +239,10 @@ function CardView({ s, exercise }: { s: SessionState; exercise: Exercise }) {
             <div class="exercise-actions">
               {saving && <span class="muted">{t('practice.cardSaving')}</span>}
               <span class="spacer" />
-              <button disabled={saving} onClick={() => call('practice.gradeCard', { remembered: false })}>
+              <button disabled={saving} onClick={() => fire('practice.gradeCard', { remembered: false })}>
                 {t('practice.cardForgot')}
               </button>
-              <button class="primary" ref={primary} disabled={saving} onClick={() => call('practice.gradeCard', { remembered: true })}>
+              <button class="primary" ref={primary} disabled={saving} onClick={() => fire('practice.gradeCard', { remembered: true })}>
                 {t('practice.cardKnew')}
               </button>
             </div>
@@ -255,7 +251,7 @@ function CardView({ s, exercise }: { s: SessionState; exercise: Exercise }) {
       ) : (
         <div class="exercise-actions">
           <span class="spacer" />
-          <button class="primary" ref={primary} onClick={() => call('practice.revealCard')}>
+          <button class="primary" ref={primary} onClick={() => fire('practice.revealCard')}>
             {t('practice.cardReveal')}
           </button>
         </div>
@@ -308,7 +304,7 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
     const onKey = (e: KeyboardEvent) => {
       if ((e.key === 'Enter' || e.key === ' ') && !(e.target instanceof HTMLButtonElement) && !(e.target instanceof HTMLInputElement)) {
         e.preventDefault();
-        void call('practice.next');
+        void fire('practice.next');
       }
     };
     document.addEventListener('keydown', onKey);
@@ -400,7 +396,7 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
       )}
       <div class="exercise-actions">
         <span class="spacer" />
-        <button class="primary" ref={next} onClick={() => call('practice.next')}>
+        <button class="primary" ref={next} onClick={() => fire('practice.next')}>
           {last ? t('practice.seeResults') : t('practice.next')}
         </button>
       </div>
@@ -468,7 +464,7 @@ function SummaryView({ s }: { s: SessionState }) {
                 ) : c.saveState === 'error' ? (
                   <p class="error-text">
                     {t('practice.saveMistakeError')}{' '}
-                    <button class="small" onClick={() => call('practice.retryMistakeCandidate', { key: c.key })}>
+                    <button class="small" onClick={() => fire('practice.retryMistakeCandidate', { key: c.key })}>
                       {t('practice.retryMistake')}
                     </button>
                   </p>
@@ -481,7 +477,7 @@ function SummaryView({ s }: { s: SessionState }) {
         </section>
       )}
       <div>
-        <button class="primary" onClick={() => call('practice.practiceAgain')}>
+        <button class="primary" onClick={() => fire('practice.practiceAgain')}>
           {t('practice.practiceAgain')}
         </button>
       </div>
@@ -511,8 +507,8 @@ function MainArea({ s }: { s: SessionState }) {
         <p>{s.error}</p>
         <div class="exercise-actions">
           {s.authError && <button onClick={() => (section.value = 'settings')}>{t('practice.openSettings')}</button>}
-          {s.generationFailureKind === 'credits' && <button onClick={() => call('practice.openCreditCheckout')}>{t('practice.topUp')}</button>}
-          <button class="primary" onClick={() => call('practice.retryInit')}>
+          {s.generationFailureKind === 'credits' && <button onClick={() => fire('practice.openCreditCheckout')}>{t('practice.topUp')}</button>}
+          <button class="primary" onClick={() => fire('practice.retryInit')}>
             {t('practice.tryAgain')}
           </button>
         </div>
@@ -525,7 +521,7 @@ function MainArea({ s }: { s: SessionState }) {
         <div class="practice-wait" role="status">
           <span class="spinner" aria-hidden="true" />
           <p>{t('practice.loadingExercises')}</p>
-          <button onClick={() => call('practice.returnFromPreparation')}>{t('practice.returnToChat')}</button>
+          <button onClick={() => fire('practice.returnFromPreparation')}>{t('practice.returnToChat')}</button>
         </div>
       );
     case 'finalizing':
@@ -536,9 +532,9 @@ function MainArea({ s }: { s: SessionState }) {
         </div>
       );
     case 'empty_no_data':
-      return <Empty icon={<ChatIcon />} title={t('practice.readyTitle')} text={t('practice.readyText')} action={t('practice.openAsk')} run={() => call('practice.openAsk')} />;
+      return <Empty icon={<ChatIcon />} title={t('practice.readyTitle')} text={t('practice.readyText')} action={t('practice.openAsk')} run={() => fire('practice.openAsk')} />;
     case 'empty_all_done':
-      return <Empty icon={<SparkIcon />} title={t('practice.allDoneTitle')} text={t('practice.allDoneText')} action={t('practice.generateMore')} run={() => call('practice.generateMore')} />;
+      return <Empty icon={<SparkIcon />} title={t('practice.allDoneTitle')} text={t('practice.allDoneText')} action={t('practice.generateMore')} run={() => fire('practice.generateMore')} />;
     case 'exercise':
       return s.current ? (
         <>
@@ -575,8 +571,8 @@ function MainArea({ s }: { s: SessionState }) {
 export function Practice({ launch }: { launch: unknown | null }) {
   useEffect(() => {
     followPractice();
-    void call('practice.open', launch ? { launch } : {});
-    return () => void call('practice.leave');
+    void fire('practice.open', launch ? { launch } : {});
+    return () => void fire('practice.leave');
   }, [launch]);
   const s = practiceState.value as unknown as SessionState | null;
   const [view, setView] = useState<'exercises' | 'progress'>('exercises');
@@ -588,7 +584,7 @@ export function Practice({ launch }: { launch: unknown | null }) {
       <header class="practice-head">
         <h1 class="section-title">{t('nav.practice')}</h1>
         {s?.active && (
-          <button disabled={sessionEndWaits(s)} onClick={() => call('practice.endEarly')}>
+          <button disabled={sessionEndWaits(s)} onClick={() => fire('practice.endEarly')}>
             {t('practice.endSession')}
           </button>
         )}
@@ -605,7 +601,7 @@ export function Practice({ launch }: { launch: unknown | null }) {
             <div class="notice warn-notice">
               <p>{t('practice.pendingMistakeSaves')}</p>
               {s.failedMistakeCandidates.map((key) => (
-                <button key={key} class="small" onClick={() => call('practice.retryMistakeCandidate', { key })}>
+                <button key={key} class="small" onClick={() => fire('practice.retryMistakeCandidate', { key })}>
                   {t('practice.retryMistake')}
                 </button>
               ))}

@@ -19,10 +19,6 @@ interface Guard {
 
 const session = () => practiceState.value as unknown as (SessionState & { guard: Guard }) | null;
 
-function call(name: string): void {
-  void fire(name);
-}
-
 /** Whether the frame shows the session toolbar instead of the profile bar. */
 export function showsSessionToolbar(): boolean {
   const s = session();
@@ -70,7 +66,7 @@ export function SessionToolbar({ collapsed }: { collapsed: boolean }) {
         aria-label={t('practice.endSession')}
         title={t('practice.endSession')}
         disabled={sessionEndWaits(s)}
-        onClick={() => call('practice.endEarly')}
+        onClick={() => fire('practice.endEarly')}
       >
         {collapsed ? <CloseIcon /> : t('practice.endSessionShort')}
       </button>
@@ -81,7 +77,7 @@ export function SessionToolbar({ collapsed }: { collapsed: boolean }) {
 function SwitchCard({ guard }: { guard: Guard }) {
   const card = useRef<HTMLDivElement>(null);
   const opener = useRef(document.activeElement instanceof HTMLElement ? document.activeElement : null);
-  useFocusTrap(card, guard.finishing ? undefined : () => call('practice.guard.cancel'));
+  useFocusTrap(card, guard.finishing ? undefined : () => fire('practice.guard.cancel'));
   // The rest of the window is inert while the card is up. Declared after the trap so that on closing the
   // frame is live again before the focus goes back to where it was.
   useLayoutEffect(() => {
@@ -107,10 +103,10 @@ function SwitchCard({ guard }: { guard: Guard }) {
           )}
         </div>
         <footer class="dialog-actions">
-          <button disabled={guard.finishing} onClick={() => call('practice.guard.cancel')}>
+          <button disabled={guard.finishing} onClick={() => fire('practice.guard.cancel')}>
             {t('practice.keepPracticing')}
           </button>
-          <button class="primary" disabled={guard.disabled} onClick={() => call('practice.guard.confirm')}>
+          <button class="primary" disabled={guard.disabled} onClick={() => fire('practice.guard.confirm')}>
             {guard.finishing ? t('practice.finishingSession') : t('practice.finishAndSwitchLanguage')}
           </button>
         </footer>
