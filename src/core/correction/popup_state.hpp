@@ -56,7 +56,13 @@ private:
     int hiddenListener_ = 0;
 };
 
-// popup.getState (every window) and popup.markSuggestionSelected (popup and main).
-void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state, store::Store& store);
+// Marks suggestion `index` of the shown correction card as the one the user took, when that card is the
+// stored correction `correctionId`; false for a correction that was not stored (id 0). Throws for a
+// suggestion that card does not have, so no text that was never suggested is marked.
+bool markShownSuggestion(const PopupState& state, store::Store& store, std::int64_t correctionId,
+                         std::int64_t index);
+
+// popup.getState (every window).
+void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state);
 
 } // namespace lumetra::correction

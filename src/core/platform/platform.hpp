@@ -143,7 +143,9 @@ public:
     virtual ~PopupPanel() = default;
     virtual QCoro::Task<Result<void>> show() = 0;
     virtual void hide() = 0;
-    // Whether the popup is the view host's popup window, whose page is worth making before a result arrives.
+    // Gets what a show needs ready ahead of it (a hotkey went down).
+    virtual void prepare() {}
+    // Whether the popup is a panel window of its own (not a notification standing in for one).
     virtual bool isWindow() const { return true; }
 };
 
