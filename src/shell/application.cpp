@@ -217,8 +217,7 @@ void startCore(AppCore& core) {
     kApp.info("starting native backend (Lumetra " + buildConfig().version + ")");
     // Linux has no Dock: with every window hidden the app simply has no taskbar entry.
     kApp.info("no taskbar entry while no window is shown");
-    for (auto label :
-         {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
+    for (auto label : {platform::WindowLabel::Main, platform::WindowLabel::Logs})
         core.platform().windows->hide(label);
     core.start();
     kApp.info("tray icon initialized");

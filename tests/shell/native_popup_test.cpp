@@ -204,6 +204,26 @@ TEST_F(NativePopupTest, CopyButtonsCopyMarkAndTheMarkGoes) {
     EXPECT_EQ(marked.size(), 1u);
 }
 
+TEST_F(NativePopupTest, TheTitleCountsTheFixesInTheLanguagesPlural) {
+    const struct {
+        const char* language;
+        int fixes;
+        const char* title;
+    } cases[] = {
+        {"en", 1, "1 fix"},         {"en", 5, "5 fixes"},         {"ru", 1, "1 исправление"},
+        {"ru", 5, "5 исправлений"}, {"ru", 21, "21 исправление"},
+    };
+    for (const auto& c : cases) {
+        attach(c.language);
+        json payload = correctionPayload();
+        payload["errors"] = json::array();
+        for (int i = 0; i < c.fixes; ++i)
+            payload["errors"].push_back({{"original", "a"}, {"fixed", "b"}, {"category", "style"}});
+        state.showCorrection(payload);
+        EXPECT_EQ(label("popupTitle"), QString::fromUtf8(c.title)) << c.language << " " << c.fixes;
+    }
+}
+
 TEST_F(NativePopupTest, ATextWithoutFixesLooksGoodAndOffersOnlyClose) {
     json payload = correctionPayload();
     payload["errors"] = json::array();
@@ -252,6 +272,38 @@ TEST_F(NativePopupTest, TheLookUpCardSavesCandidatesAndOpensTheChat) {
     EXPECT_FALSE(popup.isVisible());
     EXPECT_EQ(hidden, 1);
     EXPECT_FALSE(state.hasCard());
+}
+
+TEST_F(NativePopupTest, OneCandidateHasNoLabelAndNoJumpSeveralScrollIntoView) {
+    json one = lookupPayload();
+    one["candidates"] = json::array({{{"text", "ter saudades"}, {"meaning", "to miss"}}});
+    state.showCard("lookup", one);
+    EXPECT_EQ(child<QPushButton>("jumpCandidates"), nullptr);
+    for (auto* l : popup.card()->findChildren<QLabel*>())
+        EXPECT_NE(l->text(), QStringLiteral("FOR PRACTICE"));
+    EXPECT_NE(child<QPushButton>("save0"), nullptr);
+
+    // A long answer puts the candidates below the fold: the jump button brings them into view.
+    json tall = lookupPayload();
+    std::string reply;
+    for (int i = 0; i < 400; ++i)
+        reply += "word ";
+    tall["reply"] = reply;
+    for (int i = 0; i < 12; ++i)
+        tall["variants"].push_back(
+            {{"text", "Mais um exemplo."}, {"translation", "One more example."}, {"formality", "neutral"}});
+    state.showCard("lookup", tall);
+    showNow();
+    QScrollBar* bar = popup.card()->body()->verticalScrollBar();
+    ASSERT_EQ(bar->value(), 0);
+    ASSERT_GT(bar->maximum(), 0);
+    child<QPushButton>("jumpCandidates")->click();
+    EXPECT_GT(bar->value(), 0);
+    QApplication::processEvents();
+    const QLabel* first = child<QLabel>("candidate0");
+    const QPoint top = first->mapTo(popup.card()->body()->viewport(), QPoint(0, 0));
+    EXPECT_GE(top.y(), 0);
+    EXPECT_LT(top.y(), popup.card()->body()->viewport()->height());
 }
 
 TEST_F(NativePopupTest, ALookUpOfAnEarlierAccountSessionIsNotShown) {

@@ -28,8 +28,6 @@ using ipc::Json;
 using ipc::orThrow;
 using platform::WindowLabel;
 
-const ipc::WindowSet kPopupAndMain{WindowLabel::Main, WindowLabel::Popup};
-
 template <class T> T& need(T* facility, const char* what) {
     if (!facility)
         throw CommandError(std::string(what) + " is not available");
@@ -85,7 +83,7 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
         orThrow(co_await p.popup->show());
         co_return Json();
     });
-    registry.addSync("hide_popup", kPopupAndMain, [p](const Args&) -> Json {
+    registry.addSync("hide_popup", ipc::kMainOnly, [p](const Args&) -> Json {
         if (p.popup)
             p.popup->hide();
         return nullptr;

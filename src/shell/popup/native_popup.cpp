@@ -3,6 +3,7 @@
 #include "core/app/local_storage.hpp"
 #include "core/base/log.hpp"
 #include "shell/platform/linux/x11_connection.hpp"
+#include "shell/platform/wayland/session.hpp"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -36,6 +37,10 @@ public:
     explicit Panel(std::function<void()> closedOutside) : closedOutside_(std::move(closedOutside)) {
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                        Qt::WindowDoesNotAcceptFocus);
+        // A Wayland compositor focuses (and may tile) a managed XWayland window when it maps: there the panel
+        // places itself, above everything, and never takes the focus.
+        if (wayland_backend::runningOnXWayland())
+            setWindowFlag(Qt::X11BypassWindowManagerHint);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setFocusPolicy(Qt::NoFocus);
         setWindowTitle(QStringLiteral("Lumetra"));
