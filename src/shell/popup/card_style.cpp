@@ -1,6 +1,7 @@
 #include "shell/popup/card_style.hpp"
 
 #include "core/base/log.hpp"
+#include "shell/popup/colour_tokens.hpp"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -13,55 +14,75 @@ namespace {
 
 const Logger kLog("popup");
 
-struct Badges {
-    BadgeColours grammar, wordChoice, style, meaning, neutral, formal, informal;
-};
+// "#rrggbb" or "rgba(r, g, b, a)", as the pages write them.
+QColor parse(std::string_view value) {
+    const QString text = QString::fromUtf8(value.data(), qsizetype(value.size()));
+    if (!text.startsWith(QLatin1String("rgba(")))
+        return QColor::fromString(text);
+    const QStringList parts = text.mid(5, text.size() - 6).split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return {};
+    QColor colour(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(), parts[2].trimmed().toInt());
+    colour.setAlphaF(parts[3].trimmed().toFloat());
+    return colour;
+}
 
-const Badges& badges(bool dark) {
-    static const Badges lightBadges{{"#e6eefc", "#1f4fa3"}, {"#f3e8fb", "#6b2fa0"}, {"#eceef1", "#454d5a"},
-                                    {"#fdecea", "#a3281b"}, {"#efeeea", "#4f4e4a"}, {"#e3eeea", "#24564b"},
-                                    {"#fdf0dc", "#7f4500"}};
-    static const Badges darkBadges{{"#1e2b45", "#a7c3f7"}, {"#30243f", "#d4b0f2"}, {"#2b2e33", "#c6ccd4"},
-                                   {"#3f2323", "#f6ada3"}, {"#2b2c2f", "#cfcdc7"}, {"#1f3630", "#8fd3c0"},
-                                   {"#3a2c17", "#f0c27a"}};
-    return dark ? darkBadges : lightBadges;
+template <std::size_t N> QColor token(const tokens::Token (&theme)[N], std::string_view name) {
+    for (const auto& [key, value] : theme)
+        if (key == name)
+            return parse(value);
+    kLog.error("no colour token " + std::string(name));
+    return {};
+}
+
+template <std::size_t N> CardStyle styleOf(bool dark, const tokens::Token (&theme)[N]) {
+    CardStyle s;
+    s.dark = dark;
+    s.background = token(theme, "bg");
+    s.text = token(theme, "fg");
+    s.muted = token(theme, "muted");
+    s.line = token(theme, "line");
+    s.tint = token(theme, "surface-2");
+    s.hover = token(theme, "hover");
+    s.accent = token(theme, "accent");
+    s.onAccent = token(theme, "on-accent");
+    s.accentStrong = token(theme, "accent-strong");
+    s.error = token(theme, "error");
+    s.success = token(theme, "success");
+    s.scroll = token(theme, "line-strong");
+    return s;
 }
 
 } // namespace
 
+BadgeColours CardStyle::badge(const std::string& look) const {
+    const auto colour = [this, &look](const char* part) {
+        const std::string name = look + part;
+        return dark ? token(tokens::kdark, name) : token(tokens::klight, name);
+    };
+    return {colour("-bg"), colour("-fg")};
+}
+
 BadgeColours CardStyle::category(std::string_view category) const {
-    const Badges& b = badges(dark);
-    if (category == "grammar" || category == "punctuation")
-        return b.grammar;
-    if (category == "word-choice")
-        return b.wordChoice;
-    if (category == "style")
-        return b.style;
-    if (category == "meaning")
-        return b.meaning;
-    return b.neutral;
+    for (const auto& [name, look] : tokens::kCategoryLook)
+        if (name == category)
+            return badge("cat-" + std::string(look));
+    return badge("neutral");
 }
 
 BadgeColours CardStyle::formality(std::string_view formality) const {
-    const Badges& b = badges(dark);
-    if (formality == "formal")
-        return b.formal;
-    if (formality == "informal")
-        return b.informal;
-    return b.neutral;
+    if (formality == "formal" || formality == "informal")
+        return badge(std::string(formality));
+    return badge("neutral");
 }
 
 const CardStyle& CardStyle::lightTheme() {
-    static const CardStyle style{false,     "#fbfaf7",   "#1d1d1b", "#63625d", "#e4e1da",
-                                 "#f3f1ec", "#0d1d1d1b", "#2f6b5e", "#ffffff", "#24564b",
-                                 "#b42318", "#067647",   "#b9b6ae"};
+    static const CardStyle style = styleOf(false, tokens::klight);
     return style;
 }
 
 const CardStyle& CardStyle::darkTheme() {
-    static const CardStyle style{true,      "#1e1f22",   "#e8e6e1", "#a3a198", "#3d3f43",
-                                 "#24262a", "#0dffffff", "#6fbfa9", "#0f1f1b", "#8fd3c0",
-                                 "#f07064", "#47cd89",   "#5f5e58"};
+    static const CardStyle style = styleOf(true, tokens::kdark);
     return style;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The colours, font and sizes the native popup cards are drawn with: the pages' colour tokens of the chosen
-// theme, the one category → colour map, and the pages' font.
+// The colours and the font the popup cards are drawn with: the pages' colour tokens of the chosen theme (from
+// tokens.json, the one category → colour map included) and the pages' font files.
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <string>
 #include <string_view>
 
 namespace lumetra::shell::popup {
@@ -35,6 +36,9 @@ struct CardStyle {
 
     static const CardStyle& lightTheme();
     static const CardStyle& darkTheme();
+
+private:
+    BadgeColours badge(const std::string& look) const; // the LOOK-bg and LOOK-fg tokens
 };
 
 // The pages' font, loaded from the same files once; a family the system has when they cannot be loaded.

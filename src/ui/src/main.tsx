@@ -7,6 +7,7 @@ import { AppRoot } from './app/AppRoot';
 import { wrapTabAtPageEnds } from './app/dialog';
 import { startTheme } from './app/stores';
 import { LogsView } from './logs/LogsView';
+import 'virtual:tokens.css';
 import './styles.css';
 
 function Root() {
