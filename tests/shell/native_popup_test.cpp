@@ -7,6 +7,7 @@
 #include "shell/popup/native_popup.hpp"
 #include "support/test_support.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -156,6 +158,45 @@ TEST_F(NativePopupTest, CardsUseThePagesFont) {
     state.showCorrection(correctionPayload());
     EXPECT_EQ(QFontInfo(child<QLabel>("corrected")->font()).family(), QStringLiteral("IBM Plex Sans"));
     EXPECT_EQ(QFontInfo(child<QLabel>("popupTitle")->font()).family(), QStringLiteral("IBM Plex Sans"));
+}
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(CardStyle, EveryTextColourReadsAtFourAndAHalfToOneInBothThemes) {
+    using shell::popup::CardStyle;
+    for (const CardStyle* s : {&CardStyle::lightTheme(), &CardStyle::darkTheme()}) {
+        SCOPED_TRACE(s->dark ? "dark" : "light");
+        const struct {
+            const char* what;
+            QColor text, background;
+        } pairs[] = {
+            {"text", s->text, s->background},
+            {"labels and hints", s->muted, s->background},
+            {"the corrected text", s->text, s->tint},
+            {"its changed words", s->success, s->tint},
+            {"a replaced word", s->error, s->background},
+            {"a new word", s->success, s->background},
+            {"the primary button", s->onAccent, s->accent},
+            {"the primary button, hovered", s->onAccent, s->accentStrong},
+        };
+        for (const auto& p : pairs)
+            EXPECT_GE(contrast(p.text, p.background), 4.5) << p.what;
+        for (const char* category : {"grammar", "word-choice", "style", "meaning", "punctuation", "other"})
+            EXPECT_GE(contrast(s->category(category).text, s->category(category).background), 4.5)
+                << category;
+        for (const char* formality : {"formal", "neutral", "informal"})
+            EXPECT_GE(contrast(s->formality(formality).text, s->formality(formality).background), 4.5)
+                << formality;
+        EXPECT_TRUE(s->background.isValid() && s->hover.isValid() && s->scroll.isValid());
+    }
 }
 
 TEST_F(NativePopupTest, OneCategoryColourMapAndTextIsEscaped) {
@@ -402,8 +443,15 @@ TEST_F(NativePopupTest, EscapeAndCloseCloseItAndNothingInItTakesTheFocus) {
     showNow();
     EXPECT_TRUE(popup.window()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
     EXPECT_TRUE(popup.window()->testAttribute(Qt::WA_ShowWithoutActivating));
-    for (auto* button : popup.card()->findChildren<QPushButton*>())
+    for (auto* button : popup.card()->findChildren<QPushButton*>()) {
         EXPECT_EQ(button->focusPolicy(), Qt::NoFocus) << button->objectName().toStdString();
+        // Every control has a name a screen reader says, the icon-only ones included.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(child<QPushButton>("closeX"))->text(QAccessible::Name),
+              QStringLiteral("Close"));
     EXPECT_EQ(popup.card()->focusPolicy(), Qt::NoFocus);
 
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);

@@ -1,5 +1,7 @@
 #include "core/correction/popup_card.hpp"
 
+#include <QString>
+
 namespace lumetra::correction {
 
 namespace {
@@ -73,6 +75,36 @@ LookupCard lookupFrom(const json& payload) {
     return card;
 }
 
+// Whether the character that ends just before `at` (or starts at `at`) is a letter or a digit, so a match
+// there would be part of a longer word.
+bool letterBefore(const std::string& text, std::size_t at) {
+    if (at == 0)
+        return false;
+    std::size_t start = at - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        --start;
+    const QString c = QString::fromUtf8(text.data() + start, qsizetype(at - start));
+    return !c.isEmpty() && c.at(0).isLetterOrNumber();
+}
+
+bool letterAt(const std::string& text, std::size_t at) {
+    if (at >= text.size())
+        return false;
+    std::size_t end = at + 1;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        ++end;
+    const QString c = QString::fromUtf8(text.data() + at, qsizetype(end - at));
+    return !c.isEmpty() && c.at(0).isLetterOrNumber();
+}
+
+// The first whole-word occurrence of `word` in `text` from `from` (a fix "o" is not the o of "gato").
+std::size_t findWord(const std::string& text, const std::string& word, std::size_t from) {
+    for (auto at = text.find(word, from); at != std::string::npos; at = text.find(word, at + 1))
+        if (!letterBefore(text, at) && !letterAt(text, at + word.size()))
+            return at;
+    return std::string::npos;
+}
+
 } // namespace
 
 std::optional<PopupCard> popupCardFrom(const json& card) {
@@ -105,7 +137,7 @@ std::vector<std::pair<std::size_t, std::size_t>> changedRanges(const std::string
     for (const auto& fix : fixes) {
         if (blank(fix.fixed))
             continue;
-        const auto at = corrected.find(fix.fixed, from);
+        const auto at = findWord(corrected, fix.fixed, from);
         if (at == std::string::npos)
             continue; // said otherwise in the text: nothing to mark, and the next fix is looked for as before
         ranges.emplace_back(at, at + fix.fixed.size());

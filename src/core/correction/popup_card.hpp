@@ -73,7 +73,7 @@ inline constexpr std::size_t kMaxCardPayload = 100000;
 // The card of `{"type", "payload"}`; nothing for null, an unknown kind or a notice without text.
 std::optional<PopupCard> popupCardFrom(const nlohmann::json& card);
 
-// Where `corrected` shows each fix's new text: the first occurrence of each after the previous one.
+// Where `corrected` shows each fix's new text: its first whole-word occurrence after the previous fix's.
 std::vector<std::pair<std::size_t, std::size_t>> changedRanges(const std::string& corrected,
                                                                const std::vector<CardFix>& fixes);
 
