@@ -152,7 +152,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                       : std::nullopt;
           tray_.setActivity(working);
           if (nativePopup_)
-              nativePopup_->setLocalActivity(working);
+              nativePopup_->setLocalActivity(working, seconds && *seconds >= 1 && flow_.hasRequest());
           // A hotkey flow waiting for the slow model can be stopped with Escape.
           if (!seconds)
               hotkeys_.releaseEscapeToStop();

@@ -478,14 +478,49 @@ TEST_F(NativePopupTest, EscapeAndCloseCloseItAndNothingInItTakesTheFocus) {
 TEST_F(NativePopupTest, ItSaysWhileTheLocalModelIsWorking) {
     state.showCard("lookup", lookupPayload());
     EXPECT_TRUE(child<QLabel>("localActivity")->isHidden());
-    popup.setLocalActivity(texts->text("localModel.working", {{"seconds", 12}}));
+    popup.setLocalActivity(texts->text("localModel.working", {{"seconds", 12}}), true);
     EXPECT_FALSE(child<QLabel>("localActivity")->isHidden());
     EXPECT_EQ(label("localActivity"), QStringLiteral("Local model working… 12 s"));
     // A card drawn while it works says so too.
     state.showCorrection(correctionPayload());
     EXPECT_EQ(label("localActivity"), QStringLiteral("Local model working… 12 s"));
-    popup.setLocalActivity(std::nullopt);
+    popup.setLocalActivity(std::nullopt, false);
     EXPECT_TRUE(child<QLabel>("localActivity")->isHidden());
+}
+
+TEST_F(NativePopupTest, WithNoCardAHotkeyWaitingForTheLocalModelIsShownItsOwn) {
+    int hidden = 0;
+    bus.listen("popup-hidden", [&](const json&) { ++hidden; });
+    // Not for a call of the main window.
+    popup.setLocalActivity(texts->text("localModel.working", {{"seconds", 1}}), false);
+    EXPECT_FALSE(popup.isVisible());
+
+    popup.setLocalActivity(texts->text("localModel.working", {{"seconds", 1}}), true);
+    ASSERT_TRUE(popup.isVisible());
+    EXPECT_EQ(label("noticeText"), QStringLiteral("Local model working… 1 s"));
+    popup.setLocalActivity(texts->text("localModel.working", {{"seconds", 2}}), true);
+    EXPECT_EQ(label("noticeText"), QStringLiteral("Local model working… 2 s"));
+    EXPECT_FALSE(state.hasCard()) << "the core's popup state holds results only";
+    // A republished state without a card leaves it; the result replaces it and stays once the model is done.
+    state.setEscapeCloses(false);
+    EXPECT_EQ(label("noticeText"), QStringLiteral("Local model working… 2 s"));
+    state.showCorrection(correctionPayload());
+    popup.setLocalActivity(std::nullopt, false);
+    EXPECT_EQ(label("popupTitle"), QStringLiteral("2 fixes"));
+    EXPECT_TRUE(popup.isVisible());
+
+    // Without a result (stopped, failed) the card goes when the model is done; closing it tells nobody.
+    state.clear();
+    popup.hide();
+    popup.setLocalActivity(texts->text("localModel.working", {{"seconds", 3}}), true);
+    ASSERT_TRUE(popup.isVisible());
+    popup.setLocalActivity(std::nullopt, false);
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(popup.card(), nullptr);
+    popup.setLocalActivity(texts->text("localModel.working", {{"seconds", 4}}), true);
+    child<QPushButton>("closeX")->click();
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_EQ(hidden, 0);
 }
 
 } // namespace

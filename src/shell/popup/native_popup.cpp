@@ -150,12 +150,17 @@ bool NativePopup::isVisible() const {
 }
 
 void NativePopup::follow(const nlohmann::json& snapshot) {
+    const nlohmann::json card = snapshot.value("card", nlohmann::json());
+    if (working_ && !card.is_null())
+        working_ = false; // a result (or a notice) replaces the card saying the model works
     if (const auto closes = snapshot.find("escapeCloses");
         closes != snapshot.end() && closes->is_boolean() && closes->get<bool>() != escapeCloses_) {
         escapeCloses_ = closes->get<bool>();
-        drawn_ = nullptr; // drawn again with or without the hint
+        if (!working_)
+            drawn_ = nullptr; // drawn again with or without the hint
     }
-    render(snapshot.value("card", nlohmann::json()));
+    if (!working_)
+        render(card);
 }
 
 void NativePopup::render(const nlohmann::json& card) {
@@ -215,17 +220,47 @@ void NativePopup::applyTheme(const std::optional<std::string>& preference) {
     render(card);
 }
 
-void NativePopup::setLocalActivity(const std::optional<std::string>& text) {
+void NativePopup::setLocalActivity(const std::optional<std::string>& text, bool forAHotkey) {
+    if (working_) {
+        // The card saying so is shown by itself, and goes when the model is done (a result replaces it).
+        if (text) {
+            renderWorking(*text);
+        } else {
+            working_ = false;
+            render(nullptr);
+            hide();
+        }
+        return;
+    }
     localActivity_ = text.value_or("");
     if (view_) {
         view_->setLocalActivity(localActivity_);
         fit();
+    } else if (text && forAHotkey && texts_) {
+        // A hotkey's result waits for a slow model: the popup says so meanwhile, without Escape of its own
+        // (Escape stops the request then).
+        working_ = true;
+        renderWorking(*text);
+        present();
     }
+}
+
+void NativePopup::renderWorking(const std::string& text) {
+    const std::string activity = localActivity_;
+    localActivity_.clear();
+    render(nlohmann::json{{"type", "notice"}, {"payload", {{"title", ""}, {"text", text}}}});
+    localActivity_ = activity;
 }
 
 QCoro::Task<Result<void>> NativePopup::show() {
     if (!view_)
         co_return Error{"the popup has no card to show"};
+    working_ = false; // a card of the core's own now
+    present();
+    co_return Result<void>{};
+}
+
+void NativePopup::present() {
     // The desktop's colour scheme may have changed while the preference is "system".
     applyTheme(themePreference_);
     prepare();
@@ -240,7 +275,6 @@ QCoro::Task<Result<void>> NativePopup::show() {
     panel_->show();
     panel_->raise();
     linux_backend::setPanelHints(uint32_t(panel_->winId()), true);
-    co_return Result<void>{};
 }
 
 void NativePopup::prepare() {
@@ -262,6 +296,11 @@ void NativePopup::hide() {
 void NativePopup::closeByUser() {
     const bool wasShown = isVisible();
     hide();
+    if (working_) {
+        working_ = false; // not a card of the core's: nothing to tell
+        render(nullptr);
+        return;
+    }
     if (wasShown)
         bus_.emit("popup-hidden");
 }

@@ -38,8 +38,9 @@ public:
     QWidget* window() const;
     CardView* card() const { return view_; }
     bool dark() const { return dark_; }
-    // While a model on this computer answers: the text saying for how long; nothing when it is done.
-    void setLocalActivity(const std::optional<std::string>& text);
+    // While a model on this computer answers: the text saying for how long; nothing when it is done. A shown
+    // card says it in a line; with none shown and a hotkey's result waiting, a card of its own says it.
+    void setLocalActivity(const std::optional<std::string>& text, bool forAHotkey);
 
     // Where the panel's top-left corner goes in a monitor's work area (logical coordinates of that screen):
     // the top-right corner, clear of the desktop's panels.
@@ -50,6 +51,8 @@ private:
     void render(const nlohmann::json& card);
     void applyTheme(const std::optional<std::string>& preference);
     void closeByUser();
+    void present();
+    void renderWorking(const std::string& text);
     void fit();
 
     ipc::EventBus& bus_;
@@ -64,6 +67,7 @@ private:
     std::string localActivity_;
     std::int64_t accountEpoch_ = 0; // the latest seen: a look-up of an earlier account session is not drawn
     bool prepared_ = false;
+    bool working_ = false; // the card shown says only that the local model works
     std::vector<int> listeners_;
 };
 
