@@ -97,11 +97,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
             if (auto* w = qobject_cast<WebWindow*>(watched)) {
-                // With the last command seen, so the core can tell a hide it asked for from one it did not.
                 channel_.send({{"t", "visible"},
                                {"w", platform::windowLabelName(w->label())},
-                               {"v", event->type() == QEvent::Show},
-                               {"seq", seq_}});
+                               {"v", event->type() == QEvent::Show}});
                 // After the hide has been handled (the page's release timer starts then).
                 QTimer::singleShot(0, this, [this] { checkIdle(); });
             }
