@@ -435,7 +435,21 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "lumetra: Lumetra needs a graphical session (no display could be opened)\n");
         return 1;
     }
-    QApplication app(argc, argv);
+    // The popup panel floats without taking the focus only on X11: on a Wayland session with XWayland the
+    // core's own windows go there, as the view host's do (the Wayland back end keeps its own connection to
+    // the compositor). Given as an argument, not in the environment, so nothing the core starts inherits it.
+    std::vector<char*> arguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    char xcb[] = "xcb";
+    const auto session = wayland_backend::detectSession(QProcessEnvironment::systemEnvironment());
+    if (session.type == wayland_backend::SessionType::Wayland && session.xDisplay &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && wayland_backend::xDisplayReachable()) {
+        arguments.push_back(platformOption);
+        arguments.push_back(xcb);
+    }
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication app(count, arguments.data());
     QApplication::setQuitOnLastWindowClosed(false);
     if (!paths.ensure()) {
         std::fprintf(stderr, "lumetra: cannot create the data folders\n");

@@ -515,10 +515,8 @@ void CardView::setLocalActivity(const std::string& text) {
 }
 
 int CardView::fittingHeight(int maxHeight) const {
-    const int contentWidth =
-        kWidth - 2 - content_->contentsMargins().left() - content_->contentsMargins().right();
-    const int contentHeight = content_->totalHeightForWidth(
-        contentWidth + content_->contentsMargins().left() + content_->contentsMargins().right());
+    // Inside the 1 px border; the separator above the actions is 1 px too.
+    const int contentHeight = content_->totalHeightForWidth(kWidth - 2);
     int fixed = 2 + 1 + header_->sizeHint().height() + footer_->sizeHint().height();
     if (activity_->isVisibleTo(this))
         fixed += activity_->sizeHint().height();
