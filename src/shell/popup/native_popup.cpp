@@ -191,7 +191,10 @@ void NativePopup::render(const nlohmann::json& card) {
     view_ = new CardView(*decoded, *texts_, style, actions_, CardOptions{escapeCloses_, localActivity_},
                          panel_.get());
     panel_->layout()->addWidget(view_);
+    // Styled and laid out now (a result is staged while the paste runs), so that a show only maps and paints.
+    view_->ensurePolished();
     fit();
+    panel_->layout()->activate();
 }
 
 void NativePopup::fit() {
