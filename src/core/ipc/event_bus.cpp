@@ -24,9 +24,7 @@ int EventBus::addSink(Sink sink) {
     return id;
 }
 
-void EventBus::removeSink(int id) {
-    sinks_.erase(id);
-}
+void EventBus::removeSink(int id) { sinks_.erase(id); }
 
 void EventBus::emit(const std::string& name, const nlohmann::json& payload) {
     // Copies: a listener may add or remove listeners while the event is delivered.

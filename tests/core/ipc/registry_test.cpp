@@ -20,14 +20,13 @@ struct RegistryTest : ::testing::Test {
     ipc::CommandRegistry registry;
     RegistryTest() {
         registry.addSync("echo_sleep", ipc::kMainOnly, [](const ipc::Args& a) -> Json {
-            return Json{{"ms", a.get<uint64_t>("ms")},
-                        {"label", a.getOptional<std::string>("label").value_or("-")}};
+            return Json{{"ms", a.get<uint64_t>("ms")}, {"label", a.getOptional<std::string>("label").value_or("-")}};
         });
-        registry.addSync("pick", ipc::kMainOnly, [](const ipc::Args& a) -> Json {
-            return a.getNullable<int64_t>("activeId").value_or(-1);
+        registry.addSync("pick", ipc::kMainOnly,
+                         [](const ipc::Args& a) -> Json { return a.getNullable<int64_t>("activeId").value_or(-1); });
+        registry.addSync("fails", ipc::kAllWindows, [](const ipc::Args&) -> Json {
+            throw ipc::CommandError("popup window not found");
         });
-        registry.addSync("fails", ipc::kAllWindows,
-                         [](const ipc::Args&) -> Json { throw ipc::CommandError("popup window not found"); });
         registry.add("async_value", {WindowLabel::Logs}, [](const ipc::Args&) -> QCoro::Task<Json> {
             co_await sleepFor(1);
             co_return "late";
@@ -38,19 +37,15 @@ struct RegistryTest : ::testing::Test {
 } // namespace
 
 TEST_F(RegistryTest, DecodesArgumentsByKeyAndType) {
-    EXPECT_EQ(call(registry, "echo_sleep", {{"ms", 0}}),
-              (Json{{"ok", true}, {"value", {{"ms", 0}, {"label", "-"}}}}));
+    EXPECT_EQ(call(registry, "echo_sleep", {{"ms", 0}}), (Json{{"ok", true}, {"value", {{"ms", 0}, {"label", "-"}}}}));
     EXPECT_EQ(call(registry, "pick", {{"activeId", nullptr}})["value"], -1);
     EXPECT_EQ(call(registry, "pick", {{"activeId", 7}})["value"], 7);
 }
 
 TEST_F(RegistryTest, BadArgumentsFailBeforeTheCommandRuns) {
-    const std::string sleepError =
-        "invalid args `ms` for command `echo_sleep`: expected a non-negative integer";
-    for (const Json& args :
-         {Json::object(), Json{{"ms", -1}}, Json{{"ms", 1.5}}, Json{{"ms", "5"}}, Json{{"ms", nullptr}}})
-        EXPECT_EQ(call(registry, "echo_sleep", args), (Json{{"ok", false}, {"error", sleepError}}))
-            << args.dump();
+    const std::string sleepError = "invalid args `ms` for command `echo_sleep`: expected a non-negative integer";
+    for (const Json& args : {Json::object(), Json{{"ms", -1}}, Json{{"ms", 1.5}}, Json{{"ms", "5"}}, Json{{"ms", nullptr}}})
+        EXPECT_EQ(call(registry, "echo_sleep", args), (Json{{"ok", false}, {"error", sleepError}})) << args.dump();
     // A required key that may be null must still be present.
     EXPECT_EQ(call(registry, "pick", Json::object())["error"],
               "invalid args `activeId` for command `pick`: expected an integer");
@@ -69,16 +64,14 @@ TEST_F(RegistryTest, UnknownCommandsFailedCommandsAndPermissions) {
 TEST(EventBus, DeliversToSinksAndListenersAndChecksSenders) {
     ipc::EventBus bus;
     std::vector<std::string> seen;
-    const int sink = bus.addSink(
-        [&](const std::string& name, const Json& p) { seen.push_back("sink:" + name + p.dump()); });
+    const int sink = bus.addSink([&](const std::string& name, const Json& p) { seen.push_back("sink:" + name + p.dump()); });
     const int listener = bus.listen("navigate", [&](const Json& p) { seen.push_back("core:" + p.dump()); });
     bus.emit("navigate", "practice");
     bus.emit("other");
     bus.unlisten(listener);
     bus.removeSink(sink);
     bus.emit("navigate", "ask");
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"sink:navigate\"practice\"", "core:\"practice\"", "sink:othernull"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"sink:navigate\"practice\"", "core:\"practice\"", "sink:othernull"}));
 
     EXPECT_FALSE(ipc::EventBus::mayEmitFrom(WindowLabel::Popup, "popup-hidden"));
     EXPECT_FALSE(ipc::EventBus::mayEmitFrom(WindowLabel::Popup, "navigate"));
