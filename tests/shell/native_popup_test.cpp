@@ -425,6 +425,21 @@ TEST_F(NativePopupTest, TheThemeIsFollowedLive) {
     bus.emit("local-storage-changed", json{{"key", "lumetra.sidebar-collapsed"}, {"value", "light"}});
     EXPECT_TRUE(popup.dark());
 
+    // "system" follows the desktop's colours, also when they change while the card is shown.
+    const QPalette desktop = QApplication::palette();
+    QPalette darkDesktop = desktop;
+    darkDesktop.setColor(QPalette::Window, QColor("#202020"));
+    QApplication::setPalette(darkDesktop);
+    bus.emit("local-storage-changed", json{{"key", "lumetra.theme"}, {"value", "system"}});
+    EXPECT_TRUE(popup.dark());
+    QPalette lightDesktop = desktop;
+    lightDesktop.setColor(QPalette::Window, QColor("#f4f4f4"));
+    QApplication::setPalette(lightDesktop);
+    QApplication::processEvents();
+    EXPECT_FALSE(popup.dark());
+    EXPECT_EQ(background(), light.background);
+    QApplication::setPalette(desktop);
+
     attach("ru", "dark");
     state.showCard("lookup", lookupPayload());
     screenshot("lookup-ru-dark");

@@ -34,7 +34,8 @@ std::string millis(std::chrono::steady_clock::duration d) {
 // benchmark compare it with the hotkey's release) and takes a close by the window manager as the user's.
 class Panel : public QWidget {
 public:
-    explicit Panel(std::function<void()> closedOutside) : closedOutside_(std::move(closedOutside)) {
+    Panel(std::function<void()> closedOutside, std::function<void()> paletteChanged)
+        : closedOutside_(std::move(closedOutside)), paletteChanged_(std::move(paletteChanged)) {
         setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                        Qt::WindowDoesNotAcceptFocus);
         // A Wayland compositor focuses (and may tile) a managed XWayland window when it maps: there the panel
@@ -75,8 +76,16 @@ protected:
         closedOutside_();
     }
 
+    bool event(QEvent* event) override {
+        // The desktop's colours changed: a card that follows them is drawn again.
+        if (event->type() == QEvent::ApplicationPaletteChange)
+            paletteChanged_();
+        return QWidget::event(event);
+    }
+
 private:
     std::function<void()> closedOutside_;
+    std::function<void()> paletteChanged_;
     std::chrono::steady_clock::time_point shownAt_;
     bool awaitingFrame_ = false;
 };
@@ -97,7 +106,7 @@ QPoint NativePopup::position(const QRect& workArea, qreal dpr, int outerWidthPx)
 }
 
 NativePopup::NativePopup(ipc::EventBus& bus) : bus_(bus) {
-    panel_ = std::make_unique<Panel>([this] { closeByUser(); });
+    panel_ = std::make_unique<Panel>([this] { closeByUser(); }, [this] { applyTheme(themePreference_); });
     listeners_.push_back(
         bus_.listen(correction::kPopupStateEvent, [this](const nlohmann::json& s) { follow(s); }));
     // A card laid out while the paste runs; null takes it back (nothing was shown).
