@@ -76,19 +76,6 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
         return nullptr;
     });
 
-    // Popup panel.
-    registry.add("show_popup", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
-        if (!p.popup)
-            throw CommandError("popup window not found");
-        orThrow(co_await p.popup->show());
-        co_return Json();
-    });
-    registry.addSync("hide_popup", ipc::kMainOnly, [p](const Args&) -> Json {
-        if (p.popup)
-            p.popup->hide();
-        return nullptr;
-    });
-
     // Keystrokes and accessibility.
     registry.add("simulate_copy", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
         orThrow(co_await need(p.keyboard, "keyboard").copy());
