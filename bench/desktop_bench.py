@@ -422,21 +422,16 @@ def start_figures():
 
 
 def idle_figures():
-    """(b) the idle tree after start, (d) a flow's start to the popup page loaded."""
-    idle, popup = [], []
+    """(b) the idle tree after start."""
+    idle = []
     for _ in range(RUNS):
         data = with_profile()
         proc, _ = start(data)
         time.sleep(2)
         idle.append(tree_rss_mb(proc.pid))
-        t0 = time.monotonic()
-        subprocess.run([APP, "--data-dir", data, "action", "correct"], check=True)
-        line = wait_for_line(f"{data}/logs/Lumetra.log", r"\[popup\] page ready", t0)
-        popup.append(float(re.search(r"after (\d+) ms", line).group(1)))
         stop(proc)
         shutil.rmtree(data, ignore_errors=True)
     print(f"(b) idle process tree RSS:   median {statistics.median(idle):.1f} MB (target < 60)")
-    print(f"(d) flow start to popup page loaded: median {statistics.median(popup):.0f} ms (target < 700)")
 
 
 def wait_for_window(name, timeout=60):

@@ -157,9 +157,12 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
           apiKeys_, &account_.session(), [] { return buildConfig().endpoints.openRouterBaseUrl; },
           [] { return buildConfig().endpoints.proxyBaseUrl; }, channelLog),
       localActivity_([this](std::optional<int> seconds) {
-          tray_.setActivity(
+          const auto working =
               seconds ? std::optional(translator_.text("localModel.working", {{"seconds", *seconds}}))
-                      : std::nullopt);
+                      : std::nullopt;
+          tray_.setActivity(working);
+          if (nativePopup_)
+              nativePopup_->setLocalActivity(working, seconds && *seconds >= 1 && flow_.hasRequest());
           // A hotkey flow waiting for the slow model can be stopped with Escape.
           if (!seconds)
               hotkeys_.releaseEscapeToStop();
@@ -294,7 +297,7 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                                  .bus = bus_,
                                                  .opener = platform_.opener,
                                                  .dataFolder = paths_.config.toStdString()});
-    hotkey::registerPopupCommands(registry_, popup_, store_);
+    hotkey::registerPopupCommands(registry_, popup_);
     hotkey::registerHotkeyCommands(registry_, hotkeys_);
     ask::registerLookupCommands(registry_, lookup_);
     ask::registerAskCommands(registry_, ask_);
@@ -341,10 +344,33 @@ void AppCore::listen(const std::string& event, ipc::EventBus::Listener listener)
 }
 
 void AppCore::preloadPopup() {
-    // The popup's page is made as soon as a hotkey goes down, so it has loaded by the time the model answers.
-    // A popup shown as a notification has no page: the view host is not started for it.
-    if (platform_.windows && platform_.popup && platform_.popup->isWindow())
-        platform_.windows->preload(platform::WindowLabel::Popup);
+    // The panel's native window is made as soon as a hotkey goes down, so the show only maps it.
+    if (platform_.popup)
+        platform_.popup->prepare();
+}
+
+void AppCore::attachPopup(popup::NativePopup& popup) {
+    nativePopup_ = &popup;
+    popup::CardActions actions;
+    actions.copy = [this](const std::string& text) {
+        if (!platform_.clipboard)
+            return false;
+        platform_.clipboard->writeText(text);
+        return true;
+    };
+    actions.markSuggestion = [this](std::int64_t correctionId, std::size_t index) {
+        try {
+            hotkey::markShownSuggestion(popup_, store_, correctionId, std::int64_t(index));
+        } catch (const std::exception& error) {
+            Logger("popup").warn(std::string("suggestion not marked: ") + error.what());
+        }
+    };
+    actions.saveCandidate = [this](const std::string& lookupId, std::size_t index) {
+        lookup_.saveCandidate(lookupId, std::int64_t(index));
+    };
+    actions.discuss = [this](const nlohmann::json& payload) { lookup_.discuss(payload); };
+    auto theme = localStorage_.getItem(app::kThemeKey);
+    popup.attach(translator_, std::move(actions), theme ? theme.value() : std::nullopt);
 }
 
 QCoro::Task<void> AppCore::runHotkeyAction(std::string action) {

@@ -40,6 +40,7 @@
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
 #include "shell/paths.hpp"
+#include "shell/popup/native_popup.hpp"
 
 namespace lumetra::shell {
 
@@ -70,8 +71,10 @@ public:
     AppCore(const AppCore&) = delete;
     AppCore& operator=(const AppCore&) = delete;
 
-    // Makes the popup's page and panel ready (a hotkey went down).
+    // Makes the popup's panel ready (a hotkey went down).
     void preloadPopup();
+    // The popup the core draws: its texts, what its buttons do, the theme; it is told of local model calls.
+    void attachPopup(popup::NativePopup& popup);
     // Runs a hotkey flow ("correct" or "lookup") to its end, as the hotkey's release does.
     QCoro::Task<void> runHotkeyAction(std::string action);
 
@@ -144,6 +147,7 @@ private:
     hotkey::FlowSteps steps_;
     correction::CorrectionPipeline pipeline_;
     ask::LookupFlow lookup_;
+    popup::NativePopup* nativePopup_ = nullptr;
     ask::AskController ask_;
     hotkey::Hotkeys hotkeys_;
     app::SystemProcess process_;

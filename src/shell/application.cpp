@@ -30,7 +30,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
 #include <QSysInfo>
@@ -218,8 +217,7 @@ void startCore(AppCore& core) {
     kApp.info("starting native backend (Lumetra " + buildConfig().version + ")");
     // Linux has no Dock: with every window hidden the app simply has no taskbar entry.
     kApp.info("no taskbar entry while no window is shown");
-    for (auto label :
-         {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
+    for (auto label : {platform::WindowLabel::Main, platform::WindowLabel::Logs})
         core.platform().windows->hide(label);
     core.start();
     kApp.info("tray icon initialized");
@@ -318,16 +316,21 @@ int runDesktop(const Options& o, const Paths& paths) {
             wayland_backend::viewHostEnvironment(session, QProcessEnvironment::systemEnvironment()));
 
     // Without XWayland no panel can float without taking the focus: the card goes to a notification.
+    // Elsewhere the core draws the cards itself, in a panel of its own.
     std::optional<wayland_backend::NotificationPopup> notificationPopup;
+    std::optional<popup::NativePopup> nativePopup;
     if (onWayland && !session.xDisplay) {
         kApp.info("no XWayland: the popup's cards are shown as notifications");
         notificationPopup.emplace(
             notifications, [&corePtr] { return corePtr ? corePtr->popupState().card() : nlohmann::json(); });
+    } else {
+        nativePopup.emplace(channels.bus);
     }
 
     platform::Platform platform;
     platform.windows = &windows;
-    platform.popup = notificationPopup ? static_cast<platform::PopupPanel*>(&*notificationPopup) : &windows;
+    platform.popup =
+        notificationPopup ? static_cast<platform::PopupPanel*>(&*notificationPopup) : &*nativePopup;
     platform.tray = &tray;
     platform.keyStore = &keyStore;
     platform.opener = &opener;
@@ -348,6 +351,8 @@ int runDesktop(const Options& o, const Paths& paths) {
     platform.os = osInfo();
     AppCore core(paths, platform, channels);
     corePtr = &core;
+    if (nativePopup)
+        core.attachPopup(*nativePopup);
     registerUiCommands(channels.registry, channels.bus, *core.platform().windows);
     std::unique_ptr<wayland_backend::GnomeShortcuts> gnome;
     if (session.type == wayland_backend::SessionType::Wayland &&
@@ -373,21 +378,6 @@ int runDesktop(const Options& o, const Paths& paths) {
                                    nlohmann::json{{"folder", taken->path.toStdString()},
                                                   {"owner", SingleInstance::userName(taken->owner)}}));
     const QuitOnSignals quitOnSignals([] { QCoreApplication::exit(0); });
-
-    // How soon the popup is ready after a flow starts (the core preloads its page); read by the benchmark.
-    QElapsedTimer flowClock;
-    core.bus().listen("hotkey-action", [&](const nlohmann::json&) {
-        flowClock.start();
-        if (windows.pageLoaded(platform::WindowLabel::Popup))
-            Logger("popup").info("page ready after 0 ms");
-    });
-    windows.onPageLoaded = [&](platform::WindowLabel label, bool ok) {
-        if (label != platform::WindowLabel::Popup)
-            return;
-        if (ok && flowClock.isValid())
-            Logger("popup").info("page ready after " + std::to_string(flowClock.elapsed()) + " ms");
-        flowClock.invalidate();
-    };
 
     QObject::connect(
         &instance, &SingleInstance::secondLaunch, [&core, &wayland](const QStringList& arguments) {
@@ -445,7 +435,21 @@ int runApplication(int argc, char** argv) {
         std::fprintf(stderr, "lumetra: Lumetra needs a graphical session (no display could be opened)\n");
         return 1;
     }
-    QApplication app(argc, argv);
+    // The popup panel floats without taking the focus only on X11: on a Wayland session with XWayland the
+    // core's own windows go there, as the view host's do (the Wayland back end keeps its own connection to
+    // the compositor). Given as an argument, not in the environment, so nothing the core starts inherits it.
+    std::vector<char*> arguments(argv, argv + argc);
+    char platformOption[] = "-platform";
+    char xcb[] = "xcb";
+    const auto session = wayland_backend::detectSession(QProcessEnvironment::systemEnvironment());
+    if (session.type == wayland_backend::SessionType::Wayland && session.xDisplay &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && wayland_backend::xDisplayReachable()) {
+        arguments.push_back(platformOption);
+        arguments.push_back(xcb);
+    }
+    int count = int(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication app(count, arguments.data());
     QApplication::setQuitOnLastWindowClosed(false);
     if (!paths.ensure()) {
         std::fprintf(stderr, "lumetra: cannot create the data folders\n");

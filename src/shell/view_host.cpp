@@ -27,7 +27,7 @@ using platform::WindowLabel;
 // How long every window must stay hidden without a page before the host offers to exit.
 constexpr int kIdleExitDelayMs = 2000;
 constexpr int kConnectTimeoutMs = 5000;
-constexpr WindowLabel kLabels[] = {WindowLabel::Main, WindowLabel::Logs, WindowLabel::Popup};
+constexpr WindowLabel kLabels[] = {WindowLabel::Main, WindowLabel::Logs};
 
 bool isExternalScheme(const QUrl& url) {
     const QString s = url.scheme();
@@ -55,7 +55,7 @@ public:
                 channel_.send({{"t", "idle"}, {"seq", seq_}});
         });
         for (WindowLabel label : kLabels) {
-            WebWindow& w = windows_.window(label);
+            WebWindow& w = *windows_.window(label);
             const std::string name = platform::windowLabelName(label);
             w.installEventFilter(this);
             connect(&w, &WebWindow::pageLoadFinished, this, [this, name](bool ok) {
@@ -72,7 +72,7 @@ public:
     ~ViewHost() override {
         channel_.setHandlers(nullptr, nullptr);
         for (WindowLabel label : kLabels)
-            windows_.window(label).removeEventFilter(this);
+            windows_.window(label)->removeEventFilter(this);
     }
 
     QFuture<QString> request(json message) {
@@ -87,7 +87,7 @@ public:
 
     void setReleaseDelay(std::chrono::milliseconds delay) {
         for (WindowLabel label : kLabels)
-            windows_.window(label).setReleaseDelay(delay);
+            windows_.window(label)->setReleaseDelay(delay);
     }
 
     void add(RemoteBridge* bridge) { bridges_.insert(bridge); }
@@ -97,11 +97,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
             if (auto* w = qobject_cast<WebWindow*>(watched)) {
-                // With the last command seen, so the core can tell a hide it asked for from one it did not.
                 channel_.send({{"t", "visible"},
                                {"w", platform::windowLabelName(w->label())},
-                               {"v", event->type() == QEvent::Show},
-                               {"seq", seq_}});
+                               {"v", event->type() == QEvent::Show}});
                 // After the hide has been handled (the page's release timer starts then).
                 QTimer::singleShot(0, this, [this] { checkIdle(); });
             }
@@ -112,7 +110,7 @@ protected:
 private:
     bool idle() const {
         for (WindowLabel label : kLabels) {
-            const WebWindow& w = windows_.window(label);
+            const WebWindow& w = *windows_.window(label);
             if (w.isVisible() || w.hasPage())
                 return false;
         }
@@ -157,14 +155,7 @@ private:
         }
         seq_ = m.value("seq", seq_);
         const auto label = platform::windowLabelFromName(m.value("w", std::string()));
-        if (type == "popupShow") {
-            auto shown = windows_.show();
-            if (!shown)
-                Logger("popup").error("show_popup: " + shown.error());
-            channel_.send({{"t", "popupShown"}, {"seq", seq_}, {"error", shown ? "" : shown.error()}});
-        } else if (type == "popupHide") {
-            windows_.hide();
-        } else if (label && type == "show") {
+        if (label && type == "show") {
             windows_.show(*label);
         } else if (label && type == "hide") {
             windows_.hide(*label);

@@ -97,7 +97,6 @@ ViewHostClient::ViewHostClient(ipc::CommandRegistry& registry, ipc::EventBus& bu
 ViewHostClient::~ViewHostClient() {
     bus_.removeSink(sink_);
     queue_.clear();
-    failPendingShows("quitting");
     if (channel_) {
         // Flushing runs the socket's events: what the child sends meanwhile must not reach commands whose
         // owners are already gone.
@@ -119,20 +118,22 @@ ViewHostClient::~ViewHostClient() {
 }
 
 void ViewHostClient::show(platform::WindowLabel label) {
-    if (label == platform::WindowLabel::Popup) {
-        show();
-        return;
-    }
+    if (label == platform::WindowLabel::Popup)
+        return; // the core draws it
     visible_[int(label)] = true;
     command({{"t", "show"}, {"w", platform::windowLabelName(label)}}, true);
 }
 
 void ViewHostClient::hide(platform::WindowLabel label) {
+    if (label == platform::WindowLabel::Popup)
+        return;
     visible_[int(label)] = false;
     command({{"t", "hide"}, {"w", platform::windowLabelName(label)}}, false);
 }
 
 void ViewHostClient::focus(platform::WindowLabel label) {
+    if (label == platform::WindowLabel::Popup)
+        return;
     command({{"t", "focus"}, {"w", platform::windowLabelName(label)}}, false);
 }
 
@@ -141,48 +142,9 @@ bool ViewHostClient::isVisible(platform::WindowLabel label) const {
 }
 
 void ViewHostClient::preload(platform::WindowLabel label) {
+    if (label == platform::WindowLabel::Popup)
+        return;
     command({{"t", "preload"}, {"w", platform::windowLabelName(label)}}, true);
-}
-
-QCoro::Task<Result<void>> ViewHostClient::show() {
-    // The panel is made in the child, which answers with its result.
-    visible_[int(platform::WindowLabel::Popup)] = true;
-    auto answer = std::make_shared<QPromise<QString>>();
-    answer->start();
-    const long long seq = command({{"t", "popupShow"}}, true);
-    popupShowSeq_ = seq;
-    pendingShows_[seq] = answer;
-    if (!process_) // the child could not even be started
-        failPendingShows("the view host is not running");
-    const QString error = co_await answer->future();
-    if (!error.isEmpty()) {
-        if (seq == popupShowSeq_)
-            visible_[int(platform::WindowLabel::Popup)] = false;
-        co_return Error{error.toStdString()};
-    }
-    co_return Result<void>{};
-}
-
-void ViewHostClient::failPendingShows(const std::string& why) {
-    // Those still queued go to the next child and are answered by it.
-    auto pending = std::move(pendingShows_);
-    pendingShows_.clear();
-    for (auto& [seq, answer] : pending) {
-        const bool queued = std::any_of(queue_.begin(), queue_.end(), [seq = seq](const Queued& q) {
-            return q.message.value("seq", 0LL) == seq;
-        });
-        if (queued) {
-            pendingShows_[seq] = answer;
-            continue;
-        }
-        answer->addResult(QString::fromStdString(why));
-        answer->finish();
-    }
-}
-
-void ViewHostClient::hide() {
-    visible_[int(platform::WindowLabel::Popup)] = false;
-    command({{"t", "popupHide"}}, false);
 }
 
 long long ViewHostClient::command(json message, bool needsChild) {
@@ -327,24 +289,7 @@ void ViewHostClient::onMessage(const json& message) {
         bus_.emit(event, payload);
         reply(id, ipc::okEnvelope(nullptr));
     } else if (type == "visible" && label) {
-        const bool visible = message.value("v", false);
-        // The popup hidden by the window manager, not by us (a hide we asked for cleared the flag first, a
-        // report older than the latest show is stale): the panel is gone as if closed.
-        const bool closedOutside = *label == platform::WindowLabel::Popup && !visible &&
-                                   visible_[int(*label)] && message.value("seq", 0LL) >= popupShowSeq_;
-        visible_[int(*label)] = visible;
-        if (closedOutside) {
-            kLog.info("the popup was closed by the window manager");
-            bus_.emit("popup-hidden");
-        }
-    } else if (type == "popupShown") {
-        const auto it = pendingShows_.find(message.value("seq", 0LL));
-        if (it != pendingShows_.end()) {
-            auto answer = it->second;
-            pendingShows_.erase(it);
-            answer->addResult(QString::fromStdString(stringField(message, "error")));
-            answer->finish();
-        }
+        visible_[int(*label)] = message.value("v", false);
     } else if (type == "loaded" && label) {
         const bool ok = message.value("ok", false);
         loaded_[int(*label)] = ok;
@@ -388,7 +333,6 @@ void ViewHostClient::onClosed() {
         spawn();
     else
         queue_.clear();
-    failPendingShows("the view host ended before it showed the popup");
 }
 
 void ViewHostClient::onChildFinished(QProcess* process, const std::string& why) {
@@ -399,7 +343,6 @@ void ViewHostClient::onChildFinished(QProcess* process, const std::string& why) 
     kLog.error(why);
     process_.release()->deleteLater();
     queue_.clear();
-    failPendingShows(why);
 }
 
 } // namespace lumetra::shell

@@ -11,7 +11,6 @@
 #include <QLocalServer>
 #include <QPointer>
 #include <QProcess>
-#include <QPromise>
 #include <QStringList>
 #include <functional>
 #include <map>
@@ -27,7 +26,7 @@ class JsonLines;
 // The view host executable's name; it is installed in the same folder as the core's.
 inline constexpr const char* kViewHostProgram = "lumetra-view";
 
-class ViewHostClient : public platform::Windows, public platform::PopupPanel {
+class ViewHostClient : public platform::Windows {
 public:
     // childArguments: what the child needs besides the socket (e.g. --data-dir DIR); program: the view host
     // executable (kViewHostProgram beside this one when empty).
@@ -40,10 +39,6 @@ public:
     void focus(platform::WindowLabel label) override;
     bool isVisible(platform::WindowLabel label) const override;
     void preload(platform::WindowLabel label) override;
-
-    // Answers with the view host's own result of showing the panel.
-    QCoro::Task<Result<void>> show() override;
-    void hide() override;
 
     // The environment the child starts with (this process's own when never set).
     void setChildEnvironment(QProcessEnvironment env) { childEnvironment_ = std::move(env); }
@@ -58,14 +53,12 @@ public:
 private:
     // Sends (or queues) a command; returns its sequence number.
     long long command(nlohmann::json message, bool needsChild);
-    // Answers the shows waiting for a reply that will not come (their child is gone).
-    void failPendingShows(const std::string& why);
     void spawn();
     void accept();
     void onHello(JsonLines* peer, const nlohmann::json& message);
     void onMessage(const nlohmann::json& message);
     void onClosed();
-    // The child went (or never came) without connecting: why is logged and answers the waiting shows.
+    // The child went (or never came) without connecting: why is logged.
     void onChildFinished(QProcess* process, const std::string& why);
     void reply(long long id, const nlohmann::json& envelope);
     void flushQueue();
@@ -90,9 +83,6 @@ private:
     bool visible_[3] = {false, false, false};
     bool loaded_[3] = {false, false, false};
     int sink_ = 0;
-    // Shows waiting for the child's answer, by sequence number: an empty text is success.
-    std::map<long long, std::shared_ptr<QPromise<QString>>> pendingShows_;
-    long long popupShowSeq_ = 0; // of the latest show
 };
 
 } // namespace lumetra::shell

@@ -3,13 +3,10 @@
 #include "core/base/log.hpp"
 #include "shell/icons.hpp"
 #include "shell/page_bridge.hpp"
-#include "shell/platform/wayland/session.hpp"
 #include "shell/window_state.hpp"
 
 #include <QCloseEvent>
 #include <QFile>
-#include <QPainterPath>
-#include <QRegion>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebChannel>
@@ -18,20 +15,12 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
-#include <algorithm>
 
 namespace lumetra::shell {
 
 namespace {
 
 const Logger kLog("app");
-
-// The panel's corner radius in logical points, and the card colour shown when transparency is unavailable
-// (the page's own background colour, so the card looks the same).
-constexpr qreal kPanelCornerRadius = 12;
-const QColor kOpaqueCardColor(0xfb, 0xfa, 0xf7);
-// The shortest panel a card may ask for: the header and the actions.
-constexpr int kPanelMinHeight = 96;
 
 struct WindowSpec {
     const char* title;
@@ -47,7 +36,7 @@ WindowSpec specFor(platform::WindowLabel label) {
     case platform::WindowLabel::Logs:
         return {"Lumetra — Logs", {720, 520}, {480, 320}};
     case platform::WindowLabel::Popup:
-        return {"Lumetra", {400, 350}, {}};
+        break; // drawn by the core, not a page
     }
     return {"Lumetra", {800, 600}, {640, 480}};
 }
@@ -135,16 +124,7 @@ WebWindow::WebWindow(platform::WindowLabel label, WebWindowServices services, Wi
     resize(spec.size);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (label == platform::WindowLabel::Popup) {
-        setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                       Qt::WindowDoesNotAcceptFocus);
-        // A Wayland compositor focuses (and may tile) a managed XWayland window when it maps: there the panel
-        // places itself, above everything, and never takes the focus.
-        if (wayland_backend::runningOnXWayland())
-            setWindowFlag(Qt::X11BypassWindowManagerHint);
-        setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_TranslucentBackground);
-    } else if (state_) {
+    if (state_) {
         if (auto geometry = state_->load(QString::fromStdString(platform::windowLabelName(label))))
             setGeometry(*geometry);
     }
@@ -179,24 +159,16 @@ void WebWindow::ensurePage() {
         return;
     view_ = new QWebEngineView(this);
     auto* page = new AppPage(sharedProfile(), this, services_.openExternally);
-    if (label_ == platform::WindowLabel::Popup)
-        page->setBackgroundColor(opaqueCard_ ? kOpaqueCardColor : QColor(Qt::transparent));
     view_->setPage(page);
     channel_ = new QWebChannel(page);
     bridge_ = services_.makeBridge(label_, channel_);
     channel_->registerObject(QStringLiteral("core"), bridge_);
-    if (label_ == platform::WindowLabel::Popup) {
-        auto* fit = new PanelFit(channel_);
-        connect(fit, &PanelFit::heightWanted, this, &WebWindow::fitPanelHeight);
-        channel_->registerObject(QStringLiteral("panel"), fit);
-    }
     page->setWebChannel(channel_);
     // The page names its window in the interface language.
-    if (label_ != platform::WindowLabel::Popup)
-        connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
-            if (!title.isEmpty())
-                setWindowTitle(title);
-        });
+    connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+        if (!title.isEmpty())
+            setWindowTitle(title);
+    });
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         loaded_ = ok;
         loading_ = false;
@@ -208,48 +180,6 @@ void WebWindow::ensurePage() {
     const QString label = QString::fromStdString(platform::windowLabelName(label_));
     loading_ = true;
     view_->load(QUrl(QStringLiteral("qrc:/ui/index.html?window=") + label));
-}
-
-Result<void> WebWindow::convertToPanel(bool composited) {
-    if (label_ != platform::WindowLabel::Popup)
-        return Error{"only the popup window becomes a panel"};
-    if (!composited) {
-        // Transparent pixels would be black without a compositing manager.
-        if (testAttribute(Qt::WA_WState_Created))
-            return Error{"the popup's native window already exists with a transparent visual"};
-        opaqueCard_ = true;
-        setAttribute(Qt::WA_TranslucentBackground, false);
-        setAutoFillBackground(true);
-        QPalette p = palette();
-        p.setColor(QPalette::Window, kOpaqueCardColor);
-        setPalette(p);
-        if (view_)
-            view_->page()->setBackgroundColor(kOpaqueCardColor);
-    }
-    panel_ = true;
-    updatePanelMask();
-    return {};
-}
-
-void WebWindow::updatePanelMask() {
-    // The shape gives rounded corners with or without a compositing manager, whatever the page draws.
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), kPanelCornerRadius, kPanelCornerRadius);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
-}
-
-void WebWindow::fitPanelHeight(int cssPixels) {
-    // Page pixels are the window's logical pixels (no zoom). The top edge stays where the panel was placed.
-    const int largest = specFor(label_).size.height();
-    const int height = std::clamp(cssPixels, kPanelMinHeight, largest);
-    if (height != this->height())
-        resize(width(), height);
-}
-
-void WebWindow::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (panel_)
-        updatePanelMask();
 }
 
 void WebWindow::releasePage(bool notify) {
@@ -268,7 +198,7 @@ void WebWindow::releasePage(bool notify) {
 }
 
 void WebWindow::saveGeometryState() {
-    if (state_ && label_ != platform::WindowLabel::Popup)
+    if (state_)
         state_->save(QString::fromStdString(platform::windowLabelName(label_)), geometry());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// One of the three windows. Its web page exists only while needed: created on first show (or preload) and
+// The main or the logs window. Its web page exists only while needed: created on first show (or preload) and
 // released after the window has stayed hidden for kPageReleaseDelay, counted from when the page had loaded.
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
@@ -17,18 +17,6 @@ class QWebChannel;
 namespace lumetra::shell {
 
 class WindowStateFile;
-
-// The popup page's second channel object, `panel`: the card reports the height it needs, and the panel takes
-// it (up to the popup's default height), so a short card is not drawn in a mostly empty panel.
-class PanelFit : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    Q_INVOKABLE void fitHeight(int cssPixels) { Q_EMIT heightWanted(cssPixels); }
-
-Q_SIGNALS:
-    void heightWanted(int cssPixels);
-};
 
 inline constexpr std::chrono::minutes kPageReleaseDelay{5};
 
@@ -55,10 +43,6 @@ public:
     bool pageLoaded() const { return loaded_; }
     QWebEngineView* view() const { return view_; }
     void saveGeometryState();
-    // The popup only: floating panel that never takes focus. With a compositing manager the corners are
-    // rounded over a transparent background; without one the card is opaque and the window shaped instead.
-    Result<void> convertToPanel(bool composited);
-    bool opaqueCard() const { return opaqueCard_; }
     // For tests and benchmarks: how long a hidden window keeps its page.
     void setReleaseDelay(std::chrono::milliseconds delay);
 
@@ -72,12 +56,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void releasePage(bool notify = true);
-    void updatePanelMask();
-    void fitPanelHeight(int cssPixels);
 
     platform::WindowLabel label_;
     WebWindowServices services_;
@@ -87,8 +68,6 @@ private:
     QObject* bridge_ = nullptr;
     bool loaded_ = false;
     bool loading_ = false;
-    bool panel_ = false;
-    bool opaqueCard_ = false;
     QTimer releaseTimer_;
 };
 

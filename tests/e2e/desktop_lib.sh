@@ -63,10 +63,10 @@ PY
 }
 
 db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$data/config/lumetra.db" "$1"; }
-# The app's windows: the popup and the main window belong to its view host, a child process.
+# The app's windows: the popup is the core's own, the main window belongs to its view host, a child process.
 windows_of_app() { for p in $appPid $(pgrep -P $appPid); do xdotool search --onlyvisible --pid $p 2>/dev/null; done; }
 popup_visible() {
-  # 400 wide; as tall as its card, at most 350.
+  # 400 wide; as tall as its card, at most the screen.
   for w in $(windows_of_app); do
     case "$(xdotool getwindowgeometry "$w")" in *"Geometry: 400x"[0-9]*) echo "$w"; return 0 ;; esac
   done

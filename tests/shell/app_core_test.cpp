@@ -141,15 +141,16 @@ TEST(AppCoreStart, WhereTheDesktopBindsTheKeysThePopupPromisesNoEscape) {
     }
 }
 
-TEST(AppCoreStart, AHotkeyPressMakesThePopupPageOnlyForAPopupWindow) {
-    for (const bool window : {true, false}) {
-        platform::fake::FakePlatform fake;
-        fake.popup.window = window;
-        StartedCore started(fake);
-        ASSERT_TRUE(fake.shortcuts.trigger("CommandOrControl+Shift+C", true));
-        // A popup shown as a notification has no page: nothing would start the view host for it.
-        EXPECT_EQ(fake.windows.isPreloaded(platform::WindowLabel::Popup), window);
-    }
+TEST(AppCoreStart, AHotkeyPressReadiesThePopupAndStartsNoViewHost) {
+    platform::fake::FakePlatform fake;
+    StartedCore started(fake);
+    EXPECT_EQ(fake.popup.prepares(), 0);
+    ASSERT_TRUE(fake.shortcuts.trigger("CommandOrControl+Shift+C", true));
+    EXPECT_EQ(fake.popup.prepares(), 1);
+    // The core draws the popup: no page is made for it.
+    for (auto label :
+         {platform::WindowLabel::Main, platform::WindowLabel::Logs, platform::WindowLabel::Popup})
+        EXPECT_FALSE(fake.windows.isPreloaded(label)) << platform::windowLabelName(label);
 }
 
 TEST(AppCoreStart, MissingPatternKeysAreFilledAfterTheStart) {

@@ -1,5 +1,5 @@
 // Where the popup goes on a monitor: top-right, the margin scaled by the device pixel ratio.
-#include "shell/shell_windows.hpp"
+#include "shell/popup/native_popup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(LinuxPopupPosition, TopRightWithTheScaledMargin) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dpr);
-        EXPECT_EQ(lumetra::shell::ShellWindows::popupPosition(c.monitor, c.dpr, c.widthPx), c.expected);
+        EXPECT_EQ(lumetra::shell::popup::NativePopup::position(c.monitor, c.dpr, c.widthPx), c.expected);
     }
 }
 

@@ -37,16 +37,14 @@ TEST_P(PagesTest, LoadsRendersAndLogsNoScriptError) {
     window.ensurePage();
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20000)) << "page did not finish loading";
     ASSERT_TRUE(ok);
-    // The script ran for this window (the popup has nothing to draw until a result arrives).
+    // The script ran for this window and drew it.
     const QString label = QString::fromStdString(platform::windowLabelName(GetParam()));
     ASSERT_TRUE(waitUntil(
         [&] {
             return evaluate(window.view(), "document.documentElement.dataset.window").toString() == label;
         },
         5000));
-    if (GetParam() != platform::WindowLabel::Popup) {
-        EXPECT_GT(evaluate(window.view(), "document.getElementById('root').childElementCount").toInt(), 0);
-    }
+    EXPECT_GT(evaluate(window.view(), "document.getElementById('root').childElementCount").toInt(), 0);
     const QVariant version =
         evaluate(window.view(), "window.__channelCheck = null; window.lumetra.invoke('app.info').then(i => "
                                 "window.__channelCheck = i.version); 1");
@@ -57,6 +55,5 @@ TEST_P(PagesTest, LoadsRendersAndLogsNoScriptError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWindow, PagesTest,
-                         ::testing::Values(platform::WindowLabel::Main, platform::WindowLabel::Logs,
-                                           platform::WindowLabel::Popup),
+                         ::testing::Values(platform::WindowLabel::Main, platform::WindowLabel::Logs),
                          [](const auto& info) { return platform::windowLabelName(info.param); });

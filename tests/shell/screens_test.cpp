@@ -1,5 +1,5 @@
-// The screens in the real QtWebEngine (offscreen) at the windows' default sizes: the popup panel takes its
-// card's height, and every screen is captured to qt-screens/ in the build directory to be looked at.
+// The screens in the real QtWebEngine (offscreen) at the windows' default sizes; every screen is captured to
+// qt-screens/ in the build directory to be looked at.
 #include "core/base/build_config.hpp"
 #include "core/platform/fake/fake_platform.hpp"
 #include "shell/app_core.hpp"
@@ -36,36 +36,6 @@ QString shotPath(const QString& name) {
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QStringLiteral(".png");
 }
-
-const json kThreeFixes = {
-    {"perceived",
-     "How it sounds: Yesterday I went to the market and bought fresh bread, then I met a friend."},
-    {"corrected", "Ontem eu fui ao mercado e comprei pão fresco, depois encontrei um amigo."},
-    {"errors",
-     {{{"original", "foi"},
-       {"fixed", "fui"},
-       {"category", "grammar"},
-       {"explanation", "«fui» agrees with «eu»."}},
-      {{"original", "no mercado"},
-       {"fixed", "ao mercado"},
-       {"category", "word-choice"},
-       {"explanation", "With «ir» the destination takes «a»."}},
-      {{"original", "pão que é fresco"},
-       {"fixed", "pão fresco"},
-       {"category", "style"},
-       {"explanation", ""}}}},
-    {"confidence", 0.9},
-    {"suggestions", json::array()},
-    {"correctionId", 0},
-    {"original", "Ontem eu foi no mercado e comprei pão que é fresco, depois encontrei um amigo."}};
-
-const json kLooksGood = {{"perceived", "See you tomorrow at the station."},
-                         {"corrected", "Até amanhã na estação."},
-                         {"errors", json::array()},
-                         {"confidence", 1},
-                         {"suggestions", json::array()},
-                         {"correctionId", 0},
-                         {"original", "Até amanhã na estação."}};
 
 struct ScreensTest : ::testing::Test {
     test::ScratchDir dir;
@@ -124,30 +94,6 @@ struct ScreensTest : ::testing::Test {
 };
 
 } // namespace
-
-TEST_F(ScreensTest, ThePopupPanelTakesItsCardsHeightUpToItsLargestSize) {
-    auto popup = loaded(platform::WindowLabel::Popup);
-    ASSERT_EQ(popup->size(), QSize(400, 350));
-    for (const char* lang : {"en", "ru"}) {
-        for (const char* theme : {"light", "dark"}) {
-            setLook(*popup, lang, theme);
-            const QString name = QStringLiteral("popup-%1-%2").arg(QLatin1String(lang), QLatin1String(theme));
-
-            core->popupState().showCorrection(kLooksGood);
-            EXPECT_TRUE(waitUntil([&] { return popup->height() < 200; }, 5000))
-                << "height " << popup->height();
-            settle(300);
-            popup->grab().save(shotPath(name + QStringLiteral("-looks-good")));
-
-            core->popupState().showCorrection(kThreeFixes);
-            EXPECT_TRUE(waitUntil([&] { return popup->height() == 350; }, 5000))
-                << "height " << popup->height();
-            EXPECT_EQ(popup->width(), 400);
-            settle(300);
-            popup->grab().save(shotPath(name + QStringLiteral("-three-fixes")));
-        }
-    }
-}
 
 TEST_F(ScreensTest, MainAndLogsWindowsAtTheirDefaultSizes) {
     auto main = loaded(platform::WindowLabel::Main);

@@ -1,5 +1,6 @@
 // The view host: the core starts it for a window, pages reach the core's registry with their window's label,
 // it goes away once nothing is shown and no page is left, comes back on demand, and hears only its own core.
+#include "core/base/log.hpp"
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "shell/view_host_client.hpp"
@@ -20,15 +21,15 @@ struct ViewHostTest : ::testing::Test {
     test::ScratchDir dir;
     ipc::CommandRegistry registry;
     ipc::EventBus bus;
-    int popupStateCalls = 0;
+    int logReads = 0;
     std::vector<std::pair<WindowLabel, bool>> loads;
     std::unique_ptr<shell::ViewHostClient> client;
 
     void SetUp() override {
-        // Only the popup may ask: reaching the handler means the call came with the popup's label.
-        registry.addSync("popup.getState", {WindowLabel::Popup}, [this](const ipc::Args&) -> ipc::Json {
-            ++popupStateCalls;
-            return {{"card", nullptr}};
+        // Only the logs window may ask: reaching the handler means the call came with its label.
+        registry.addSync("read_logs", {WindowLabel::Logs}, [this](const ipc::Args&) -> ipc::Json {
+            ++logReads;
+            return "";
         });
         startClient("3000");
     }
@@ -49,19 +50,23 @@ struct ViewHostTest : ::testing::Test {
 TEST_F(ViewHostTest, StartsOnDemandGoesWhenIdleAndComesBack) {
     // Hiding needs no child.
     client->hide(WindowLabel::Main);
-    client->hide();
     EXPECT_FALSE(client->childRunning());
-
+    // The popup is the core's own: nothing about it starts the view host.
     client->preload(WindowLabel::Popup);
-    EXPECT_TRUE(client->childRunning());
-    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Popup) && popupStateCalls > 0; }, 30000))
-        << "popup page did not load and ask the core for its state";
-    EXPECT_TRUE(client->pageLoaded(WindowLabel::Popup));
+    client->show(WindowLabel::Popup);
+    EXPECT_FALSE(client->childRunning());
     EXPECT_FALSE(client->isVisible(WindowLabel::Popup));
+
+    client->preload(WindowLabel::Logs);
+    EXPECT_TRUE(client->childRunning());
+    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Logs) && logReads > 0; }, 30000))
+        << "logs page did not load and read the logs";
+    EXPECT_TRUE(client->pageLoaded(WindowLabel::Logs));
+    EXPECT_FALSE(client->isVisible(WindowLabel::Logs));
 
     // Nothing shown: the preloaded page is released, then the child exits.
     ASSERT_TRUE(waitUntil([&] { return !client->childRunning(); }, 15000)) << "the view host did not exit";
-    EXPECT_FALSE(client->pageLoaded(WindowLabel::Popup));
+    EXPECT_FALSE(client->pageLoaded(WindowLabel::Logs));
 
     // Showing a window starts a new one.
     loads.clear();
@@ -81,59 +86,30 @@ TEST_F(ViewHostTest, StartsOnDemandGoesWhenIdleAndComesBack) {
 // 1 ms) still loads before it goes.
 TEST_F(ViewHostTest, APreloadedPageLoadsBeforeItIsReleased) {
     startClient("1");
-    client->preload(WindowLabel::Popup);
-    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Popup); }, 30000)) << "the preload never loaded";
+    client->preload(WindowLabel::Logs);
+    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Logs); }, 30000)) << "the preload never loaded";
     ASSERT_TRUE(waitUntil([&] { return !client->childRunning(); }, 15000)) << "the view host did not exit";
-    EXPECT_FALSE(client->pageLoaded(WindowLabel::Popup));
+    EXPECT_FALSE(client->pageLoaded(WindowLabel::Logs));
 }
 
 TEST_F(ViewHostTest, RefusesAPeerWithoutTheToken) {
-    client->preload(WindowLabel::Popup);
+    client->preload(WindowLabel::Logs);
     QLocalSocket intruder;
     intruder.connectToServer(client->serverName());
     ASSERT_TRUE(intruder.waitForConnected(5000));
     intruder.write(R"({"t":"hello","token":"guess"})"
                    "\n"
-                   R"({"t":"invoke","id":1,"w":"popup","name":"popup.getState","args":"{}"})"
+                   R"({"t":"invoke","id":1,"w":"logs","name":"read_logs","args":"{}"})"
                    "\n");
     ASSERT_TRUE(waitUntil([&] { return intruder.state() == QLocalSocket::UnconnectedState; }, 5000))
         << "a peer with a wrong token stayed connected";
     // The real child still gets through, and the intruder's call never ran.
-    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Popup); }, 30000));
-    EXPECT_TRUE(waitUntil([&] { return popupStateCalls > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return loaded(WindowLabel::Logs); }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return logReads > 0; }, 5000));
     EXPECT_TRUE(intruder.readAll().isEmpty());
 }
 
-// The popup's show is answered by the view host: its failure reaches the caller, and a popup closed by the
-// window manager (not by the core) ends as popup-hidden.
-TEST(ViewHostProtocol, ThePanelsResultAndAnOutsideCloseReachTheCore) {
-    ipc::CommandRegistry registry;
-    ipc::EventBus bus;
-    int hidden = 0;
-    bus.listen("popup-hidden", [&](const nlohmann::json&) { ++hidden; });
-    shell::ViewHostClient client(
-        registry, bus, {},
-        QString::fromStdString(test::sourceDir() + "/tests/shell/data/scripted_view_host.py"));
-
-    const auto failed = test::run(client.show());
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "to_panel failed: no native window");
-    EXPECT_FALSE(client.isVisible(WindowLabel::Popup));
-    EXPECT_EQ(hidden, 0);
-
-    const auto shown = test::run(client.show());
-    ASSERT_TRUE(shown.ok()) << shown.error();
-    ASSERT_TRUE(waitUntil([&] { return hidden == 1; }, 5000)) << "the outside close was not noticed";
-    EXPECT_FALSE(client.isVisible(WindowLabel::Popup));
-
-    // A hide the core asks for is no outside close.
-    ASSERT_TRUE(test::run(client.show()).ok());
-    ASSERT_TRUE(waitUntil([&] { return hidden == 2; }, 5000));
-    client.hide();
-    EXPECT_FALSE(waitUntil([&] { return hidden > 2; }, 500));
-}
-
-TEST(ViewHostProtocol, AShowFailsWhenTheViewHostNeverComes) {
+TEST(ViewHostProtocol, AViewHostThatNeverComesIsGivenUp) {
     test::ScratchDir dir;
     const struct {
         QString program;
@@ -146,11 +122,16 @@ TEST(ViewHostProtocol, AShowFailsWhenTheViewHostNeverComes) {
     for (const auto& c : cases) {
         ipc::CommandRegistry registry;
         ipc::EventBus bus;
+        std::vector<std::string> errors;
+        setLogSink([&errors](LogLevel level, std::string_view, std::string_view message) {
+            if (level == LogLevel::Error)
+                errors.emplace_back(message);
+        });
         shell::ViewHostClient client(registry, bus, {}, c.program);
-        const auto shown = test::run(client.show());
-        ASSERT_FALSE(shown.ok()) << c.error;
-        EXPECT_EQ(shown.error().rfind(c.error, 0), 0u) << shown.error();
-        EXPECT_FALSE(client.isVisible(WindowLabel::Popup));
-        EXPECT_FALSE(client.childRunning());
+        client.show(WindowLabel::Main);
+        EXPECT_TRUE(waitUntil([&] { return !client.childRunning(); }, 5000)) << c.error;
+        setLogSink({});
+        ASSERT_EQ(errors.size(), 1u) << c.error;
+        EXPECT_EQ(errors[0].rfind(std::string("[viewhost] ") + c.error, 0), 0u) << errors[0];
     }
 }

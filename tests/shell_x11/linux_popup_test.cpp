@@ -1,9 +1,10 @@
 // The popup as a floating panel under a real window manager: focus stays where it was, top-right placement,
-// above and on every workspace, converted once, opaque card without a compositing manager.
+// above and on every workspace, made once, a rounded opaque card without a compositing manager.
+#include "core/app/i18n.hpp"
 #include "core/base/log.hpp"
-#include "shell/app_core.hpp"
+#include "core/hotkey/popup_state.hpp"
 #include "shell/platform/linux/x11_connection.hpp"
-#include "shell/shell_windows.hpp"
+#include "shell/popup/native_popup.hpp"
 #include "support/test_support.hpp"
 #include "x11_support.hpp"
 
@@ -16,7 +17,6 @@
 
 using namespace lumetra;
 using namespace lumetra::test::x11;
-using platform::WindowLabel;
 
 namespace {
 
@@ -57,17 +57,17 @@ QString property(WId id, const char* name) {
 }
 
 struct PopupTest : ::testing::Test {
-    test::ScratchDir dir;
-    shell::Channels channels;
-    std::unique_ptr<shell::ShellWindows> windows;
+    ipc::EventBus bus;
+    hotkey::PopupState state{bus};
+    app::Translator texts;
+    shell::popup::NativePopup popup{bus};
 
-    void SetUp() override { makeWindows(); }
-    void makeWindows() {
-        windows =
-            std::make_unique<shell::ShellWindows>(shell::localServices(channels.registry, channels.bus),
-                                                  QString::fromStdString(dir.file("window-state.json")));
+    void SetUp() override {
+        popup.attach(texts, {}, std::string("light"));
+        state.showCard("notice", nlohmann::json{{"title", "Lumetra"}, {"text", "A notice to show."}});
     }
-    shell::WebWindow& popup() { return windows->window(WindowLabel::Popup); }
+    Result<void> show() { return test::run(popup.show()); }
+    QWidget& panel() { return *popup.window(); }
 };
 
 TEST_F(PopupTest, ShowsTopRightAboveEverythingWithoutTakingTheFocus) {
@@ -80,9 +80,9 @@ TEST_F(PopupTest, ShowsTopRightAboveEverythingWithoutTakingTheFocus) {
     const QPoint expected(monitor.x() + monitor.width() - 400 - 12, monitor.y() + 12);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first show" : "second show");
-        auto shown = windows->show();
+        auto shown = show();
         ASSERT_TRUE(shown.ok()) << shown.error();
-        const WId id = popup().winId();
+        const WId id = panel().winId();
         ASSERT_TRUE(waitUntil([&] { return viewable(id); }));
         // Managed: the window manager has applied our states (all desktops is 0xFFFFFFFF).
         ASSERT_TRUE(waitUntil([&] { return property(id, "_NET_WM_DESKTOP").contains("4294967295"); }))
@@ -107,57 +107,51 @@ TEST_F(PopupTest, ShowsTopRightAboveEverythingWithoutTakingTheFocus) {
             EXPECT_TRUE(waitUntil([&] { return !viewable(focused.toULongLong()); }));
             runTool(QStringLiteral("xdotool"), {"set_desktop", "0"});
         }
-        windows->hide();
+        popup.hide();
         EXPECT_TRUE(waitUntil([&] { return !viewable(id); }));
-        EXPECT_FALSE(windows->isVisible(WindowLabel::Popup));
+        EXPECT_FALSE(popup.isVisible());
     }
-    EXPECT_EQ(logs.count("[popup] converted to panel"), 1);
-    EXPECT_EQ(logs.count("[popup] showing popup panel"), 2);
-    EXPECT_EQ(logs.count("[popup] hiding popup panel"), 2);
+    EXPECT_EQ(logs.count("[popup] panel ready"), 1);
 }
 
 TEST_F(PopupTest, StaysClearOfATopPanel) {
     // A panel along the top edge reserves its strip: the work area starts below it.
-    Client panel(QStringLiteral("trayer"),
-                 {"--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "200", "--height",
-                  "40", "--SetDockType", "true", "--SetPartialStrut", "true"});
+    Client topPanel(QStringLiteral("trayer"),
+                    {"--edge", "top", "--align", "left", "--widthtype", "pixel", "--width", "200", "--height",
+                     "40", "--SetDockType", "true", "--SetPartialStrut", "true"});
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_TRUE(waitUntil([&] { return screen->availableGeometry().y() >= 40; }, 5000))
         << "the window manager did not reserve the panel's strip";
     const QRect area = screen->availableGeometry();
-    ASSERT_TRUE(windows->show().ok());
-    const WId id = popup().winId();
+    ASSERT_TRUE(show().ok());
+    const WId id = panel().winId();
     ASSERT_TRUE(waitUntil([&] { return viewable(id); }));
     const QPoint expected(area.x() + area.width() - 400 - 12, area.y() + 12);
     EXPECT_TRUE(waitUntil([&] { return mappedPosition(id) == expected; }))
         << mappedPosition(id).x() << "," << mappedPosition(id).y() << " in " << area.y();
-    windows->hide();
+    popup.hide();
 }
 
 TEST_F(PopupTest, IsAnOpaqueShapedCardWithoutACompositingManager) {
     ASSERT_FALSE(shell::linux_backend::compositingManagerRunning());
-    // The page is created when a hotkey flow starts, before the first show.
-    windows->preload(WindowLabel::Popup);
-    ASSERT_TRUE(waitUntil([&] { return popup().pageLoaded(); }, 20000));
-    auto shown = windows->show();
+    // Made when a hotkey goes down, before the first show.
+    popup.prepare();
+    auto shown = show();
     ASSERT_TRUE(shown.ok()) << shown.error();
-    EXPECT_TRUE(windows->popupConverted());
-    EXPECT_TRUE(popup().opaqueCard());
-    EXPECT_FALSE(popup().testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(panel().testAttribute(Qt::WA_TranslucentBackground));
     // Rounded corners: the corner pixel lies outside the window's shape, the middle inside.
-    EXPECT_FALSE(popup().mask().contains(QPoint(0, 0)));
-    EXPECT_TRUE(popup().mask().contains(QPoint(200, 175)));
-    windows->hide();
+    EXPECT_FALSE(panel().mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(panel().mask().contains(QPoint(200, panel().height() / 2)));
+    popup.hide();
 }
 
 TEST_F(PopupTest, KeepsItsTransparentBackgroundWithACompositingManager) {
     Client compositor(QStringLiteral("xcompmgr"), {});
     ASSERT_TRUE(waitUntil([] { return shell::linux_backend::compositingManagerRunning(); }));
-    ASSERT_TRUE(windows->show().ok());
-    EXPECT_FALSE(popup().opaqueCard());
-    EXPECT_TRUE(popup().testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_FALSE(popup().mask().contains(QPoint(0, 0)));
-    windows->hide();
+    ASSERT_TRUE(show().ok());
+    EXPECT_TRUE(panel().testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(panel().mask().isEmpty());
+    popup.hide();
 }
 
 } // namespace

@@ -28,8 +28,6 @@ using ipc::Json;
 using ipc::orThrow;
 using platform::WindowLabel;
 
-const ipc::WindowSet kPopupAndMain{WindowLabel::Main, WindowLabel::Popup};
-
 template <class T> T& need(T* facility, const char* what) {
     if (!facility)
         throw CommandError(std::string(what) + " is not available");
@@ -75,19 +73,6 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
     });
     registry.addSync("set_tray_labels", ipc::kMainOnly, [&tray](const Args& a) -> Json {
         orThrow(tray.setLabels(a.get<TrayLabels>("labels")));
-        return nullptr;
-    });
-
-    // Popup panel.
-    registry.add("show_popup", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
-        if (!p.popup)
-            throw CommandError("popup window not found");
-        orThrow(co_await p.popup->show());
-        co_return Json();
-    });
-    registry.addSync("hide_popup", kPopupAndMain, [p](const Args&) -> Json {
-        if (p.popup)
-            p.popup->hide();
         return nullptr;
     });
 

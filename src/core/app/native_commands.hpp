@@ -1,5 +1,5 @@
 #pragma once
-// The native command surface: tray, popup, keystrokes, clipboard, accessibility, keep-alive, key store, logs.
+// The native command surface: tray, keystrokes, clipboard, accessibility, keep-alive, key store, logs.
 // Names, arguments, results and error texts are what the pages rely on.
 #include "core/app/keepalive.hpp"
 #include "core/app/tray_controller.hpp"

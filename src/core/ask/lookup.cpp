@@ -341,11 +341,9 @@ bool LookupFlow::discuss(const json& payload) {
 void registerLookupCommands(ipc::CommandRegistry& registry, LookupFlow& flow) {
     using ipc::Args;
     using ipc::Json;
-    using platform::WindowLabel;
-    registry.addSync("lookup.saveCandidate", ipc::WindowSet{WindowLabel::Main, WindowLabel::Popup},
-                     [&flow](const Args& a) -> Json {
-                         return flow.saveCandidate(a.get<std::string>("lookupId"), a.get<int64_t>("index"));
-                     });
+    registry.addSync("lookup.saveCandidate", ipc::kMainOnly, [&flow](const Args& a) -> Json {
+        return flow.saveCandidate(a.get<std::string>("lookupId"), a.get<int64_t>("index"));
+    });
 }
 
 } // namespace lumetra::ask

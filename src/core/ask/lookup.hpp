@@ -92,7 +92,8 @@ nlohmann::json lookupPayload(const ConversationOrigin& origin, const std::string
 
 std::optional<ConversationOrigin> originFromJson(const nlohmann::json& value);
 
-// lookup.saveCandidate (popup and main); the look-up-discuss event is handled by the caller.
+// lookup.saveCandidate (main; the popup calls the flow itself); the look-up-discuss event is handled by the
+// caller.
 void registerLookupCommands(ipc::CommandRegistry& registry, LookupFlow& flow);
 
 } // namespace lumetra::ask

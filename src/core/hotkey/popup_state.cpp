@@ -69,28 +69,24 @@ std::optional<std::string> PopupState::suggestionOf(std::int64_t correctionId, s
     return text.get<std::string>();
 }
 
-void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state, store::Store& store) {
+bool markShownSuggestion(const PopupState& state, store::Store& store, std::int64_t correctionId,
+                         std::int64_t index) {
+    if (correctionId == 0)
+        return false; // not stored: nothing to mark
+    const auto text = state.suggestionOf(correctionId, index);
+    if (!text)
+        throw std::runtime_error("no suggestion " + std::to_string(index) + " for correction " +
+                                 std::to_string(correctionId));
+    store::markSuggestionSelected(store, correctionId, *text);
+    return true;
+}
+
+void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state) {
     using ipc::Args;
     using ipc::Json;
-    using platform::WindowLabel;
 
     registry.addSync("popup.getState", ipc::kAllWindows,
                      [&state](const Args&) -> Json { return state.snapshot(); });
-    // The popup names the suggestion by position; the text comes from the card the core published, so a page
-    // cannot mark text that was never suggested for that correction.
-    registry.addSync("popup.markSuggestionSelected", ipc::WindowSet{WindowLabel::Main, WindowLabel::Popup},
-                     [&state, &store](const Args& a) -> Json {
-                         const auto correctionId = a.get<int64_t>("correctionId");
-                         const auto index = a.get<int64_t>("index");
-                         if (correctionId == 0)
-                             return false; // not stored: nothing to mark
-                         const auto text = state.suggestionOf(correctionId, index);
-                         if (!text)
-                             throw ipc::CommandError("no suggestion " + std::to_string(index) +
-                                                     " for correction " + std::to_string(correctionId));
-                         store::markSuggestionSelected(store, correctionId, *text);
-                         return true;
-                     });
 }
 
 } // namespace lumetra::hotkey

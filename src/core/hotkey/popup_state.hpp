@@ -1,7 +1,7 @@
 #pragma once
-// What the popup shows: the one current card, kept in the core so a popup page that is still loading when a
-// result arrives renders it anyway. Published as state:popup; the card stays until the next one replaces it
-// or the popup is closed (popup-hidden), so a reloaded popup page never shows a card the user dismissed.
+// What the popup shows: the one current card. Published as state:popup, which the popup draws; the card stays
+// until the next one replaces it or the popup is closed (popup-hidden), so a dismissed card is never shown
+// again.
 #include "core/ipc/event_bus.hpp"
 #include "core/ipc/registry.hpp"
 #include "core/store/store.hpp"
@@ -15,7 +15,7 @@ namespace lumetra::hotkey {
 
 inline constexpr const char* kPopupStateEvent = "state:popup";
 inline constexpr const char* kCorrectionResultEvent = "correction-result";
-// A card for the hidden popup page to lay out ahead of its result ({"type", "payload"}), or null to drop it.
+// A card for the hidden popup to lay out ahead of its result ({"type", "payload"}), or null to drop it.
 inline constexpr const char* kPopupStageEvent = "popup-stage";
 
 class PopupState {
@@ -35,7 +35,7 @@ public:
     // Makes the correction-result payload the current card, publishes the snapshot, then emits
     // correction-result with the payload.
     void showCorrection(nlohmann::json payload);
-    // Gives a hidden popup page the correction to lay out while the paste runs, so that the show after it
+    // Gives a hidden popup the correction to lay out while the paste runs, so that the show after it
     // only maps the panel; the current card, the snapshot and correction-result wait for showCorrection. A
     // null payload takes it back (the paste failed: nothing is shown).
     void stageCorrection(const nlohmann::json& payload);
@@ -56,7 +56,13 @@ private:
     int hiddenListener_ = 0;
 };
 
-// popup.getState (every window) and popup.markSuggestionSelected (popup and main).
-void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state, store::Store& store);
+// Marks suggestion `index` of the shown correction card as the one the user took, when that card is the
+// stored correction `correctionId`; false for a correction that was not stored (id 0). Throws for a
+// suggestion that card does not have, so no text that was never suggested is marked.
+bool markShownSuggestion(const PopupState& state, store::Store& store, std::int64_t correctionId,
+                         std::int64_t index);
+
+// popup.getState (every window).
+void registerPopupCommands(ipc::CommandRegistry& registry, PopupState& state);
 
 } // namespace lumetra::hotkey

@@ -43,12 +43,11 @@ void EventBus::emit(const std::string& name, const nlohmann::json& payload) {
         listener(payload);
 }
 
-bool EventBus::mayEmitFrom(platform::WindowLabel window, const std::string& name) {
+bool EventBus::mayEmitFrom(platform::WindowLabel window, const std::string& /*name*/) {
     switch (window) {
     case platform::WindowLabel::Main:
         return true;
-    case platform::WindowLabel::Popup:
-        return name == "popup-hidden" || name == "popup-shown" || name == "lookup-discuss";
+    case platform::WindowLabel::Popup: // drawn by the core: no page speaks for it
     case platform::WindowLabel::Logs:
         return false;
     }

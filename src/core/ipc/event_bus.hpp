@@ -22,7 +22,8 @@ public:
 
     void emit(const std::string& name, const nlohmann::json& payload = nullptr);
 
-    // Whether a page of that window may emit the event (the popup only its own, the logs window none).
+    // Whether a page of that window may emit the event: the main window any, the logs window none (the
+    // popup has no page).
     static bool mayEmitFrom(platform::WindowLabel window, const std::string& name);
 
 private:

@@ -16,7 +16,7 @@ enum class WindowLabel { Main, Logs, Popup };
 std::string windowLabelName(WindowLabel label);
 std::optional<WindowLabel> windowLabelFromName(std::string_view name);
 
-// The three windows. Showing one creates its page on demand.
+// The web windows (main, logs; the popup is a PopupPanel). Showing one creates its page on demand.
 class Windows {
 public:
     virtual ~Windows() = default;
@@ -24,7 +24,7 @@ public:
     virtual void hide(WindowLabel label) = 0;
     virtual void focus(WindowLabel label) = 0;
     virtual bool isVisible(WindowLabel label) const = 0;
-    // Makes sure the page of a hidden window exists (the popup's, when a hotkey flow starts).
+    // Makes sure the page of a hidden window exists.
     virtual void preload(WindowLabel label) = 0;
 };
 
@@ -143,7 +143,9 @@ public:
     virtual ~PopupPanel() = default;
     virtual QCoro::Task<Result<void>> show() = 0;
     virtual void hide() = 0;
-    // Whether the popup is the view host's popup window, whose page is worth making before a result arrives.
+    // Gets what a show needs ready ahead of it (a hotkey went down).
+    virtual void prepare() {}
+    // Whether the popup is a panel window of its own (not a notification standing in for one).
     virtual bool isWindow() const { return true; }
 };
 

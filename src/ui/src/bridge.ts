@@ -16,20 +16,15 @@ declare global {
   }
 }
 
-// The popup window also gets `panel`, which takes the height its card needs.
-interface PanelObject {
-  fitHeight(cssPixels: number): void;
-}
 interface ChannelObjects {
   core: CoreObject;
-  panel?: PanelObject;
 }
 
 type Handler = (payload: unknown) => void;
 const handlers = new Map<string, Set<Handler>>();
 
 const params = new URLSearchParams(window.location.search);
-export const windowLabel = (params.get('window') ?? 'main') as 'main' | 'logs' | 'popup';
+export const windowLabel = (params.get('window') ?? 'main') as 'main' | 'logs';
 
 function loadScript(src: string): Promise<void> {
   return new Promise((resolve, reject) => {
@@ -72,11 +67,6 @@ const objects: Promise<ChannelObjects> = (async () => {
   });
 })();
 const core: Promise<CoreObject> = objects.then((o) => o.core);
-
-/** Asks the popup panel to take this height (clamped by the window); nothing where there is no panel. */
-export async function fitPanel(cssPixels: number): Promise<void> {
-  (await objects).panel?.fitHeight(Math.ceil(cssPixels));
-}
 
 function unwrap<T>(json: string): T {
   const env = JSON.parse(json) as Envelope;

@@ -7,15 +7,13 @@ import { AppRoot } from './app/AppRoot';
 import { wrapTabAtPageEnds } from './app/dialog';
 import { startTheme } from './app/stores';
 import { LogsView } from './logs/LogsView';
-import { PopupRoot } from './popup/PopupRoot';
+import 'virtual:tokens.css';
 import './styles.css';
 
 function Root() {
   switch (windowLabel) {
     case 'logs':
       return <LogsView />;
-    case 'popup':
-      return <PopupRoot />;
     default:
       return <AppRoot />;
   }
@@ -29,8 +27,7 @@ for (const type of ['gesturestart', 'gesturechange', 'gestureend']) document.add
 document.addEventListener('wheel', (e) => e.ctrlKey && e.preventDefault(), { passive: false });
 
 document.documentElement.dataset.window = windowLabel;
-if (windowLabel !== 'popup') wrapTabAtPageEnds();
-if (windowLabel === 'popup') document.documentElement.classList.add('popup-window');
+wrapTabAtPageEnds();
 
 // Every window shows the interface language the core holds and follows its changes; the page says which it is
 // (screen readers pick their voice by it).

@@ -28,7 +28,7 @@ struct PopupStateTest : ::testing::Test {
     void SetUp() override {
         bus.addSink(
             [this](const std::string& name, const json& payload) { events.emplace_back(name, payload); });
-        registerPopupCommands(registry, popup, store);
+        registerPopupCommands(registry, popup);
     }
     json call(WindowLabel window, const std::string& name, const json& args = json::object()) {
         return test::run(registry.invoke(window, name, args.dump()));
@@ -112,10 +112,7 @@ TEST_F(PopupStateTest, MarkingASuggestionWritesOnlyForTheShownStoredCorrection) 
     const auto id = storedCorrection();
     ASSERT_GT(id, 0);
 
-    const json marked =
-        call(WindowLabel::Popup, "popup.markSuggestionSelected", {{"correctionId", id}, {"index", 1}});
-    ASSERT_TRUE(marked["ok"]) << marked.dump();
-    EXPECT_EQ(marked["value"], true);
+    EXPECT_TRUE(markShownSuggestion(popup, store, id, 1));
     EXPECT_EQ(selectedCount(id), 1);
     EXPECT_EQ(store.db().selectOne(
                   "SELECT text FROM correction_suggestions WHERE correction_id = $1 AND selected = 1",
@@ -123,20 +120,13 @@ TEST_F(PopupStateTest, MarkingASuggestionWritesOnlyForTheShownStoredCorrection) 
               "Gosto muito de Lisboa");
 
     // Not stored: nothing to write.
-    EXPECT_EQ(call(WindowLabel::Popup, "popup.markSuggestionSelected",
-                   {{"correctionId", 0}, {"index", 0}})["value"],
-              false);
+    EXPECT_FALSE(markShownSuggestion(popup, store, 0, 0));
     // A position the card does not have, or a correction that is not the one shown, is refused.
-    for (const json& args :
-         {json{{"correctionId", id}, {"index", 5}}, json{{"correctionId", id}, {"index", -1}},
-          json{{"correctionId", id + 1}, {"index", 0}}}) {
-        const json refused = call(WindowLabel::Popup, "popup.markSuggestionSelected", args);
-        EXPECT_FALSE(refused["ok"]) << args.dump();
-    }
+    const std::pair<std::int64_t, std::int64_t> refused[] = {{id, 5}, {id, -1}, {id + 1, 0}};
+    for (const auto& [correctionId, index] : refused)
+        EXPECT_THROW(markShownSuggestion(popup, store, correctionId, index), std::runtime_error)
+            << correctionId << " " << index;
     EXPECT_EQ(selectedCount(id), 1);
-    EXPECT_FALSE(
-        call(WindowLabel::Logs, "popup.markSuggestionSelected", {{"correctionId", id}, {"index", 0}})["ok"]);
-    EXPECT_FALSE(call(WindowLabel::Popup, "popup.markSuggestionSelected", {{"correctionId", id}})["ok"]);
 }
 
 // Where the desktop shows no notifications, the popup shows the notice and closes it by itself; a card that

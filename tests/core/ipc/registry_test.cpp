@@ -109,7 +109,7 @@ TEST(EventBus, DeliversToSinksAndListenersAndChecksSenders) {
     EXPECT_EQ(seen,
               (std::vector<std::string>{"sink:navigate\"practice\"", "core:\"practice\"", "sink:othernull"}));
 
-    EXPECT_TRUE(ipc::EventBus::mayEmitFrom(WindowLabel::Popup, "popup-hidden"));
+    EXPECT_FALSE(ipc::EventBus::mayEmitFrom(WindowLabel::Popup, "popup-hidden"));
     EXPECT_FALSE(ipc::EventBus::mayEmitFrom(WindowLabel::Popup, "navigate"));
     EXPECT_FALSE(ipc::EventBus::mayEmitFrom(WindowLabel::Logs, "popup-hidden"));
     EXPECT_TRUE(ipc::EventBus::mayEmitFrom(WindowLabel::Main, "ask-result"));

@@ -203,10 +203,12 @@ class FakePopup : public PopupPanel {
 public:
     QCoro::Task<Result<void>> show() override;
     void hide() override;
+    void prepare() override { ++prepares_; }
     bool isWindow() const override { return window; }
 
-    // false: the popup is shown as a notification, not as a window with a page.
+    // false: the popup is shown as a notification, not as a panel window.
     bool window = true;
+    int prepares() const { return prepares_; }
     bool visible() const { return visible_; }
     int shows() const { return shows_; }
     int hides() const { return hides_; }
@@ -215,6 +217,7 @@ private:
     bool visible_ = false;
     int shows_ = 0;
     int hides_ = 0;
+    int prepares_ = 0;
 };
 
 class FakeShortcuts : public Shortcuts {

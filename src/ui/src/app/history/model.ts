@@ -1,6 +1,6 @@
 // What the History screen shows, as pure functions over the rows the core hands it.
 
-export type Category = 'grammar' | 'word-choice' | 'style' | 'meaning' | 'punctuation';
+export type { MistakeCategory as Category } from '../../categories';
 
 export interface CorrectionItem {
   id: number;
@@ -111,10 +111,7 @@ export function barPercents(counts: readonly CategoryCount[]): number[] {
   return counts.map((c) => (sum === 0 ? 0 : Math.round((c.count / sum) * 100)));
 }
 
-/** The badge style of a category: punctuation shares the grammar style. */
-export function categoryStyle(category: string): string {
-  return category === 'punctuation' ? 'grammar' : category;
-}
+export { categoryStyle } from '../../categories';
 
 /** Distinct categories in the order they first appear. */
 export function distinctCategories(errors: readonly CorrectionError[]): string[] {

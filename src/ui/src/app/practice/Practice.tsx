@@ -3,6 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import type { JSX } from 'preact';
 import { fire } from '../../bridge';
+import { categoryStyle } from '../../categories';
 import { t } from '../../i18n';
 import { focusHeading } from '../focus';
 import { ChatIcon, SparkIcon } from '../icons';
@@ -367,7 +368,7 @@ function FeedbackView({ s, exercise }: { s: SessionState; exercise: Exercise }) 
                 {' → '}
                 {e.fixed}
               </strong>
-              {e.category && <span class={`badge cat-${e.category === 'punctuation' ? 'grammar' : e.category}`}>{t(`categories.${e.category}`)}</span>}
+              {e.category && <span class={`badge cat-${categoryStyle(e.category)}`}>{t(`categories.${e.category}`)}</span>}
               {e.explanation && <p>{e.explanation}</p>}
               {e.example && e.exampleTranslation && (
                 <p class="muted">

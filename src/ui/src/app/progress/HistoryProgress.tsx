@@ -6,19 +6,14 @@ import { language, t } from '../../i18n';
 import { errorText, profilesState } from '../stores';
 import { Chart, ChartKey, type ChartSeries } from './Chart';
 import { FiguresTable } from './FiguresTable';
+import { categoryStyle } from '../../categories';
 import { changeMessage, longDay, mistakeCategories, rateText, shortDay, type HistoryProgress as Figures, type ProgressRange } from './model';
 import './progress.css';
 
 const reloadDelayMs = 500;
 
-// Punctuation shares the grammar style; its line is dashed to tell the two apart.
-const categoryColour: Record<string, string> = {
-  grammar: '--cat-grammar-fg',
-  'word-choice': '--cat-word-choice-fg',
-  style: '--cat-style-fg',
-  meaning: '--cat-meaning-fg',
-  punctuation: '--cat-grammar-fg',
-};
+// Punctuation shares the grammar colour; its line is dashed to tell the two apart.
+const categoryColour = (category: string) => `--cat-${categoryStyle(category)}-fg`;
 
 function ChangeLine({ figures }: { figures: Figures }) {
   const message = changeMessage(figures.change);
@@ -75,7 +70,7 @@ export function HistoryProgress() {
     () => [
       { label: t('progress.history.allMistakes'), values: weeks.map((w) => w.rate), color: '--accent', kind: 'line' },
       ...mistakeCategories.map(
-        (c): ChartSeries => ({ label: t(`categories.${c}`), values: weeks.map((w) => w.byCategory[c].rate), color: categoryColour[c], kind: 'line', dashed: c === 'punctuation' }),
+        (c): ChartSeries => ({ label: t(`categories.${c}`), values: weeks.map((w) => w.byCategory[c].rate), color: categoryColour(c), kind: 'line', dashed: c === 'punctuation' }),
       ),
     ],
     [weeks, lang],

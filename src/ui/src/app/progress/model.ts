@@ -1,8 +1,8 @@
 // The progress figures as the core sends them, and the texts and numbers the progress views show.
 import type { Language } from '../../i18n';
 
-export const mistakeCategories = ['grammar', 'word-choice', 'style', 'meaning', 'punctuation'] as const;
-export type MistakeCategory = (typeof mistakeCategories)[number];
+import type { MistakeCategory } from '../../categories';
+export { mistakeCategories, type MistakeCategory } from '../../categories';
 
 export type ProgressRange = 'weeks' | 'all';
 
