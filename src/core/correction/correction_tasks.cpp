@@ -14,7 +14,7 @@ namespace lumetra::correction {
 namespace {
 
 using ai::fill;
-using ai::mistakeCategories;
+using text::mistakeCategories;
 using ai::tokenCounts;
 using ai::upper;
 using nlohmann::json;
