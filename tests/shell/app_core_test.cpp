@@ -205,5 +205,5 @@ TEST_F(AppCoreTest, WithoutNotificationsTheHotkeyFlowsNoticesReachThePopup) {
     ASSERT_TRUE(test::waitUntil([&] { return cardType() == "notice"; }));
     EXPECT_TRUE(fake.notifications.posted().empty());
     EXPECT_EQ(core->popupState().card()["payload"]["text"], "No API key configured. Set it in Settings.");
-    EXPECT_TRUE(test::waitUntil([&] { return fake.popup.visible(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return fake.popup.isVisible(); }));
 }

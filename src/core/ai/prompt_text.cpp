@@ -22,10 +22,4 @@ std::string usageText(const Usage& usage) {
     return out;
 }
 
-const std::vector<std::string>& mistakeCategories() {
-    static const std::vector<std::string> categories = {"grammar", "word-choice", "style", "meaning",
-                                                        "punctuation"};
-    return categories;
-}
-
 } // namespace lumetra::ai

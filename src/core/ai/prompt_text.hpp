@@ -17,7 +17,4 @@ std::string tokenCounts(const Usage& usage);
 // "120 in, 30 out, 800 ms[, $0.002]"
 std::string usageText(const Usage& usage);
 
-// The categories a reported mistake may have.
-const std::vector<std::string>& mistakeCategories();
-
 } // namespace lumetra::ai

@@ -2,6 +2,7 @@
 
 #include "core/ai/prompt_text.hpp"
 #include "core/base/text.hpp"
+#include "core/text/correction_types.hpp"
 #include "core/text/learner_text.hpp"
 
 #include <QRegularExpression>
@@ -12,10 +13,10 @@ namespace {
 
 using ai::fill;
 using ai::InputRejected;
-using ai::mistakeCategories;
 using ai::TaskOutcome;
 using ai::tokenCounts;
 using nlohmann::json;
+using text::mistakeCategories;
 
 const std::vector<std::string> kFormalities = {"formal", "neutral", "informal"};
 

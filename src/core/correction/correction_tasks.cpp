@@ -14,9 +14,9 @@ namespace lumetra::correction {
 namespace {
 
 using ai::fill;
-using ai::mistakeCategories;
 using ai::tokenCounts;
 using nlohmann::json;
+using text::mistakeCategories;
 using Clock = std::chrono::steady_clock;
 
 const QRegularExpression& finalFullStops() {

@@ -293,8 +293,7 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     // A hidden popup's page lays the card out while the paste is sent, so the show afterwards only maps the
     // panel. A popup on screen keeps its card until the paste has been issued.
     const json payload = correctionPayload(result, correctionId, original);
-    const bool staged = showPopup && pasting && d_.platform.windows &&
-                        !d_.platform.windows->isVisible(platform::WindowLabel::Popup);
+    const bool staged = showPopup && pasting && d_.platform.popup && !d_.platform.popup->isVisible();
     if (staged)
         d_.popup.stageCorrection(payload);
     // Where this desktop cannot put the text in place, the popup shows it as it does for a terminal.

@@ -1,8 +1,8 @@
 #include "core/history/progress.hpp"
 
 #include "core/store/progress_repository.hpp"
+#include "core/text/correction_types.hpp"
 
-#include <array>
 #include <cmath>
 #include <map>
 
@@ -14,9 +14,6 @@ using store::dayText;
 using store::parseDay;
 
 namespace {
-
-constexpr std::array<const char*, 5> kCategories = {"grammar", "word-choice", "style", "meaning",
-                                                    "punctuation"};
 
 double number(const json& value) {
     return value.is_number() ? value.get<double>() : 0.0;
@@ -55,7 +52,7 @@ json changeBetween(const json& weeks) {
                 {"to", oneDecimal(number((*last)["rate"]))},
                 {"since", (*first)["start"]}};
     double largest = 0.0;
-    for (const char* category : kCategories) {
+    for (const std::string& category : text::mistakeCategories()) {
         const double from = oneDecimal(number((*first)["byCategory"][category]["rate"]));
         const double to = oneDecimal(number((*last)["byCategory"][category]["rate"]));
         // Compared in tenths so that 0.1 of a rounded rate counts as a move and float noise does not.
@@ -78,7 +75,7 @@ chr::sys_days weekStart(chr::sys_days day) {
 json loadProgress(store::Store& store, std::optional<std::int64_t> profileId, ProgressRange range,
                   chr::sys_days today) {
     json out{{"range", range == ProgressRange::AllTime ? "all" : "weeks"},
-             {"categories", kCategories},
+             {"categories", text::mistakeCategories()},
              {"weeks", json::array()},
              {"change", nullptr}};
     if (!profileId)
@@ -95,7 +92,7 @@ json loadProgress(store::Store& store, std::optional<std::int64_t> profileId, Pr
         auto& week = weeks[weekStart(*day)];
         week.corrections += number(row["corrections"]);
         week.words += number(row["words"]);
-        for (const char* category : kCategories)
+        for (const std::string& category : text::mistakeCategories())
             week.mistakes[category] += number(row[category]);
     }
 
@@ -110,7 +107,7 @@ json loadProgress(store::Store& store, std::optional<std::int64_t> profileId, Pr
         const Week week = it == weeks.end() ? Week{} : it->second;
         double total = 0;
         json byCategory = json::object();
-        for (const char* category : kCategories) {
+        for (const std::string& category : text::mistakeCategories()) {
             const auto m = week.mistakes.find(category);
             const double count = m == week.mistakes.end() ? 0.0 : m->second;
             total += count;

@@ -147,6 +147,8 @@ public:
     virtual void prepare() {}
     // Whether the popup is a panel window of its own (not a notification standing in for one).
     virtual bool isWindow() const { return true; }
+    // Whether a card is on screen now.
+    virtual bool isVisible() const = 0;
 };
 
 // Global shortcuts; the handler gets true on press and false on release.

@@ -3,6 +3,7 @@
 #include "core/ai/diagnostics.hpp"
 #include "core/base/text.hpp"
 #include "core/practice/prompts.hpp"
+#include "core/text/correction_types.hpp"
 #include "core/text/learner_text.hpp"
 
 namespace lumetra::practice {
@@ -11,8 +12,6 @@ using ai::Schema;
 using nlohmann::json;
 
 namespace {
-
-const std::vector<std::string> kCategories = {"grammar", "word-choice", "style", "meaning", "punctuation"};
 
 std::string replaceFirstGap(const std::string& prompt, const std::string& with) {
     const std::size_t at = prompt.find(kGapMarker);
@@ -100,7 +99,7 @@ Schema judgeSchema(const std::string& userAnswer) {
         Schema::object(
             {{"original", span},
              {"fixed", span.trimmed().minLength(1)},
-             {"category", Schema::enumeration(kCategories)},
+             {"category", Schema::enumeration(text::mistakeCategories())},
              {"explanation", Schema::string().trimmed().minLength(1).maxLength(bound::kExplanation)}})
             .refine([](const json& value, ai::IssueReporter& report) {
                 const auto original = value.value("original", std::string());
@@ -114,7 +113,7 @@ Schema judgeSchema(const std::string& userAnswer) {
                             {"explanation", Schema::string().trimmed().minLength(1).maxLength(400)}}))
             .maxItems(8)
             .optional();
-    const Schema deviation = Schema::object({{"category", Schema::enumeration(kCategories)},
+    const Schema deviation = Schema::object({{"category", Schema::enumeration(text::mistakeCategories())},
                                              {"original", span.minLength(1)},
                                              {"fixed", span.minLength(1)},
                                              {"isNewPattern", Schema::boolean()}});

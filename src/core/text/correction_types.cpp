@@ -2,6 +2,12 @@
 
 namespace lumetra::text {
 
+const std::vector<std::string>& mistakeCategories() {
+    static const std::vector<std::string> categories = {"grammar", "word-choice", "style", "meaning",
+                                                        "punctuation"};
+    return categories;
+}
+
 namespace {
 std::string stringMember(const nlohmann::json& j, const char* key) {
     auto it = j.find(key);

@@ -7,7 +7,10 @@
 
 namespace lumetra::text {
 
-// One explained change. category is one of grammar, word-choice, style, meaning, punctuation.
+// The categories a reported mistake may have, in the order the screens list them.
+const std::vector<std::string>& mistakeCategories();
+
+// One explained change. category is one of mistakeCategories().
 struct Mistake {
     std::string original, fixed, category, explanation;
 

@@ -34,7 +34,7 @@ public:
     // ("light", "dark", "system" or none); later changes of the preference come as events.
     void attach(const app::Translator& texts, CardActions actions, const std::optional<std::string>& theme);
 
-    bool isVisible() const;
+    bool isVisible() const override;
     QWidget* window() const;
     CardView* card() const { return view_; }
     bool dark() const { return dark_; }

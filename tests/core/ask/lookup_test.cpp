@@ -99,7 +99,7 @@ TEST_F(LookupTest, ASelectionIsExplainedInThePopupAndACandidateSavedTwiceIsOneIt
     EXPECT_EQ(payload["profileId"], ids[0]);
     EXPECT_EQ(payload["origin"], toJson(*chat.origin(store::LlmProfile{"pt-PT", "B1", "en"})));
     EXPECT_EQ(payload["candidates"], json::array({{{"text", kSelection}, {"meaning", "to take a nap"}}}));
-    EXPECT_TRUE(w.fake.popup.visible());
+    EXPECT_TRUE(w.fake.popup.isVisible());
     EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"lookup-result", "popup-shown"}));
     EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
     EXPECT_TRUE(w.notifications().empty());
@@ -196,7 +196,7 @@ TEST_F(LookupTest, ClearingTheChatWhileTheModelWorksDropsTheResult) {
     chat.clear();
     lumetra::test::run(std::move(running));
     EXPECT_FALSE(w.popup.hasCard());
-    EXPECT_FALSE(w.fake.popup.visible());
+    EXPECT_FALSE(w.fake.popup.isVisible());
     EXPECT_TRUE(w.journalRows().empty());
     EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "idle"}));
 }

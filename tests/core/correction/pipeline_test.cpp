@@ -91,7 +91,7 @@ TEST_F(PipelineTest, CorrectsPastesStoresAndShowsTheResult) {
     EXPECT_EQ(card["payload"]["errors"].size(), 2u);
     EXPECT_EQ(card["payload"]["suggestions"], json::array({"Adoro viver em Lisboa."}));
     EXPECT_DOUBLE_EQ(card["payload"]["confidence"].get<double>(), 0.9);
-    EXPECT_TRUE(w.fake.popup.visible());
+    EXPECT_TRUE(w.fake.popup.isVisible());
     EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"correction-result", "popup-shown"}));
 
     EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
@@ -210,7 +210,7 @@ TEST_F(PipelineTest, AHotkeyDuringThePasteIsIgnored) {
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
     w.select(kPortuguese);
     auto first = w.startCorrect();
-    ASSERT_TRUE(waitUntil([&] { return w.fake.popup.visible(); }));
+    ASSERT_TRUE(waitUntil([&] { return w.fake.popup.isVisible(); }));
     ASSERT_TRUE(w.flow.applying());
     w.correct();
     ASSERT_TRUE(w.fake.keyboard.fetchPending());
@@ -231,7 +231,7 @@ TEST_F(PipelineTest, ThePopupComesUpOnceThePasteIsIssuedAndTheClipboardGoesBackO
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
     w.select(kPortuguese);
     auto run = w.startCorrect();
-    ASSERT_TRUE(waitUntil([&] { return w.fake.popup.visible(); }));
+    ASSERT_TRUE(waitUntil([&] { return w.fake.popup.isVisible(); }));
     // Shown with the new card while the target has the transient text still to fetch.
     EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["corrected"], kPortugueseFixed);
     EXPECT_TRUE(w.fake.clipboard.hasSnapshot());
@@ -257,7 +257,7 @@ TEST_F(PipelineTest, ATargetThatNeverFetchesThePasteCostsTheBoundAndTheClipboard
     EXPECT_TRUE(w.log.has("the pasted text was not fetched in time"));
     EXPECT_EQ(w.fake.clipboard.items(), before);
     EXPECT_FALSE(w.fake.clipboard.hasSnapshot());
-    EXPECT_TRUE(w.fake.popup.visible());
+    EXPECT_TRUE(w.fake.popup.isVisible());
     EXPECT_EQ(w.log.trayStatuses(), (std::vector<std::string>{"processing", "success"}));
 }
 
@@ -273,12 +273,12 @@ TEST_F(PipelineTest, AHiddenPopupLaysItsCardOutBeforeThePasteAndEveryCardIsPubli
     w.options.pasteBoundMs = 60000;
     for (const std::string& fix : {kPortugueseFixed, secondFix}) {
         SCOPED_TRACE(fix);
-        const bool popupWasShown = w.fake.popup.visible();
+        const bool popupWasShown = w.fake.popup.isVisible();
         const std::string before = shownCard();
         w.select(kPortuguese);
         const auto pastesBefore = w.fake.keyboard.pasted().size();
         auto run = w.startCorrect();
-        ASSERT_TRUE(waitUntil([&] { return shownCard() == fix && w.fake.popup.visible(); }));
+        ASSERT_TRUE(waitUntil([&] { return shownCard() == fix && w.fake.popup.isVisible(); }));
         // The paste was issued before the card was published: the transient text is still out.
         EXPECT_EQ(w.fake.keyboard.pasted().size(), pastesBefore);
         EXPECT_TRUE(w.fake.clipboard.hasSnapshot());
@@ -292,7 +292,7 @@ TEST_F(PipelineTest, AHiddenPopupLaysItsCardOutBeforeThePasteAndEveryCardIsPubli
         lumetra::test::run(std::move(run));
         EXPECT_EQ(shownCard(), fix);
         EXPECT_NE(before, fix);
-        EXPECT_TRUE(w.fake.popup.visible());
+        EXPECT_TRUE(w.fake.popup.isVisible());
     }
     EXPECT_EQ(w.eventNames(), (std::vector<std::string>{"correction-result", "popup-shown",
                                                         "correction-result", "popup-shown"}));
@@ -387,7 +387,7 @@ TEST_F(PipelineTest, WithAutoPasteOffOnlyThePopupShowsTheResult) {
     w.correct();
     EXPECT_TRUE(w.fake.keyboard.pasted().empty());
     EXPECT_EQ(w.fake.clipboard.readText(), "before");
-    EXPECT_TRUE(w.fake.popup.visible());
+    EXPECT_TRUE(w.fake.popup.isVisible());
     EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["corrected"], kPortugueseFixed);
 }
 
@@ -397,7 +397,7 @@ TEST_F(PipelineTest, WithThePopupOffOnlyThePasteHappens) {
     emulator().script({{{"content", correctionReply(kPortugueseFixed, twoMistakes())}}});
     w.correct();
     EXPECT_EQ(w.fake.keyboard.pasted().size(), 1u);
-    EXPECT_FALSE(w.fake.popup.visible());
+    EXPECT_FALSE(w.fake.popup.isVisible());
     EXPECT_FALSE(w.popup.hasCard());
     EXPECT_TRUE(w.eventNames().empty());
 }
@@ -609,7 +609,7 @@ TEST_F(PipelineTest, AFailedPasteLeavesTheCorrectionOnTheClipboard) {
     EXPECT_FALSE(w.flow.applying());
     EXPECT_EQ(lastTerminal()["status"], "transport_failed");
     // The card the hidden popup laid out for the paste is taken back, and no result went out.
-    EXPECT_FALSE(w.fake.popup.visible());
+    EXPECT_FALSE(w.fake.popup.isVisible());
     EXPECT_TRUE(w.popup.snapshot()["card"].is_null());
     EXPECT_NE(
         std::find(w.events.begin(), w.events.end(), std::pair<std::string, json>{"popup-stage", nullptr}),
@@ -646,14 +646,14 @@ TEST_F(PipelineTest, WhereNoKeystrokesReachTheApplicationTheFieldOrThePopupTakes
             EXPECT_EQ(w.fake.accessibility.replacements(), std::vector<std::string>{kPortugueseFixed})
                 << c.name;
             EXPECT_TRUE(w.notifications().empty()) << c.name;
-            EXPECT_EQ(w.fake.popup.visible(), c.showPopup) << c.name;
+            EXPECT_EQ(w.fake.popup.isVisible(), c.showPopup) << c.name;
         } else {
             // Not pasted: the popup shows it with its copy button, whatever the setting, and the user is
             // told.
             EXPECT_EQ(w.notifications(),
                       std::vector<std::string>{"The correction could not be pasted on this desktop."})
                 << c.name;
-            EXPECT_TRUE(w.fake.popup.visible()) << c.name;
+            EXPECT_TRUE(w.fake.popup.isVisible()) << c.name;
             EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["corrected"], kPortugueseFixed) << c.name;
             EXPECT_TRUE(w.log.has("no keystrokes on this desktop and no editable text")) << c.name;
         }
@@ -688,7 +688,7 @@ TEST_F(PipelineTest, InATerminalTheHighlightedTextIsCorrectedWithoutAnyKeystroke
         EXPECT_EQ(emulator().chatRequests()[0]["body"]["messages"][1]["content"],
                   "Correct the following text:\n\n" + kPortuguese)
             << name;
-        EXPECT_TRUE(w.fake.popup.visible()) << name;
+        EXPECT_TRUE(w.fake.popup.isVisible()) << name;
         EXPECT_EQ(w.popup.snapshot()["card"]["payload"]["corrected"], kPortugueseFixed) << name;
         EXPECT_EQ(w.corrections().size(), 1u) << name;
         EXPECT_TRUE(w.log.has("terminal focused (")) << name;
@@ -743,7 +743,7 @@ TEST_F(PipelineTest,
         EXPECT_EQ(emulator().chatRequests().back()["body"]["messages"][1]["content"],
                   "Correct the following text:\n\n" + kPortuguese)
             << name;
-        EXPECT_TRUE(w.fake.popup.visible()) << name;
+        EXPECT_TRUE(w.fake.popup.isVisible()) << name;
         EXPECT_EQ(w.corrections().size(), 1u) << name;
     }
     // Nothing selected either: the clipboard does not change, nothing is sent.
@@ -766,7 +766,7 @@ TEST_F(PipelineTest, AStoreThatKeepsNothingIsToldOncePerRun) {
         w.correct();
         // The user still gets the correction …
         EXPECT_EQ(w.fake.keyboard.pasted().size(), std::size_t(run + 1));
-        EXPECT_TRUE(w.fake.popup.visible());
+        EXPECT_TRUE(w.fake.popup.isVisible());
         EXPECT_EQ(lastTerminal()["status"], "transport_failed");
     }
     // … and hears once that the history is not kept, why in its own language (SQLite's text is for the log).

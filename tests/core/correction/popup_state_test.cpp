@@ -150,7 +150,7 @@ TEST_F(PopupStateTest, UndeliveredNoticesAreShownInThePopupAndCloseByThemselves)
     })) << "Escape closes it like every card";
     EXPECT_TRUE(test::waitUntil([&] { return !popup.hasCard(); }));
     EXPECT_EQ(panel.hides(), 1);
-    EXPECT_FALSE(panel.visible());
+    EXPECT_FALSE(panel.isVisible());
     EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
         return e.first == "popup-hidden";
     })) << "closed as the user closes it: Escape is let go";

@@ -220,7 +220,7 @@ TEST_F(HotkeysTest, EscapeIsGlobalOnlyWhileThePopupIsShown) {
     fake.shortcuts.trigger("Escape", true);
     fake.shortcuts.trigger("Escape", false);
     QCoreApplication::processEvents();
-    EXPECT_FALSE(fake.popup.visible());
+    EXPECT_FALSE(fake.popup.isVisible());
     EXPECT_EQ(events, std::vector<std::string>{"popup-hidden"});
     // Escape belongs to the other applications again.
     EXPECT_FALSE(fake.shortcuts.isRegistered("Escape"));

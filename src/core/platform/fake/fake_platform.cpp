@@ -23,7 +23,7 @@ void FakeWindows::focus(WindowLabel label) {
 }
 
 bool FakeWindows::isVisible(WindowLabel label) const {
-    if (label == WindowLabel::Popup && popup_ && popup_->visible())
+    if (label == WindowLabel::Popup && popup_ && popup_->isVisible())
         return true;
     return visible_.count(label) > 0;
 }

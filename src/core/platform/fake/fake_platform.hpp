@@ -205,11 +205,11 @@ public:
     void hide() override;
     void prepare() override { ++prepares_; }
     bool isWindow() const override { return window; }
+    bool isVisible() const override { return visible_; }
 
     // false: the popup is shown as a notification, not as a panel window.
     bool window = true;
     int prepares() const { return prepares_; }
-    bool visible() const { return visible_; }
     int shows() const { return shows_; }
     int hides() const { return hides_; }
 

@@ -22,6 +22,8 @@ public:
     QCoro::Task<Result<void>> show() override;
     void hide() override {}
     bool isWindow() const override { return false; }
+    // A notification is never a card on screen that a staged card could replace.
+    bool isVisible() const override { return false; }
 
 private:
     platform::Notifications& notifications_;
