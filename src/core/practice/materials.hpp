@@ -1,6 +1,6 @@
 #pragma once
-// Stored practice material: the guarded ingest, the candidate listings the generator draws from, the
-// quarantine of sources that keep failing, and the clean-up of unusable material.
+// Stored practice material: the guarded ingest, the candidate listings the generator draws from, and the
+// clean-up of unusable material. The statements are the store's (materials_repository.hpp).
 #include "core/ai/log.hpp"
 #include "core/store/materials_repository.hpp"
 #include "core/store/store.hpp"
@@ -46,8 +46,7 @@ using store::GapListing;
 std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t profileId,
                                            const GapListing& listing);
 
-// The pattern-key counts and the quarantine are plain store reads and writes: see
-// store::patternKeyCounts and store::quarantineSource.
+// The generator takes store::patternKeyCounts and store::quarantineSource as they are.
 
 inline constexpr std::size_t kSourcesPerGeneration = 3;
 // Eligible candidates in order, at most `limit`: every gap; a correction error only when its pattern key
