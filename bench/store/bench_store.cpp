@@ -94,8 +94,7 @@ int main(int argc, char** argv) {
     report("countErrorCategories", measure(50, [&] { countErrorCategories(store, 2); }), 20);
     // The practice generator's reads, on the core's thread before every generation.
     std::map<std::string, int> counts;
-    report("patternKeyCounts", measure(50, [&] { counts = lumetra::practice::patternKeyCounts(store, 2); }),
-           20);
+    report("patternKeyCounts", measure(50, [&] { counts = lumetra::store::patternKeyCounts(store, 2); }), 20);
     for (bool all : {false, true})
         report(all ? "recurring error sources, all" : "recurring error sources",
                measure(50,

@@ -4,6 +4,7 @@
 #include "core/base/text.hpp"
 #include "core/base/uuid.hpp"
 #include "core/store/profiles_repository.hpp"
+#include "core/store/sync_state_repository.hpp"
 
 #include <QCoroSignal>
 #include <QDateTime>
@@ -141,16 +142,11 @@ void SyncEngine::update(const std::function<void(SyncSnapshot&)>& change) {
 }
 
 std::optional<std::string> SyncEngine::meta(const std::string& key) {
-    const auto row = deps_.store.db().selectOne("SELECT value FROM sync_meta WHERE key = $1", {key});
-    if (row.is_null() || !row["value"].is_string())
-        return std::nullopt;
-    return row["value"].get<std::string>();
+    return store::syncMeta(deps_.store.db(), key);
 }
 
 void SyncEngine::setMeta(const std::string& key, const std::string& value) {
-    deps_.store.db().execute("INSERT INTO sync_meta (key, value) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE "
-                             "SET value = excluded.value",
-                             {key, value});
+    store::setSyncMeta(deps_.store.db(), key, value);
 }
 
 void SyncEngine::refresh() {
@@ -200,7 +196,7 @@ void SyncEngine::resetSyncState() {
     auto& db = deps_.store.db();
     for (const auto& t : syncTables())
         db.execute("UPDATE " + t.name + " SET sync_status = 'pending'");
-    db.execute("DELETE FROM sync_meta WHERE key <> 'local_write_owner'");
+    store::clearSyncMeta(db);
 }
 
 void SyncEngine::wipeLocalData() {
@@ -211,19 +207,15 @@ void SyncEngine::wipeLocalData() {
     for (auto t = tables.rbegin(); t != tables.rend(); ++t)
         db.execute("DELETE FROM " + t->name);
     // The old account's rows are gone from this device, not from its cloud.
-    db.execute("DELETE FROM sync_tombstones");
-    db.execute("DELETE FROM sync_meta WHERE key <> 'local_write_owner'");
+    store::deleteAllSyncTombstones(db);
+    store::clearSyncMeta(db);
 }
 
 void SyncEngine::refreshOwner(const std::string& userId) {
     if (deps_.chatAccount() != userId)
         return;
     // A wipe for another account holds the marker; only the account it was blocked for may take it over.
-    deps_.store.db().execute(
-        "INSERT INTO sync_meta (key, value) VALUES ('local_write_owner', $1) "
-        "ON CONFLICT (key) DO UPDATE SET value = excluded.value "
-        "WHERE substr(sync_meta.value, 1, 8) <> 'blocked:' OR sync_meta.value = 'blocked:' || $1",
-        {userId});
+    store::claimLocalWriteOwner(deps_.store.db(), userId);
 }
 
 bool SyncEngine::prepareLocalDataAccess() {
@@ -608,7 +600,7 @@ Applied applyTombstone(store::Database& db, LocalRows& localRows, const SyncTabl
     else
         db.execute("DELETE FROM " + table.name + " WHERE id = $1", {localId});
     // The cloud already holds this deletion; the rows it took with it here go up as their own.
-    db.execute("DELETE FROM sync_tombstones WHERE table_name = $1 AND remote_id = $2", {table.name, id});
+    store::deleteSyncTombstone(db, table.name, id);
     localRows.erase(table.name, id);
     return Applied::Pulled;
 }
@@ -697,8 +689,7 @@ nlohmann::json tombstonePayload(const store::Row& tombstone) {
 }
 
 void forgetTombstone(store::Database& db, const store::Row& tombstone) {
-    db.execute("DELETE FROM sync_tombstones WHERE table_name = $1 AND remote_id = $2",
-               {tombstone["table_name"], tombstone["remote_id"]});
+    store::deleteSyncTombstone(db, asText(tombstone["table_name"]), asText(tombstone["remote_id"]));
 }
 
 } // namespace
@@ -769,8 +760,7 @@ QCoro::Task<void> SyncEngine::takeNewerCloudRow(const SyncTable& table, std::str
 
 QCoro::Task<void> SyncEngine::uploadTombstones(RunStats& stats) {
     auto& db = deps_.store.db();
-    const auto tombstones =
-        db.select("SELECT table_name, remote_id, deleted_at FROM sync_tombstones ORDER BY rowid");
+    const auto tombstones = store::syncTombstones(db);
     for (const auto& tombstone : tombstones) {
         const SyncTable* table = syncTableNamed(asText(tombstone["table_name"]));
         if (!table) {

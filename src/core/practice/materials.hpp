@@ -1,7 +1,8 @@
 #pragma once
-// Stored practice material: the guarded ingest, the candidate listings the generator draws from, the
-// quarantine of sources that keep failing, and the clean-up of unusable material.
+// Stored practice material: the guarded ingest, the candidate listings the generator draws from, and the
+// clean-up of unusable material. The statements are the store's (materials_repository.hpp).
 #include "core/ai/log.hpp"
+#include "core/store/materials_repository.hpp"
 #include "core/store/store.hpp"
 
 #include <cstdint>
@@ -40,22 +41,12 @@ std::vector<ExerciseSource> recurringCorrectionErrorSources(store::Store& store,
                                                             const std::map<std::string, int>& counts,
                                                             std::size_t wanted);
 
-struct GapListing {
-    std::optional<std::vector<std::int64_t>> ids;
-    bool chatSourcesOnly = false;
-    bool ignoreQuarantine = false;
-    bool all = false; // every gap, covered or not (regeneration)
-};
+using store::GapListing;
 // Gaps without sentence material, non-quarantined first.
 std::vector<ExerciseSource> listGapSources(store::Store& store, std::int64_t profileId,
                                            const GapListing& listing);
 
-// Number of the profile's correction errors per pattern key (kept up to date by the store).
-std::map<std::string, int> patternKeyCounts(store::Store& store, std::int64_t profileId);
-
-// Keeps the source out of ordinary listings for seven days.
-void quarantineSource(store::Store& store, std::int64_t profileId, const std::string& sourceType,
-                      std::int64_t sourceId);
+// The generator takes store::patternKeyCounts and store::quarantineSource as they are.
 
 inline constexpr std::size_t kSourcesPerGeneration = 3;
 // Eligible candidates in order, at most `limit`: every gap; a correction error only when its pattern key

@@ -2,6 +2,7 @@
 // Spaced repetition: grades, the idempotent progress ledger (the database applies SM-2 on insert),
 // suspension, progress-row repair and the exercise queue.
 #include "core/practice/exercises.hpp"
+#include "core/store/exercise_progress_repository.hpp"
 #include "core/store/store.hpp"
 
 #include <cstdint>
@@ -11,13 +12,7 @@
 
 namespace lumetra::practice {
 
-struct SourceRef {
-    std::string type; // correction_error or vocabulary_gap
-    std::int64_t id = 0;
-    bool operator==(const SourceRef&) const = default;
-};
-// [{type, id}] for SQL's json_each.
-std::string sourcesJson(const std::vector<SourceRef>& sources);
+using store::SourceRef;
 
 int gradeFromAnswer(bool isCorrect, std::int64_t responseTimeMs);
 int gradeFromCardChoice(bool remembered);

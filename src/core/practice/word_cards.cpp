@@ -3,6 +3,7 @@
 #include "core/base/text.hpp"
 #include "core/practice/materials.hpp"
 #include "core/practice/practice_text.hpp"
+#include "core/store/materials_repository.hpp"
 #include "core/store/saved_words.hpp"
 
 namespace lumetra::practice {
@@ -71,20 +72,8 @@ int coverVocabularyCards(store::Store& store, std::int64_t profileId,
         repairProgressRows(store, profileId, std::nullopt, token);
     }
 
-    std::string sql = "SELECT g.id, g.query_text, g.query_lang, g.translation, g.target_lang, g.context FROM "
-                      "vocabulary_gaps g "
-                      "WHERE g.profile_id = $1 AND NOT (CASE WHEN json_valid(g.context) THEN "
-                      "COALESCE(json_extract(g.context, '$.chatSource') = 1, 0) ELSE 0 END) "
-                      "AND NOT EXISTS (SELECT 1 FROM exercise_materials m WHERE m.profile_id = g.profile_id "
-                      "AND m.source_type = 'vocabulary_gap' AND m.source_id = g.id AND m.kind = 'card')";
-    store::Params params = {profileId};
-    if (gapIds) {
-        sql += " AND g.id IN (SELECT value FROM json_each($2))";
-        params.push_back(json(*gapIds).dump());
-    }
-    sql += " ORDER BY g.id";
     int created = 0;
-    for (const auto& gap : store.db().select(sql, params)) {
+    for (const auto& gap : store::gapsWithoutCard(store, profileId, gapIds)) {
         const auto card = cardOf(gap);
         if (!card)
             continue;
