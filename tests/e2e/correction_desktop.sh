@@ -55,9 +55,9 @@ grep -q 'the pasted text was not fetched in time' "$app_log" && fail "the paste'
 [ "$(db "SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'")" = 1 ] || fail "the correction is not stored"
 [ "$(db "SELECT count(*) FROM correction_errors WHERE fixed_fragment = 'goes' AND category = 'grammar'")" = 1 ] || fail "the mistake is not stored"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" -ge 1 ] || fail "no journal row"
-requests | grep -q 'She go to school every day' || fail "the model never saw the text"
+requests_mention 'She go to school every day' || fail "the model never saw the text"
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-correction.png" 2>/dev/null || true
-kill $textPid 2>/dev/null || true
+stop $textPid
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup"
 
@@ -69,7 +69,7 @@ wait_for 10 popup_visible || fail "the popup is not shown for a text without mis
 # A shorter card than the first one's: the panel is not first shown at the earlier card's height.
 first_frame_at_final_size "$logged"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a text without mistakes was stored"
-kill $textPid 2>/dev/null || true
+stop $textPid
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup of a text without mistakes"
 
@@ -87,7 +87,7 @@ wait_for 10 popup_visible || fail "the model error reached nobody"
 [ "$(xdotool getwindowfocus)" = "$win" ] || fail "the notice took the focus"
 grep -q 'notifications are unavailable' "$data/logs/Lumetra.log" || fail "the log does not say notifications are unavailable"
 wait_for 20 popup_hidden || fail "the notice did not close by itself"
-kill $textPid 2>/dev/null || true
+stop $textPid
 
 # 4. An application that asks for the clipboard's formats first and for the text 80 ms later: it still gets the
 # correction, and the user their clipboard.
@@ -96,7 +96,7 @@ mode="edit-lazy 80" correct "He go to work by bus."
 wait_for 30 grep -q '^TEXT He goes to work by bus\.$' "$data/text.out" || fail "the late reader did not get the correction: $(cat "$data/text.out")"
 wait_for 10 popup_visible || fail "the popup is not shown after a paste fetched late"
 wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard)\" = 'precious clipboard' ]" || fail "clipboard not restored after a late fetch: $(xclip -o -selection clipboard)"
-kill $textPid 2>/dev/null || true
+stop $textPid
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup after a late fetch"
 

@@ -54,7 +54,7 @@ correct_then_end() {
   wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" || fail "the selection was not replaced"
   wait_for 10 bash -c "[ \$(grep -c 'clipboard restored after paste' '$app_log') -gt $before ]" || fail "the clipboard was not restored"
   wait_for 5 clipboard_is "$words" || fail "clipboard not restored: $(xclip -o -selection clipboard 2>&1)"
-  kill $textPid 2>/dev/null || true
+  stop $textPid
   local quits
   quits=$(grep -c 'termination signal: quitting' "$app_log" || true)
   if [ "$sig" = tray ]; then quit_from_tray; else kill -s "$sig" $appPid; fi

@@ -44,8 +44,8 @@ wait_for 30 popup_visible || fail "the popup is not shown"
 popup=$(popup_visible)
 [ "$(xdotool getwindowfocus)" = "$win" ] || fail "the popup took the focus"
 grep -q 'popup shown' "$data/logs/Lumetra.log" || fail "the look-up did not finish"
-requests | grep -q 'quoted_lookup_selection' || fail "the model never received the envelope"
-requests | grep -q 'tirar uma soneca' || fail "the model never saw the selection"
+requests_mention 'quoted_lookup_selection' || fail "the model never received the envelope"
+requests_mention 'tirar uma soneca' || fail "the model never saw the selection"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" = 1 ] || fail "no journal row"
 sed -n 's/^TEXT //p' "$data/text.out" | grep -q . && fail "the look-up changed the other application's text"
 # The panel takes its card's height once the card has rendered: the clicks below count from its bottom, so

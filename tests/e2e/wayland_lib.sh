@@ -112,6 +112,12 @@ def walk(n):
 walk(json.load(sys.stdin))'
 }
 
+# On a failure: the windows sway manages, and what XWayland shows (the popup among it).
+screenshot() {
+  [ -z "${swaysock:-}" ] || sway_windows >"${1%.png}-windows.txt"
+  [ -n "${xdisplay:-}" ] && as_user import -display "$xdisplay" -window root "$home/screen.png" && cp "$home/screen.png" "$1"
+}
+
 # The window of $textPid has the focus.
 text_focused() { sway_windows | grep -q "^1 xdg_shell .* $textPid "; }
 # The popup is an XWayland window of its own (sway does not manage it): 400 wide, as tall as its card. Prints
