@@ -79,7 +79,9 @@ script_reply '{"content": {"perceived": "", "corrected": "He has two cats.", "er
 open_text "He have two cats." foot
 # The highlight reaches the primary selection a moment after the window has the focus.
 wait_for 5 primary_is 'He have two cats.' || fail "nothing highlighted in the terminal"
-as_user wtype -M ctrl -M shift c -m shift -m ctrl
+# The action the binding runs, run directly: a key pressed through wtype plugs in a new keyboard, which gives
+# the window the focus again, and GTK moves the cursor on that, dropping the highlight while the app reads it.
+as_user "$app" --data-dir "$app_data" action correct
 wait_for 30 grep -q 'terminal focused (foot): no copy or paste keystrokes' "$app_log" || fail "the terminal was not recognised"
 wait_for 30 bash -c "[ \$(grep -c 'popup shown' '$app_log') -ge 3 ]" || fail "the popup is not shown for the terminal"
 requests_mention 'He have two cats' || fail "the model never saw the highlighted text"
