@@ -111,7 +111,7 @@ gtkWin=$(xdotool search --onlyvisible --name lumetra-gtk-editor | head -1)
 xdotool windowactivate --sync "$gtkWin" >/dev/null 2>&1 || true
 wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$gtkWin' ]" || fail "the GTK editor has no focus"
 # Its accessible objects are registered with the bus once the entry has the focus; the entry's text is selected.
-sleep 1
+wait_for 20 /usr/bin/python3 "$root/tests/e2e/accessible_focus.py" || fail "the GTK editor's entry is not on the accessibility bus"
 xdotool key --clearmodifiers ctrl+a
 xdotool key --clearmodifiers ctrl+shift+c
 wait_for 30 bash -c "tail -n +$logged '$app_log' | grep -q 'AX read OK'" || fail "the GTK editor's selection was not read through accessibility"

@@ -39,7 +39,7 @@ correct() {
   textPid=$!
   pids+=($textPid)
   wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out") $(sway_windows)"
-  sleep 1 # its accessible objects are registered
+  wait_for 20 as_user /usr/bin/python3 "$here/accessible_focus.py" || fail "the text window is not on the accessibility bus"
   seen=$(wc -l <"$app_log")
   as_user "$app" --data-dir "$app_data" action correct
   wait_for 30 bash -c "tail -n +$((seen + 1)) '$app_log' | grep -q 'flow complete'" || fail "the flow did not complete"
