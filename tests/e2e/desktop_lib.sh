@@ -81,8 +81,7 @@ start_app_with_profile() {
   local boot=$!
   wait_for 20 test -f "$data/config/lumetra.db" || fail "no database"
   wait_for 20 grep -q 'tray icon initialized' "$app_log" || fail "app did not start"
-  kill $boot
-  wait $boot 2>/dev/null || true
+  stop $boot
   python3 - "$data/config/lumetra.db" "$1" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
