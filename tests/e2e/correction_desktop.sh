@@ -27,8 +27,7 @@ correct() {
   pids+=($textPid)
   wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
   win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
-  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-  wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+  focus_window "$win" || fail "text application has no focus"
   xdotool key --clearmodifiers ctrl+shift+c
 }
 
@@ -108,8 +107,7 @@ gtkPid=$!
 pids+=($gtkPid)
 wait_for 20 xdotool search --onlyvisible --name lumetra-gtk-editor || fail "the GTK editor did not start"
 gtkWin=$(xdotool search --onlyvisible --name lumetra-gtk-editor | head -1)
-xdotool windowactivate --sync "$gtkWin" >/dev/null 2>&1 || true
-wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$gtkWin' ]" || fail "the GTK editor has no focus"
+focus_window "$gtkWin" || fail "the GTK editor has no focus"
 # Its accessible objects are registered with the bus once the entry has the focus; the entry's text is selected.
 wait_for 20 /usr/bin/python3 "$root/tests/e2e/accessible_focus.py" || fail "the GTK editor's entry is not on the accessibility bus"
 xdotool key --clearmodifiers ctrl+a

@@ -10,6 +10,9 @@ dirs=("$data")
 # The application's log; a test that gives the app another user directory points this there.
 app_log=$data/logs/Lumetra.log
 pids=()
+# What a failure keeps; a run that passes leaves nothing of an earlier failure.
+failure_dir=${LUMETRA_BINARY_DIR:-${TMPDIR:-/tmp}}/e2e-failures/$(basename "$0" .sh)
+rm -rf "$failure_dir"
 # The top-level command running, named when a command other than `fail` stops the test.
 trap 'step="line $LINENO: $BASH_COMMAND"' DEBUG
 # The processes are waited for before their files go: the app still writes its state while it quits.
@@ -29,17 +32,17 @@ report_failure() {
   echo "FAIL: $1"
   echo "--- log:"
   tail -40 "$app_log" 2>/dev/null || true
-  local keep=${LUMETRA_BINARY_DIR:-${TMPDIR:-/tmp}}/e2e-failures/$(basename "$0" .sh) f
-  rm -rf "$keep"
-  mkdir -p "$keep"
-  cp "$app_log" "$keep/" 2>/dev/null || true
+  local f
+  mkdir -p "$failure_dir"
+  cp "$app_log" "$failure_dir/" 2>/dev/null || true
   for f in $(find "${dirs[@]}" -maxdepth 1 \( -name '*.out' -o -name '*.log' \) 2>/dev/null); do
     echo "--- $(basename "$f"):"
     tail -10 "$f"
-    cp "$f" "$keep/"
+    cp "$f" "$failure_dir/"
   done
-  screenshot "$keep/screen.png" >/dev/null 2>&1 || true
-  echo "--- kept in $keep"
+  echo "--- focus: $(xdotool getwindowfocus getwindowname 2>&1 | head -1)"
+  screenshot "$failure_dir/screen.png" >/dev/null 2>&1 || true
+  echo "--- kept in $failure_dir"
 }
 fail() { report_failure "$*"; exit 1; }
 # Ends a process this test started and waits until it is gone: a window that is still closing keeps its
@@ -96,6 +99,11 @@ PY
 
 # The app's log after its first N lines has a line matching PATTERN; read whole, as in `requests_mention`.
 log_since() { local lines; lines=$(tail -n +$(($1 + 1)) "$app_log") && grep -q -- "$2" <<<"$lines"; }
+
+# Gives window WIN the input focus, asking the window manager again until it has it: a request made before the
+# window manager took on a newly mapped window is dropped.
+focus_window() { wait_for 10 activate_window "$1"; }
+activate_window() { timeout 2 xdotool windowactivate --sync "$1" >/dev/null 2>&1; [ "$(xdotool getwindowfocus)" = "$1" ]; }
 
 db() { python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(sys.argv[2]).fetchone()[0])" "$data/config/lumetra.db" "$1"; }
 # The app's windows: the popup and the main window belong to its view host, a child process.

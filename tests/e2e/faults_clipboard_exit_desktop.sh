@@ -47,7 +47,7 @@ correct_then_end() {
   local win
   win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
   # Asked again until it holds: a window mapped while the last app's windows go away may not get it at once.
-  wait_for 10 bash -c "timeout 2 xdotool windowactivate --sync $win >/dev/null 2>&1; [ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+  focus_window "$win" || fail "text application has no focus"
   local before
   before=$(grep -c 'clipboard restored after paste' "$app_log" || true)
   xdotool key --clearmodifiers ctrl+shift+c

@@ -25,8 +25,7 @@ start_text_app() {
   pids+=($textPid)
   wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
   win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
-  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-  wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+  focus_window "$win" || fail "text application has no focus"
 }
 
 # Every TCP connection of the app and its children, while the model works on WHAT, goes to the configured server.

@@ -33,8 +33,7 @@ textPid=$!
 pids+=($textPid)
 wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
 win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
-xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+focus_window "$win" || fail "text application has no focus"
 
 script_reply '{"content": {"operation": "lookup", "selection": "tirar uma soneca", "reply": "To take a short nap, usually during the day.", "translation": "to take a nap", "variants": [{"text": "Vou tirar uma soneca.", "translation": "I am going to take a nap.", "formality": "neutral"}], "practiceCandidates": [{"text": "tirar uma soneca", "meaning": "to take a nap"}]}, "usage": {"prompt": 300, "completion": 90}}'
 xdotool key --clearmodifiers ctrl+shift+e
