@@ -37,7 +37,8 @@ function(lumetra_core_module name)
   target_link_libraries(lumetra_${name} PUBLIC ${M_DEPS})
   lumetra_warnings(lumetra_${name})
   lumetra_pch(lumetra_${name})
-  # A few large translation units instead of many small ones: each pays the Qt and json headers once.
+  # A few large translation units instead of many small ones: the templates every file instantiates (json,
+  # coroutines, Qt containers) are compiled once per unit rather than once per file.
   set_target_properties(lumetra_${name} PROPERTIES UNITY_BUILD ${LUMETRA_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
   if(LUMETRA_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # A source included into a combined unit looks like a header to GCC, which then warns about every type
