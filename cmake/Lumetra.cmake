@@ -37,6 +37,14 @@ function(lumetra_core_module name)
   target_link_libraries(lumetra_${name} PUBLIC ${M_DEPS})
   lumetra_warnings(lumetra_${name})
   lumetra_pch(lumetra_${name})
+  # A few large translation units instead of many small ones: the templates every file instantiates (json,
+  # coroutines, Qt containers) are compiled once per unit rather than once per file.
+  set_target_properties(lumetra_${name} PROPERTIES UNITY_BUILD ${LUMETRA_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+  if(LUMETRA_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # A source included into a combined unit looks like a header to GCC, which then warns about every type
+    # that uses one of its own file-local types; in one translation unit that is harmless.
+    target_compile_options(lumetra_${name} PRIVATE -Wno-subobject-linkage)
+  endif()
 endfunction()
 
 # The tests of one module: every .cpp under tests/<path> in one GoogleTest binary.

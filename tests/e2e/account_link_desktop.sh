@@ -3,21 +3,7 @@
 # instance, which reports the link's error in the sign-in dialog and brings the main window forward.
 set -euo pipefail
 app=$1
-[ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
-data=$(mktemp -d)
-pids=()
-# Stop what this test started and let it finish writing before its folder goes.
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$data" 2>/dev/null || true
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- log:"; cat "$data/logs/Lumetra.log" 2>/dev/null || true; exit 1; }
-wait_for() { # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.2; done
-}
+. "$(dirname "$0")/desktop_lib.sh"
 main_visible() {
   for p in "$1" $(pgrep -P "$1" || true); do
     for w in $(xdotool search --onlyvisible --pid "$p" 2>/dev/null); do
@@ -28,9 +14,7 @@ main_visible() {
 }
 export -f main_visible
 
-trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 xdotool search --onlyvisible --class trayer || fail "the tray host did not start"
+start_tray_host
 
 # A device with a profile starts with no window shown.
 "$app" --data-dir "$data" >"$data/stdout" 2>&1 &

@@ -23,17 +23,30 @@ await new Promise((resolve, reject) => {
   socket.onopen = resolve;
   socket.onerror = () => reject(new Error('no connection to the page'));
 });
-const answer = new Promise((resolve) => {
-  socket.onmessage = (m) => {
-    const message = JSON.parse(m.data);
-    if (message.id === 1) resolve(message);
-  };
-});
+const answers = new Map();
+socket.onmessage = (m) => {
+  const message = JSON.parse(m.data);
+  answers.get(message.id)?.(message);
+};
 // Once the page's bridge exists: the target is listed as soon as the page starts loading.
 const whenReady = `(async () => { while (!window.lumetra) await new Promise((r) => setTimeout(r, 50)); return await (${expression}); })()`;
-socket.send(JSON.stringify({ id: 1, method: 'Runtime.evaluate', params: { expression: whenReady, awaitPromise: true, returnByValue: true } }));
-const { result } = await answer;
+// An evaluation sent while the page is still being replaced by the app's own document is answered with an error
+// (its context is gone before the bridge came); it is sent again into the new one.
+let reply;
+for (let id = 1; ; id++) {
+  reply = await new Promise((resolve) => {
+    answers.set(id, resolve);
+    socket.send(JSON.stringify({ id, method: 'Runtime.evaluate', params: { expression: whenReady, awaitPromise: true, returnByValue: true } }));
+  });
+  if (!reply.error) break;
+  if (Date.now() > until) {
+    console.error(reply.error.message);
+    process.exit(1);
+  }
+  await new Promise((r) => setTimeout(r, 200));
+}
 socket.close();
+const { result } = reply;
 if (result.exceptionDetails) {
   console.error(result.exceptionDetails.exception?.description ?? result.exceptionDetails.text);
   process.exit(1);

@@ -27,8 +27,7 @@ correct() {
   pids+=($textPid)
   wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
   win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
-  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-  wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+  focus_window "$win" || fail "text application has no focus"
   xdotool key --clearmodifiers ctrl+shift+c
 }
 
@@ -55,9 +54,9 @@ grep -q 'the pasted text was not fetched in time' "$app_log" && fail "the paste'
 [ "$(db "SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'")" = 1 ] || fail "the correction is not stored"
 [ "$(db "SELECT count(*) FROM correction_errors WHERE fixed_fragment = 'goes' AND category = 'grammar'")" = 1 ] || fail "the mistake is not stored"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" -ge 1 ] || fail "no journal row"
-requests | grep -q 'She go to school every day' || fail "the model never saw the text"
+requests_mention 'She go to school every day' || fail "the model never saw the text"
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-correction.png" 2>/dev/null || true
-kill $textPid 2>/dev/null || true
+stop $textPid
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup"
 
@@ -69,7 +68,7 @@ wait_for 10 popup_visible || fail "the popup is not shown for a text without mis
 # A shorter card than the first one's: the panel is not first shown at the earlier card's height.
 first_frame_at_final_size "$logged"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "a text without mistakes was stored"
-kill $textPid 2>/dev/null || true
+stop $textPid
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup of a text without mistakes"
 
@@ -87,7 +86,7 @@ wait_for 10 popup_visible || fail "the model error reached nobody"
 [ "$(xdotool getwindowfocus)" = "$win" ] || fail "the notice took the focus"
 grep -q 'notifications are unavailable' "$data/logs/Lumetra.log" || fail "the log does not say notifications are unavailable"
 wait_for 20 popup_hidden || fail "the notice did not close by itself"
-kill $textPid 2>/dev/null || true
+stop $textPid
 
 # 4. An application that asks for the clipboard's formats first and for the text 80 ms later: it still gets the
 # correction, and the user their clipboard.
@@ -96,7 +95,7 @@ mode="edit-lazy 80" correct "He go to work by bus."
 wait_for 30 grep -q '^TEXT He goes to work by bus\.$' "$data/text.out" || fail "the late reader did not get the correction: $(cat "$data/text.out")"
 wait_for 10 popup_visible || fail "the popup is not shown after a paste fetched late"
 wait_for 5 bash -c "[ \"\$(xclip -o -selection clipboard)\" = 'precious clipboard' ]" || fail "clipboard not restored after a late fetch: $(xclip -o -selection clipboard)"
-kill $textPid 2>/dev/null || true
+stop $textPid
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup after a late fetch"
 
@@ -108,10 +107,9 @@ gtkPid=$!
 pids+=($gtkPid)
 wait_for 20 xdotool search --onlyvisible --name lumetra-gtk-editor || fail "the GTK editor did not start"
 gtkWin=$(xdotool search --onlyvisible --name lumetra-gtk-editor | head -1)
-xdotool windowactivate --sync "$gtkWin" >/dev/null 2>&1 || true
-wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$gtkWin' ]" || fail "the GTK editor has no focus"
+focus_window "$gtkWin" || fail "the GTK editor has no focus"
 # Its accessible objects are registered with the bus once the entry has the focus; the entry's text is selected.
-sleep 1
+wait_for 20 /usr/bin/python3 "$root/tests/e2e/accessible_focus.py" || fail "the GTK editor's entry is not on the accessibility bus"
 xdotool key --clearmodifiers ctrl+a
 xdotool key --clearmodifiers ctrl+shift+c
 wait_for 30 bash -c "tail -n +$logged '$app_log' | grep -q 'AX read OK'" || fail "the GTK editor's selection was not read through accessibility"

@@ -47,14 +47,14 @@ correct_then_end() {
   local win
   win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
   # Asked again until it holds: a window mapped while the last app's windows go away may not get it at once.
-  wait_for 10 bash -c "timeout 2 xdotool windowactivate --sync $win >/dev/null 2>&1; [ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+  focus_window "$win" || fail "text application has no focus"
   local before
   before=$(grep -c 'clipboard restored after paste' "$app_log" || true)
   xdotool key --clearmodifiers ctrl+shift+c
   wait_for 30 grep -q '^TEXT She goes to school every day\.$' "$data/text.out" || fail "the selection was not replaced"
   wait_for 10 bash -c "[ \$(grep -c 'clipboard restored after paste' '$app_log') -gt $before ]" || fail "the clipboard was not restored"
   wait_for 5 clipboard_is "$words" || fail "clipboard not restored: $(xclip -o -selection clipboard 2>&1)"
-  kill $textPid 2>/dev/null || true
+  stop $textPid
   local quits
   quits=$(grep -c 'termination signal: quitting' "$app_log" || true)
   if [ "$sig" = tray ]; then quit_from_tray; else kill -s "$sig" $appPid; fi

@@ -5,15 +5,11 @@
 # the view host's socket is there too and a killed core's is cleaned up. Without a display: one line, status 1.
 set -euo pipefail
 app=$1
-[ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
 [ "$(id -u)" = 0 ] || { echo "needs root (to act as another account with setpriv)"; exit 1; }
-data=$(mktemp -d)
+. "$(dirname "$0")/desktop_lib.sh"
+# The app's own folder is $data, checked for anything not private; the test's other files go here.
 work=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data" "$work"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- log:"; tail -30 "$data/logs/Lumetra.log" 2>/dev/null || true; cat "$work"/*.out 2>/dev/null | tail -20; exit 1; }
-wait_for() { local until=$((SECONDS + $1)); shift; while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.1; done; }
+dirs+=("$work")
 mode() { stat -c %a "$1"; }
 other=(setpriv --reuid 65534 --regid 65534 --clear-groups) # another local account
 
@@ -103,7 +99,7 @@ kill $thirdPid; wait $thirdPid 2>/dev/null || true
 # application starts on a private folder of its own for this run and says why where the user looks (without
 # a notification service here, in the popup); a later launch reaches it, and the end leaves nothing behind.
 shared=$(mktemp -d); chmod 1777 "$shared" # a temporary folder every account may write to
-trap 'cleanup; rm -rf "$shared"' EXIT
+dirs+=("$shared")
 uid=$(id -u)
 for kind in folder link file; do
   taken="$shared/dev.lumetra.app-$uid"

@@ -8,39 +8,13 @@
 # PRIMARY, so with PRIMARY empty it has nothing highlighted and the keystroke copies nothing.)
 set -euo pipefail
 app=$1
-root=${LUMETRA_SOURCE_DIR:?}
-[ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
-data=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- log:"; tail -40 "$data/logs/Lumetra.log" 2>/dev/null || true; exit 1; }
-wait_for() { local until=$((SECONDS + $1)); shift; while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.1; done; }
+. "$(dirname "$0")/desktop_lib.sh"
 
-python3 "$root/testing/llm/emulator.py" --port 0 >"$data/emulator.out" 2>&1 &
-pids+=($!)
-wait_for 10 grep -q '^PORT ' "$data/emulator.out" || fail "emulator did not start"
-port=$(sed -n 's/^PORT //p' "$data/emulator.out" | head -1)
-llm="http://127.0.0.1:$port"
-echo "{\"openRouterBaseUrl\": \"$llm/api/v1\", \"proxyBaseUrl\": \"$llm/v1\"}" >"$data/endpoints.json"
-echo -n "sk-or-test-key" | secret-tool store --label=lumetra xdg:schema org.qt.keychain server lumetra user api-key type plaintext
-
-# A tray host: without one the app shows its main window after a while, which would take the focus.
-trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
-pids+=($!)
-
-# A profile (English, B1) in a database made by a first start.
-"$app" --data-dir "$data" --endpoints "$data/endpoints.json" >/dev/null 2>&1 &
-boot=$!
-wait_for 20 test -f "$data/config/lumetra.db" || fail "no database"
-wait_for 20 grep -q 'tray icon initialized' "$data/logs/Lumetra.log" || fail "app did not start"
-kill $boot; wait $boot 2>/dev/null || true
-python3 -c "import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); d.execute(\"INSERT INTO language_profiles (lang_code, level, explanation_lang) VALUES ('en', 'B1', 'en')\"); d.commit()" "$data/config/lumetra.db"
-
-"$app" --data-dir "$data" --endpoints "$data/endpoints.json" >"$data/app.out" 2>&1 &
-appPid=$!
-pids+=($appPid)
-wait_for 20 bash -c "[ \$(grep -c 'tray icon initialized' '$data/logs/Lumetra.log') -ge 2 ]" || fail "app did not restart"
+start_model_service
+store_api_key
+# A tray host (without one the app shows its main window after a while, which would take the focus), and a
+# profile for English.
+start_app_with_profile en
 
 echo -n "precious clipboard" | xclip -selection clipboard -quiet -i >/dev/null 2>&1 &
 pids+=($!)
@@ -73,35 +47,27 @@ wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "xterm 
 xdotool mousemove --window "$win" 40 10 click --repeat 3 --delay 80 1
 wait_for 5 bash -c "xclip -o -selection primary | grep -q 'She go to school every day.'" || fail "nothing highlighted: $(xclip -o -selection primary 2>&1)"
 
-curl -sf -X POST "$llm/_control/script" -H 'Content-Type: application/json' -d '{"replies": [{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}}]}' >/dev/null
+script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}}'
 xdotool key --clearmodifiers ctrl+shift+c
 
-popup_visible() {
-  for w in $(for p in $appPid $(pgrep -P $appPid); do xdotool search --onlyvisible --pid $p 2>/dev/null; done); do
-    # 400 wide; as tall as its card.
-    case "$(xdotool getwindowgeometry "$w")" in *"Geometry: 400x"[0-9]*) return 0 ;; esac
-  done
-  return 1
-}
-wait_for 30 grep -q 'popup shown' "$data/logs/Lumetra.log" || fail "the popup was not shown"
+wait_for 30 grep -q 'popup shown' "$app_log" || fail "the popup was not shown"
 wait_for 10 popup_visible || fail "the popup window is not mapped"
-grep -q 'terminal focused (xterm, XTerm)' "$data/logs/Lumetra.log" || fail "the terminal was not recognised"
-curl -sf "$llm/_control/requests" | grep -q 'She go to school every day' || fail "the model never saw the highlighted text"
+grep -q 'terminal focused (xterm, XTerm)' "$app_log" || fail "the terminal was not recognised"
+requests_mention 'She go to school every day' || fail "the model never saw the highlighted text"
 sleep 1
 kill -0 $termPid 2>/dev/null || fail "the terminal is gone"
 grep -q SIGINT "$data/program.log" && fail "the program in the terminal got SIGINT"
 grep -q '^TYPED' "$data/program.log" && fail "something was typed into the terminal: $(grep '^TYPED' "$data/program.log")"
-grep -q 'text pasted' "$data/logs/Lumetra.log" && fail "the correction was pasted"
+grep -q 'text pasted' "$app_log" && fail "the correction was pasted"
 [ "$(xclip -o -selection clipboard)" = 'precious clipboard' ] || fail "the clipboard changed: $(xclip -o -selection clipboard)"
-[ "$(python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'\").fetchone()[0])" "$data/config/lumetra.db")" = 1 ] || fail "the correction is not stored"
+[ "$(db "SELECT count(*) FROM corrections WHERE corrected = 'She goes to school every day.'")" = 1 ] || fail "the correction is not stored"
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-terminal.png" 2>/dev/null || true
 kill $termPid 2>/dev/null || true
 xdotool key Escape
 
 # xfce4-terminal, PRIMARY held by another client with nothing in it.
-log=$data/logs/Lumetra.log
-seen=$(wc -l <"$log")
-asked=$(curl -sf "$llm/_control/requests" | python3 -c "import json,sys; print(len(json.load(sys.stdin)['requests']))")
+seen=$(wc -l <"$app_log")
+asked=$(requests | python3 -c "import json,sys; print(len(json.load(sys.stdin)['requests']))")
 xfce4-terminal --disable-server --geometry 80x6+0+0 -x python3 "$data/program.py" "$data/program2.log" >/dev/null 2>&1 &
 vtePid=$!
 pids+=($vtePid)
@@ -113,18 +79,15 @@ printf '' | xclip -selection primary -quiet -i >/dev/null 2>&1 &
 pids+=($!)
 wait_for 5 bash -c "[ -z \"\$(xclip -o -selection primary 2>/dev/null)\" ] && xclip -o -selection primary -t TARGETS >/dev/null 2>&1" || fail "PRIMARY is not empty"
 xdotool key --clearmodifiers ctrl+shift+c
-since() { tail -n +"$((seen + 1))" "$log"; }
-export -f since
-export log seen
-wait_for 30 bash -c "since | grep -q 'no text selected, skipping'" || fail "the flow did not end: $(since | tail -5)"
-since | grep -q 'terminal focused (xfce4-terminal, Xfce4-terminal)' || fail "xfce4-terminal was not recognised"
-since | grep -q "trying the terminal's Ctrl+Shift+C" || fail "the copy did not go through Ctrl+Shift+C"
+wait_for 30 log_since $seen 'no text selected, skipping' || fail "the flow did not end: $(tail -5 "$app_log")"
+log_since $seen 'terminal focused (xfce4-terminal, Xfce4-terminal)' || fail "xfce4-terminal was not recognised"
+log_since $seen "trying the terminal's Ctrl+Shift+C" || fail "the copy did not go through Ctrl+Shift+C"
 sleep 1
 kill -0 $vtePid 2>/dev/null || fail "xfce4-terminal is gone"
 grep -q SIGINT "$data/program2.log" && fail "the program in xfce4-terminal got SIGINT"
 grep -q '^TYPED' "$data/program2.log" && fail "something was typed into xfce4-terminal: $(grep '^TYPED' "$data/program2.log")"
-since | grep -q 'text pasted' && fail "something was pasted into xfce4-terminal"
+log_since $seen 'text pasted' && fail "something was pasted into xfce4-terminal"
 [ "$(xclip -o -selection clipboard)" = 'precious clipboard' ] || fail "the clipboard was not given back: $(xclip -o -selection clipboard 2>&1)"
-[ "$(curl -sf "$llm/_control/requests" | python3 -c "import json,sys; print(len(json.load(sys.stdin)['requests']))")" = "$asked" ] || fail "the model was asked with nothing selected"
+[ "$(requests | python3 -c "import json,sys; print(len(json.load(sys.stdin)['requests']))")" = "$asked" ] || fail "the model was asked with nothing selected"
 import -window root "$LUMETRA_BINARY_DIR/e2e-desktop-terminal-vte.png" 2>/dev/null || true
 echo "terminal correction: ok"

@@ -25,8 +25,7 @@ start_text_app() {
   pids+=($textPid)
   wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
   win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
-  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-  wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+  focus_window "$win" || fail "text application has no focus"
 }
 
 # Every TCP connection of the app and its children, while the model works on WHAT, goes to the configured server.
@@ -58,7 +57,7 @@ routes=$(requests | python3 -c 'import json,sys; print(" ".join(sorted({r["route
 [ "$routes" = "local" ] || fail "requests went to other routes: $routes"
 requests | python3 -c 'import json,sys; sys.exit(any(r["authorization"] for r in json.load(sys.stdin)["requests"]))' ||
   fail "a key was sent to a server that needs none"
-kill $textPid 2>/dev/null || true
+stop $textPid
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the popup"
 
@@ -71,7 +70,7 @@ wait_for 20 bash -c "[ \$(curl -sf '$llm/_control/requests' | python3 -c 'import
   fail "the look-up request never came"
 only_the_local_server "the look-up"
 wait_for 30 popup_visible || fail "the look-up popup is not shown"
-kill $textPid 2>/dev/null || true
+stop $textPid
 xdotool key Escape
 wait_for 5 popup_hidden || fail "Escape did not close the look-up popup"
 
@@ -88,7 +87,7 @@ wait_for 5 bash -c "tail -n +$before '$app_log' | grep -q 'request aborted: stop
 wait_for 5 bash -c "tail -n +$before '$app_log' | grep -q 'status → idle'" || fail "the tray did not return to idle"
 tail -n +"$before" "$app_log" | grep -q 'status → error' && fail "a stop was reported as an error"
 grep -q '^TEXT ' "$data/text.out" && fail "text was pasted after a stop"
-kill $textPid 2>/dev/null || true
+stop $textPid
 
 # The server stops: nothing pasted, the error shown.
 kill "${pids[0]}"

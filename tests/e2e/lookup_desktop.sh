@@ -33,8 +33,7 @@ textPid=$!
 pids+=($textPid)
 wait_for 10 grep -q '^WINDOW ' "$data/text.out" || fail "text application did not start"
 win=$(sed -n 's/^WINDOW //p' "$data/text.out" | head -1)
-xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
-wait_for 5 bash -c "[ \"\$(xdotool getwindowfocus)\" = '$win' ]" || fail "text application has no focus"
+focus_window "$win" || fail "text application has no focus"
 
 script_reply '{"content": {"operation": "lookup", "selection": "tirar uma soneca", "reply": "To take a short nap, usually during the day.", "translation": "to take a nap", "variants": [{"text": "Vou tirar uma soneca.", "translation": "I am going to take a nap.", "formality": "neutral"}], "practiceCandidates": [{"text": "tirar uma soneca", "meaning": "to take a nap"}]}, "usage": {"prompt": 300, "completion": 90}}'
 xdotool key --clearmodifiers ctrl+shift+e
@@ -44,8 +43,8 @@ wait_for 30 popup_visible || fail "the popup is not shown"
 popup=$(popup_visible)
 [ "$(xdotool getwindowfocus)" = "$win" ] || fail "the popup took the focus"
 grep -q 'popup shown' "$data/logs/Lumetra.log" || fail "the look-up did not finish"
-requests | grep -q 'quoted_lookup_selection' || fail "the model never received the envelope"
-requests | grep -q 'tirar uma soneca' || fail "the model never saw the selection"
+requests_mention 'quoted_lookup_selection' || fail "the model never received the envelope"
+requests_mention 'tirar uma soneca' || fail "the model never saw the selection"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" = 1 ] || fail "no journal row"
 sed -n 's/^TEXT //p' "$data/text.out" | grep -q . && fail "the look-up changed the other application's text"
 # The panel takes its card's height once the card has rendered: the clicks below count from its bottom, so

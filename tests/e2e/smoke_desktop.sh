@@ -3,17 +3,8 @@
 # main window and leaves one process, closing hides and saves the geometry, which comes back after a restart.
 set -euo pipefail
 app=$1
-[ -n "${DISPLAY:-}" ] || { echo "needs a display (run inside scripts/desktop-session)"; exit 1; }
-data=$(mktemp -d)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$data"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- log:"; cat "$data/logs/Lumetra.log" 2>/dev/null || true; exit 1; }
+. "$(dirname "$0")/desktop_lib.sh"
 
-wait_for() { # wait_for SECONDS COMMAND...
-  local until=$((SECONDS + $1)); shift
-  while ! "$@" >/dev/null 2>&1; do [ $SECONDS -lt $until ] || return 1; sleep 0.2; done
-}
 # The app's windows live in its view host, a child process; the tray icon docked in trayer is a small window
 # of the app itself and does not count.
 tree_pids() { echo "$1"; pgrep -P "$1" || true; }
@@ -32,9 +23,7 @@ main_visible() { [ -n "$(main_window "$1")" ]; }
 export -f tree_pids visible_windows main_window main_visible
 
 # A tray host, so the app does not fall back to showing its window.
-trayer --edge top --align right --widthtype pixel --width 120 --height 24 >/dev/null 2>&1 &
-pids+=($!)
-wait_for 10 xdotool search --onlyvisible --class trayer || fail "the tray host did not start"
+start_tray_host
 
 # The first run has no language profile yet: the main window opens on the welcome step.
 "$app" --data-dir "$data" >"$data/stdout" 2>&1 &

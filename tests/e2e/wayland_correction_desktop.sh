@@ -39,7 +39,6 @@ correct() {
   open_text "$@"
   as_user wtype -M ctrl -M shift c -m shift -m ctrl
 }
-log_since() { tail -n +$(($1 + 1)) "$app_log" | grep -q "$2"; }
 
 # 1. Through accessibility.
 script_reply '{"content": {"perceived": "", "corrected": "She goes to school every day.", "errors": [{"original": "go", "fixed": "goes", "category": "grammar", "explanation": "Third person singular takes -s."}], "confidence": 0.93, "suggestions": []}, "usage": {"prompt": 120, "completion": 40}, "cost": 0.0002}'
@@ -58,7 +57,7 @@ wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored: $(
 [ "$(db "SELECT count(*) FROM correction_errors WHERE fixed_fragment = 'goes' AND category = 'grammar'")" = 1 ] ||
   fail "the mistake is not stored"
 [ "$(db "SELECT count(*) FROM llm_requests WHERE status = 'success'")" -ge 1 ] || fail "no journal row"
-kill $textPid
+stop $textPid
 
 # 2. A window without accessibility: the copy fallback through the virtual keyboard.
 script_reply '{"content": {"perceived": "", "corrected": "They were happy to see us.", "errors": [{"original": "was", "fixed": "were", "category": "grammar", "explanation": "Plural subject."}], "confidence": 0.9, "suggestions": []}, "usage": {"prompt": 100, "completion": 30}, "cost": 0.0001}'
@@ -66,13 +65,13 @@ correct "They was happy to see us." NO_AT_BRIDGE=1
 wait_for 30 grep -q '^TEXT They were happy to see us\.$' "$data/text.out" ||
   fail "the copied selection was not replaced: $(cat "$data/text.out")"
 grep -q 'AX read failed, trying clipboard' "$app_log" || fail "the copy fallback was not taken"
-requests | grep -q 'They was happy to see us' || fail "the model never saw the copied text"
+requests_mention 'They was happy to see us' || fail "the model never saw the copied text"
 wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored after the copy: $(clipboard)"
 # The restores waited for the window's fetch of the text, which the compositor forwards, not for their bound.
 grep -q 'the pasted text was not fetched in time' "$app_log" && fail "a paste's fetch went unnoticed"
 [ "$(db "SELECT count(*) FROM corrections")" = 2 ] || fail "the second correction is not stored"
 text_focused || fail "the text window lost the focus: $(sway_windows)"
-kill $textPid
+stop $textPid
 
 # 3. A terminal (known by its application id): its highlighted text is read without a keystroke, and the
 # correction stays in the popup instead of being typed into the shell.
@@ -80,13 +79,18 @@ script_reply '{"content": {"perceived": "", "corrected": "He has two cats.", "er
 open_text "He have two cats." foot
 # The highlight reaches the primary selection a moment after the window has the focus.
 wait_for 5 primary_is 'He have two cats.' || fail "nothing highlighted in the terminal"
-as_user wtype -M ctrl -M shift c -m shift -m ctrl
+# The action the binding runs, run directly: a key pressed through wtype plugs in a new keyboard, which gives
+# the window the focus again, and GTK moves the cursor on that, dropping the highlight while the app reads it.
+as_user "$app" --data-dir "$app_data" action correct
 wait_for 30 grep -q 'terminal focused (foot): no copy or paste keystrokes' "$app_log" || fail "the terminal was not recognised"
 wait_for 30 bash -c "[ \$(grep -c 'popup shown' '$app_log') -ge 3 ]" || fail "the popup is not shown for the terminal"
-requests | grep -q 'He have two cats' || fail "the model never saw the highlighted text"
+requests_mention 'He have two cats' || fail "the model never saw the highlighted text"
 grep -q '^TEXT ' "$data/text.out" && fail "text was typed into the terminal"
 wait_for 5 clipboard_is 'precious clipboard' || fail "the clipboard changed: $(clipboard)"
-kill $textPid
+stop $textPid
+# The compositor drops the closed window's highlight from the primary selection; until it has, the next terminal
+# would seem to have it highlighted.
+wait_for 10 primary_is '' || fail "the closed terminal's highlight is still the primary selection"
 
 # 4. A terminal with nothing highlighted: its copy key, Control+Shift+C, through the virtual keyboard. While the
 # compositor binds that very key to the correction, it takes our key for the hotkey: the action that comes back
@@ -106,7 +110,7 @@ seen=$(wc -l <"$app_log")
 as_user "$app" --data-dir "$app_data" action correct
 wait_for 30 log_since $seen 'popup shown' || fail "the popup is not shown for the terminal's copy"
 grep -q '^COPIED' "$data/text.out" || fail "the terminal did not get its copy key"
-requests | grep -q 'We was late' || fail "the model never saw the copied text"
+requests_mention 'We was late' || fail "the model never saw the copied text"
 grep -q '^TEXT ' "$data/text.out" && fail "text was typed into the terminal"
 wait_for 5 clipboard_is 'precious clipboard' || fail "clipboard not restored after the terminal's copy: $(clipboard)"
 echo "wayland desktop correction: ok"

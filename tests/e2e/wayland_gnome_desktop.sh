@@ -33,7 +33,7 @@ script_reply '{"content": {"perceived": "", "corrected": "She goes to school eve
 as_user_exec GDK_BACKEND=wayland python3 "$here/wayland_text_app.py" "She go to school every day." >"$data/text.out" 2>&1 &
 pids+=($!)
 wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out")"
-sleep 1 # its accessible objects are registered
+wait_for 20 as_user /usr/bin/python3 "$here/accessible_focus.py" || fail "the text window is not on the accessibility bus"
 as_user "$app" --data-dir "$app_data" action correct
 wait_for 30 grep -q 'flow complete' "$app_log" || fail "the flow did not complete"
 grep -q 'AX read OK' "$app_log" || fail "the accessibility path was not taken"

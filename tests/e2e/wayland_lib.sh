@@ -77,8 +77,7 @@ start_app_on_wayland() {
   local boot=$!
   wait_for 20 test -f "$app_data/config/lumetra.db" || fail "no database"
   wait_for 20 grep -q 'tray icon initialized' "$app_log" || fail "app did not start"
-  kill $boot
-  wait $boot 2>/dev/null || true
+  stop $boot
   as_user python3 - "$app_data/config/lumetra.db" "$1" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
@@ -110,6 +109,12 @@ def walk(n):
     for c in n.get("nodes", []) + n.get("floating_nodes", []):
         walk(c)
 walk(json.load(sys.stdin))'
+}
+
+# On a failure: the windows sway manages, and what XWayland shows (the popup among it).
+screenshot() {
+  [ -z "${swaysock:-}" ] || sway_windows >"${1%.png}-windows.txt"
+  [ -n "${xdisplay:-}" ] && as_user import -display "$xdisplay" -window root "$home/screen.png" && cp "$home/screen.png" "$1"
 }
 
 # The window of $textPid has the focus.

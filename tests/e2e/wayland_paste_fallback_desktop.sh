@@ -39,7 +39,7 @@ correct() {
   textPid=$!
   pids+=($textPid)
   wait_for 10 grep -q '^FOCUSED' "$data/text.out" || fail "text window has no focus: $(cat "$data/text.out") $(sway_windows)"
-  sleep 1 # its accessible objects are registered
+  wait_for 20 as_user /usr/bin/python3 "$here/accessible_focus.py" || fail "the text window is not on the accessibility bus"
   seen=$(wc -l <"$app_log")
   as_user "$app" --data-dir "$app_data" action correct
   wait_for 30 bash -c "tail -n +$((seen + 1)) '$app_log' | grep -q 'flow complete'" || fail "the flow did not complete"
@@ -55,7 +55,7 @@ wait_for 10 notified 'She goes to school every day' || fail "no notification wit
 notified 'go → goes' || fail "the notification does not carry the change: $(cat "$data/notify.out")"
 notified 'could not be pasted' && fail "the pasted correction was said not to be pasted"
 [ "$(db "SELECT count(*) FROM corrections")" = 1 ] || fail "the correction is not stored"
-kill $textPid
+stop $textPid
 
 # 2. A selectable label, readable but not editable: nothing is pasted, the user is told, and the card still comes.
 script_reply '{"content": {"perceived": "", "corrected": "They were happy to see us.", "errors": [{"original": "was", "fixed": "were", "category": "grammar", "explanation": "Plural subject."}], "confidence": 0.9, "suggestions": []}, "usage": {"prompt": 100, "completion": 30}, "cost": 0.0001}'

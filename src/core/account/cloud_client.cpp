@@ -78,8 +78,14 @@ std::optional<Session> Session::fromJson(const nlohmann::json& value) {
     Session s;
     s.accessToken = textMember(value, "access_token");
     s.refreshToken = textMember(value, "refresh_token");
-    if (value.contains("expires_at") && value["expires_at"].is_number())
-        s.expiresAt = value["expires_at"].get<std::int64_t>();
+    // Unix seconds up to the year 9999; anything else is no expiry time (the session is refreshed at once),
+    // never a number out of range of the arithmetic on it.
+    constexpr double kLatestExpiry = 253402300799;
+    if (value.contains("expires_at") && value["expires_at"].is_number()) {
+        const double at = value["expires_at"].get<double>();
+        if (at >= 0 && at <= kLatestExpiry)
+            s.expiresAt = static_cast<std::int64_t>(at);
+    }
     if (value.contains("user")) {
         s.user.id = textMember(value["user"], "id");
         s.user.email = textMember(value["user"], "email");

@@ -5,7 +5,7 @@
 namespace lumetra::app {
 
 namespace {
-const Logger kLog("keepalive");
+const Logger kKeepaliveLog("keepalive");
 }
 
 KeepAlive::KeepAlive(std::function<void()> ping) : ping_(std::move(ping)) {
@@ -17,7 +17,7 @@ KeepAlive::KeepAlive(std::function<void()> ping) : ping_(std::move(ping)) {
 void KeepAlive::start() {
     if (timer_.isActive())
         return;
-    kLog.debug("started");
+    kKeepaliveLog.debug("started");
     timer_.start();
     ping_();
 }
@@ -26,7 +26,7 @@ void KeepAlive::stop() {
     if (!timer_.isActive())
         return;
     timer_.stop();
-    kLog.debug("stopped");
+    kKeepaliveLog.debug("stopped");
 }
 
 } // namespace lumetra::app

@@ -85,15 +85,6 @@ QCoro::Task<QString> runTar(QStringList arguments) {
     co_return QString::fromLocal8Bit(tar.readAllStandardOutput());
 }
 
-// The first line of a verbose listing that is neither a plain file ("-") nor a folder ("d"): links, devices
-// and pipes could make an installed file point anywhere. Names are escaped, so each entry is one line.
-QString firstRefusedEntry(const QString& listing) {
-    for (const QString& line : listing.split('\n', Qt::SkipEmptyParts))
-        if (!line.startsWith('-') && !line.startsWith('d'))
-            return line.left(300);
-    return {};
-}
-
 std::string installedVersion(const QString& dir) {
     QFile file(dir + "/" + kInstalledVersionFile);
     if (!file.open(QIODevice::ReadOnly))
@@ -102,6 +93,15 @@ std::string installedVersion(const QString& dir) {
 }
 
 } // namespace
+
+// Links, devices and pipes could make an installed file point anywhere. Names are escaped, so each entry is
+// one line.
+QString refusedArchiveEntry(const QString& listing) {
+    for (const QString& line : listing.split('\n', Qt::SkipEmptyParts))
+        if (!line.startsWith('-') && !line.startsWith('d'))
+            return line.left(300);
+    return {};
+}
 
 std::string installationOf(const std::string& executableDir) {
     const QString dir = QDir(QString::fromStdString(executableDir) + "/..").canonicalPath();
@@ -144,7 +144,7 @@ QCoro::Task<void> installArchive(QByteArray archive, std::string installDir, std
     const QStringList listArguments{QStringLiteral("-tvzf"), archivePath,
                                     QStringLiteral("--quoting-style=escape")};
     const QString listing = co_await runTar(listArguments);
-    if (const QString refused = firstRefusedEntry(listing); !refused.isEmpty())
+    if (const QString refused = refusedArchiveEntry(listing); !refused.isEmpty())
         throw UpdateError(UpdateFailure::RefusedEntries,
                           "the update archive holds an entry that is not a file or folder: " +
                               refused.toStdString());

@@ -6,6 +6,7 @@
 // "<dir>.old" until the new one has started (handover.hpp).
 #include <QByteArray>
 #include <QCoroTask>
+#include <QString>
 #include <array>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ std::string installationOf(const std::string& executableDir);
 // Whether the running executable's folder belongs to the package manager (under /usr, not /usr/local).
 bool packageManaged(const std::string& executableDir);
 std::string previousInstallPath(const std::string& installDir);
+
+// The first entry of a verbose tar listing (tar -tv --quoting-style=escape) that is neither a plain file
+// ("-") nor a folder ("d"), its line cut to 300 characters; empty when every entry is one of those.
+QString refusedArchiveEntry(const QString& listing);
 
 // Throws UpdateError; on failure the installed directory is as it was. The archive is refused before anything
 // is unpacked when it holds links or device entries, and after unpacking unless its VERSION names version.
