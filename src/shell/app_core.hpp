@@ -39,7 +39,7 @@
 #include "core/practice/word_list_import.hpp"
 #include "core/store/profiles_store.hpp"
 #include "core/store/store.hpp"
-#include "shell/paths.hpp"
+#include "shell/common/paths.hpp"
 #include "shell/popup/native_popup.hpp"
 
 namespace lumetra::shell {

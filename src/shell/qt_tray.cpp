@@ -1,6 +1,6 @@
 #include "shell/qt_tray.hpp"
 
-#include "shell/icons.hpp"
+#include "shell/common/icons.hpp"
 
 namespace lumetra::shell {
 

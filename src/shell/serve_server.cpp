@@ -1,7 +1,7 @@
 #include "shell/serve_server.hpp"
 
 #include "core/base/log.hpp"
-#include "shell/page_bridge.hpp"
+#include "shell/common/page_bridge.hpp"
 #include "shell/websocket_transport.hpp"
 
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "shell/single_instance.hpp"
 
 #include "core/base/log.hpp"
+#include "shell/common/paths.hpp"
 #include "shell/launcher/instance_socket.hpp"
-#include "shell/paths.hpp"
 
 #include <QDir>
 #include <QFile>

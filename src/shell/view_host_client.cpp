@@ -1,8 +1,8 @@
 #include "shell/view_host_client.hpp"
 
 #include "core/base/log.hpp"
-#include "shell/json_lines.hpp"
-#include "shell/paths.hpp"
+#include "shell/common/json_lines.hpp"
+#include "shell/common/paths.hpp"
 
 #include <QCoreApplication>
 #include <QCoroFuture>

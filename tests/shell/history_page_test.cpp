@@ -4,7 +4,7 @@
 #include "core/store/corrections_repository.hpp"
 #include "core/store/saved_words.hpp"
 #include "shell/app_core.hpp"
-#include "shell/web_window.hpp"
+#include "shell/view/web_window.hpp"
 #include "support/test_support.hpp"
 #include "web_page.hpp"
 

@@ -1,6 +1,6 @@
 // Every window's page loads in the real QtWebEngine, renders, and logs no script error.
 #include "core_fixture.hpp"
-#include "shell/web_window.hpp"
+#include "shell/view/web_window.hpp"
 #include "web_page.hpp"
 
 #include <QEventLoop>

@@ -3,7 +3,7 @@
 #include "core/platform/fake/fake_platform.hpp"
 #include "core/store/corrections_repository.hpp"
 #include "shell/app_core.hpp"
-#include "shell/web_window.hpp"
+#include "shell/view/web_window.hpp"
 #include "support/test_support.hpp"
 #include "web_page.hpp"
 

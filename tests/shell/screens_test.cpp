@@ -4,7 +4,7 @@
 #include "core/platform/fake/fake_platform.hpp"
 #include "shell/app_core.hpp"
 #include "shell/platform/wayland/hotkey_delivery.hpp"
-#include "shell/web_window.hpp"
+#include "shell/view/web_window.hpp"
 #include "support/test_support.hpp"
 #include "testing/cloud/cloud_emulator.hpp"
 #include "web_page.hpp"

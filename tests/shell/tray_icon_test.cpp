@@ -1,6 +1,6 @@
 // The tray and window images: drawn from their SVG sources, with a light glyph on a dark ground so that
 // either kind of panel shows them.
-#include "shell/icons.hpp"
+#include "shell/common/icons.hpp"
 #include "shell/qt_tray.hpp"
 
 #include <QImage>

@@ -1,6 +1,6 @@
 // A window and its frame kept inside a screen's work area: the size capped, never below the minimum, and the
 // title bar on screen.
-#include "shell/window_state.hpp"
+#include "shell/view/window_state.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "shell/platform/wayland/hotkey_delivery.hpp"
 
-#include "shell/paths.hpp"
+#include "shell/common/paths.hpp"
 #include "shell/platform/wayland/compositor_shortcuts.hpp"
 
 #include <QFileInfo>

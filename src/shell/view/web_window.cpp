@@ -1,9 +1,9 @@
-#include "shell/web_window.hpp"
+#include "shell/view/web_window.hpp"
 
 #include "core/base/log.hpp"
-#include "shell/icons.hpp"
-#include "shell/page_bridge.hpp"
-#include "shell/window_state.hpp"
+#include "shell/common/icons.hpp"
+#include "shell/common/page_bridge.hpp"
+#include "shell/view/window_state.hpp"
 
 #include <QCloseEvent>
 #include <QFile>

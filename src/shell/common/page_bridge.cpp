@@ -1,4 +1,4 @@
-#include "shell/page_bridge.hpp"
+#include "shell/common/page_bridge.hpp"
 
 #include <QCoroTask>
 #include <QPointer>

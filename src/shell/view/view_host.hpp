@@ -3,7 +3,7 @@
 // only as long as a window or page is needed. It talks to the core over the socket the core named; it exits
 // when the core lets it go (every window hidden, no page left) or when the core's socket closes.
 #include "core/platform/platform.hpp"
-#include "shell/paths.hpp"
+#include "shell/common/paths.hpp"
 
 #include <QFuture>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "shell/window_state.hpp"
+#include "shell/view/window_state.hpp"
 
 #include "core/base/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell/icons.hpp"
+#include "shell/common/icons.hpp"
 
 #include <QImage>
 #include <QPainter>

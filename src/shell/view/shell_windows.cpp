@@ -1,4 +1,4 @@
-#include "shell/shell_windows.hpp"
+#include "shell/view/shell_windows.hpp"
 
 namespace lumetra::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/json_lines.hpp"
+#include "shell/common/json_lines.hpp"
 
 #include <QPointer>
 

@@ -2,8 +2,8 @@
 // The view host's windows, main and logs, behind the Windows interface. The popup is not one of them: the
 // core draws it.
 #include "core/platform/platform.hpp"
-#include "shell/web_window.hpp"
-#include "shell/window_state.hpp"
+#include "shell/view/web_window.hpp"
+#include "shell/view/window_state.hpp"
 
 #include <memory>
 

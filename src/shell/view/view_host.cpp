@@ -1,8 +1,8 @@
-#include "shell/view_host.hpp"
+#include "shell/view/view_host.hpp"
 
 #include "core/base/log.hpp"
-#include "shell/json_lines.hpp"
-#include "shell/shell_windows.hpp"
+#include "shell/common/json_lines.hpp"
+#include "shell/view/shell_windows.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>

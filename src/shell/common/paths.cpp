@@ -1,4 +1,4 @@
-#include "shell/paths.hpp"
+#include "shell/common/paths.hpp"
 
 #include "shell/launcher/instance_socket.hpp"
 

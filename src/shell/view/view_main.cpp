@@ -2,8 +2,8 @@
 // web engine. Only the core starts it: lumetra-view --view-host SOCKET [--data-dir DIR] [--page-release-ms
 // N].
 #include "core/base/build_config.hpp"
-#include "shell/paths.hpp"
-#include "shell/view_host.hpp"
+#include "shell/common/paths.hpp"
+#include "shell/view/view_host.hpp"
 
 #include <QApplication>
 #include <chrono>
