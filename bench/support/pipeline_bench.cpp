@@ -44,7 +44,6 @@ void PipelineBench::build(hotkey::StepsOptions options) {
                                                                   .bus = bus,
                                                                   .profiles = profiles,
                                                                   .providers = providers,
-                                                                  .credits = nullptr,
                                                                   .log = log},
                                                 options);
     pipeline = std::make_unique<correction::CorrectionPipeline>(

@@ -186,7 +186,6 @@ AppCore::AppCore(const Paths& paths, platform::Platform platform, Channels& chan
                                .bus = bus_,
                                .profiles = profiles_,
                                .providers = providers_,
-                               .credits = &credits_,
                                .log = channelLog}),
       pipeline_(correction::PipelineDeps{.steps = steps_,
                                          .platform = platform_,

@@ -156,12 +156,14 @@ QCoro::Task<ai::TaskOutcome<TutorOutput>> LookupFlow::callModel(Run& r, ai::Mode
     d_.keepAlive.stop();
     if (thrown) {
         if (originCurrent(r))
-            ai::journalRequest(d_.model.journal,
-                               ai::errorRecord(r.modelId, r.profileId, journalToken(*r.origin)), d_.log,
-                               "lookup");
+            paidCall().journal(ai::errorRecord(r.modelId, r.profileId, journalToken(*r.origin)));
         std::rethrow_exception(thrown);
     }
     co_return outcome;
+}
+
+ai::PaidCall LookupFlow::paidCall() const {
+    return ai::PaidCall(d_.model, d_.log, "lookup");
 }
 
 QCoro::Task<void> LookupFlow::run(Run& r) {
@@ -230,10 +232,8 @@ QCoro::Task<void> LookupFlow::run(Run& r) {
         const TutorOutput& output = std::get<TutorOutput>(outcome);
         info("LLM response: " + std::to_string(output.answer.value("variants", json::array()).size()) +
              " variants, " + ai::usageText(output.usage));
-        ai::journalRequest(d_.model.journal,
-                           ai::successRecord(r.modelId, output.usage, r.profileId, journalToken(*r.origin)),
-                           d_.log, "lookup");
-        d_.steps.refreshCredits();
+        paidCall().succeeded(
+            ai::successRecord(r.modelId, output.usage, r.profileId, journalToken(*r.origin)));
         if (r.signal->aborted()) {
             info("aborted after LLM response, skipping popup");
             co_return reset(r);

@@ -69,6 +69,8 @@ private:
     // The model call with the keep-alive around it; a throw is journalled while the origin is current.
     QCoro::Task<ai::TaskOutcome<TutorOutput>> callModel(Run& run, ai::ModelHandle model);
     void endedWithException(Run& run, const std::string& what);
+    // The journal row and the balance refresh of the look-up's model calls.
+    ai::PaidCall paidCall() const;
     bool current(const Run& run) const;
     bool originCurrent(const Run& run) const;
     // "Reset": the tray back to idle, only while the run is current.

@@ -121,8 +121,8 @@ std::string CorrectionPipeline::text(const ai::TextRef& ref) const {
     return d_.translator.text(ref.key, ref.args);
 }
 
-void CorrectionPipeline::journal(const Run&, const ai::LlmRequestRecord& row) {
-    ai::journalRequest(d_.model.journal, row, d_.log, "correction");
+ai::PaidCall CorrectionPipeline::paidCall() const {
+    return ai::PaidCall(d_.model, d_.log, "correction");
 }
 
 void CorrectionPipeline::storeFailed(const std::exception& error) {
@@ -351,7 +351,7 @@ QCoro::Task<TaskOutcome<T>> CorrectionPipeline::callModel(Run& run, Call call) {
     }
     d_.keepAlive.stop();
     if (thrown) {
-        journal(run, ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
+        paidCall().journal(ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
         std::rethrow_exception(thrown);
     }
     co_return outcome;
@@ -406,8 +406,8 @@ QCoro::Task<void> CorrectionPipeline::correctionRun(Run& run) {
          (result.confidence ? std::to_string(*result.confidence) : std::string("none")) + ", " +
          std::to_string(result.errors.size()) + " mistakes, corrected " +
          std::to_string(utf16Length(result.corrected)) + " chars, " + ai::usageText(output.usage));
-    journal(run, ai::successRecord(run.modelId, output.usage, run.profileId, journalToken(run.token)));
-    d_.steps.refreshCredits();
+    paidCall().succeeded(
+        ai::successRecord(run.modelId, output.usage, run.profileId, journalToken(run.token)));
 
     if (run.signal->aborted()) {
         info("aborted after LLM response, skipping paste");
@@ -455,7 +455,8 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
     const GapOutput composed = std::get<GapOutput>(gapOutcome);
     info("compose response: " + std::to_string(composed.result.gaps.size()) + " gaps, sentence " +
          std::to_string(utf16Length(composed.result.sentence)) + " chars, " + ai::usageText(composed.usage));
-    journal(run, ai::successRecord(run.modelId, composed.usage, run.profileId, journalToken(run.token)));
+    paidCall().journal(
+        ai::successRecord(run.modelId, composed.usage, run.profileId, journalToken(run.token)));
     const std::string& sentence = composed.result.sentence;
 
     TaskOutcome<CorrectionOutput> outcome;
@@ -466,7 +467,7 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
         thrown = std::current_exception();
     }
     if (thrown) {
-        journal(run, ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
+        paidCall().journal(ai::errorRecord(run.modelId, run.profileId, journalToken(run.token)));
         std::rethrow_exception(thrown);
     }
     // A failed check of the composed sentence is reported, but ends the run without a terminal record.
@@ -490,8 +491,8 @@ QCoro::Task<void> CorrectionPipeline::bracedRun(Run& run) {
     }
     const CorrectionOutput& output = std::get<CorrectionOutput>(outcome);
     const text::CorrectionResult& result = output.result;
-    journal(run, ai::successRecord(run.modelId, output.usage, run.profileId, journalToken(run.token)));
-    d_.steps.refreshCredits();
+    paidCall().succeeded(
+        ai::successRecord(run.modelId, output.usage, run.profileId, journalToken(run.token)));
 
     std::int64_t correctionId = 0;
     try {

@@ -73,7 +73,8 @@ private:
     QCoro::Task<void> apply(Run& run, const std::string& pasted, const std::string& original,
                             const text::CorrectionResult& result, std::int64_t correctionId,
                             const std::string& pastedLog, const std::string& popupLog);
-    void journal(const Run& run, const ai::LlmRequestRecord& record);
+    // The journal row and the balance refresh of this flow's model calls.
+    ai::PaidCall paidCall() const;
     // A store write failed: the user hears once per run that the history is not kept.
     void storeFailed(const std::exception& error);
 

@@ -1,6 +1,5 @@
 #include "core/hotkey/flow_steps.hpp"
 
-#include "core/ai/paid_call.hpp"
 #include "core/base/text.hpp"
 #include "core/hotkey/terminal_apps.hpp"
 #include "core/text/learner_text.hpp"
@@ -242,11 +241,6 @@ void FlowSteps::reportCredentialFailure(ai::ProviderResolution::Status status) {
         openSettings();
         return;
     }
-}
-
-void FlowSteps::refreshCredits() {
-    // The paste must not wait for the balance.
-    ai::refreshCreditsInBackground(d_.credits, d_.log, "correction");
 }
 
 // ---- profile matching

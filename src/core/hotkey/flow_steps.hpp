@@ -3,7 +3,6 @@
 // application's selection, pasting over it through the clipboard, telling the user (notifications, the tray),
 // matching the text's language to a profile, and the model setting with its credential failures.
 // Their log lines go to the "correction" channel, whichever flow runs them.
-#include "core/ai/credits.hpp"
 #include "core/ai/log.hpp"
 #include "core/ai/providers.hpp"
 #include "core/ai/texts.hpp"
@@ -37,7 +36,6 @@ struct StepsDeps {
     ipc::EventBus& bus;
     store::ProfilesStore& profiles;
     ai::ProviderResolver& providers;
-    ai::CreditStore* credits; // may be null
     ai::LogSink log;
 };
 
@@ -89,8 +87,6 @@ public:
     // Makes the profile active and tells the user; answers its llmProfile.
     store::LlmProfile switchToProfile(const store::ProfileRow& profile, const std::string& explanationLang,
                                       const std::string& detectedCode);
-    // Forces a balance refresh without waiting for it.
-    void refreshCredits();
 
 private:
     // The focused window's class when it is a terminal emulator.

@@ -97,7 +97,6 @@ void World::build() {
                                                                   .bus = bus,
                                                                   .profiles = profiles,
                                                                   .providers = providers,
-                                                                  .credits = nullptr,
                                                                   .log = log.sink()},
                                                 options);
     pipeline = std::make_unique<CorrectionPipeline>(
