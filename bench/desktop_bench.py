@@ -257,11 +257,9 @@ def hotkey_to_paint(data, field, check_path=True, proc=None):
                     raise RuntimeError(f"the selection was {'' if accessible else 'not '}read by accessibility:\n" +
                                        "".join(fresh))
                 at = int(re.search(r"painted at (\d+) us", painted[0]).group(1)) / 1e6
-                shown = re.search(r"us, ([\d.]+) ms after the show \(page frame after ([\d.]+) ms", painted[0])
+                shown = re.search(r"us, ([\d.]+) ms after the show", painted[0])
                 total = (at - released) * 1000
                 steps = steps_since(proc, released) if proc is not None else {}
-                if shown:
-                    steps["page frame"] = total - float(shown.group(1)) + float(shown.group(2))
                 steps["painted"] = total
                 return total, float(shown.group(1)) if shown else float("nan"), steps
             time.sleep(0.005)
@@ -303,7 +301,7 @@ def report_path(label, path, cold, warm):
     print(f"    {label}: cold {' '.join(f'{v:.0f}' for v, _, _ in cold)}; "
           f"warm {' '.join(f'{v:.0f}' for v, _, _ in warm)} ms")
     for name, values in (("cold", cold), ("warm", warm)):
-        names = [step for step, _ in STEPS] + ["page frame", "painted"]
+        names = [step for step, _ in STEPS] + ["painted"]
         medians = [(step, statistics.median(s[step] for _, _, s in values if step in s))
                    for step in names if any(step in s for _, _, s in values)]
         print(f"    {name} steps, median ms after the release: " +

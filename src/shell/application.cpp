@@ -221,6 +221,8 @@ void startCore(AppCore& core) {
         core.platform().windows->hide(label);
     core.start();
     kApp.info("tray icon initialized");
+    // The popup's window and font are made once the app is idle, so that even the first hotkey only maps it.
+    QTimer::singleShot(0, QCoreApplication::instance(), [&core] { core.preloadPopup(); });
 }
 
 // The "Start at login" entry for this launcher, its state published to the pages.
