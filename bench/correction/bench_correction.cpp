@@ -36,9 +36,9 @@ public:
     explicit TimedKeyboard(platform::Keyboard& inner) : inner_(inner) {}
     QCoro::Task<Result<void>> copy() override { return inner_.copy(); }
     QCoro::Task<Result<void>> copyInTerminal() override { return inner_.copyInTerminal(); }
-    QCoro::Task<Result<void>> paste() override {
+    QCoro::Task<Result<void>> paste(std::function<void()> pressed) override {
         pastedAt = WallClock::now();
-        return inner_.paste();
+        return inner_.paste(std::move(pressed));
     }
     WallClock::time_point pastedAt;
 

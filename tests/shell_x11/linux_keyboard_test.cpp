@@ -10,11 +10,31 @@
 #include <gtest/gtest.h>
 #include <optional>
 
+// After gtest: Xlib defines None.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 using namespace lumetra;
 using namespace lumetra::test::x11;
 using namespace lumetra::shell::linux_backend;
 
 namespace {
+
+// Whether the server has Control and V down now.
+bool controlVDown() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    char keys[32];
+    XQueryKeymap(display, keys);
+    const auto down = [&](KeySym sym) {
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+    };
+    const bool both = down(XK_Control_L) && down(XK_v);
+    XCloseDisplay(display);
+    return both;
+}
 
 TEST(LinuxKeyboard, CopyPutsTheSelectionOnTheClipboardEvenWithShiftStillHeld) {
     X11Clipboard clipboard;
@@ -88,8 +108,12 @@ TEST(LinuxKeyboard, PasteReplacesTheSelectionWithTheTransientText) {
     auto app = startTextApp(QStringLiteral("Eu quero ir amanha"), false);
     ASSERT_FALSE(focusTextApp(*app).isNull());
     ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
-    auto pasted = test::run(keyboard.paste());
+    // What waits for the paste to be issued runs while its keys are held.
+    std::optional<bool> heldWhenIssued;
+    auto pasted = test::run(keyboard.paste([&] { heldWhenIssued = controlVDown(); }));
     ASSERT_TRUE(pasted.ok()) << pasted.error();
+    EXPECT_EQ(heldWhenIssued, true);
+    EXPECT_FALSE(controlVDown());
     // The client asks us for the data once our event loop runs again.
     EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Eu quero ir amanhã.")))
         << app->lastLine(QStringLiteral("TEXT ")).toStdString();
@@ -109,7 +133,7 @@ TEST(LinuxKeyboard, ThePasteFlowPastesTheTransientTextAndRestoresTheClipboard) {
     clipboard.save();
     ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
     const int reads = clipboard.transientReads();
-    ASSERT_TRUE(test::run(keyboard.paste()).ok());
+    ASSERT_TRUE(test::run(keyboard.paste({})).ok());
     // The flow's wait: over once the application has fetched the text from us (a generous bound here).
     EXPECT_TRUE(test::run(platform::transientTextFetched(clipboard, reads, 30, 5000)));
     EXPECT_TRUE(app->waitForLineEqual(QStringLiteral("TEXT "), QStringLiteral("Eu quero ir amanhã.")))
@@ -137,7 +161,7 @@ TEST(LinuxKeyboard, AnApplicationThatAsksForTheFormatsFirstStillGetsThePasteAndT
     clipboard.save();
     ASSERT_TRUE(clipboard.writeTransient("Eu quero ir amanhã.").ok());
     const int reads = clipboard.transientReads();
-    ASSERT_TRUE(test::run(keyboard.paste()).ok());
+    ASSERT_TRUE(test::run(keyboard.paste({})).ok());
     // Its request for the formats alone does not end the wait (a generous bound here).
     EXPECT_TRUE(test::run(platform::transientTextFetched(clipboard, reads, 30, 5000)));
     ASSERT_TRUE(clipboard.restore().ok());

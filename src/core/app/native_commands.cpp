@@ -82,7 +82,7 @@ void registerNativeCommands(ipc::CommandRegistry& registry, NativeCommandDeps de
         co_return Json();
     });
     registry.add("simulate_paste", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {
-        orThrow(co_await need(p.keyboard, "keyboard").paste());
+        orThrow(co_await need(p.keyboard, "keyboard").paste({}));
         co_return Json();
     });
     registry.add("ax_read_selection", ipc::kMainOnly, [p](const Args&) -> QCoro::Task<Json> {

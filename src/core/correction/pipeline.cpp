@@ -296,18 +296,31 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
     const bool staged = showPopup && pasting && d_.platform.popup && !d_.platform.popup->isVisible();
     if (staged)
         d_.popup.stageCorrection(payload);
+    // The card comes up as soon as the paste keystroke is down (while its keys are held); the clipboard goes
+    // back afterwards, and the run (with its applying flag) ends only once it has.
+    std::optional<QCoro::Task<Result<void>>> showing;
+    bool published = false;
+    const auto showCard = [&] {
+        published = true;
+        d_.popup.showCorrection(payload);
+        if (d_.platform.popup)
+            showing.emplace(d_.platform.popup->show());
+    };
     // Where this desktop cannot put the text in place, the popup shows it as it does for a terminal.
     bool notPasted = false;
     if (pasting) {
         std::exception_ptr failed;
+        std::function<void()> issued;
+        if (showPopup)
+            issued = showCard;
         try {
-            const bool inPlace = co_await d_.steps.pasteText(pasted);
+            const bool inPlace = co_await d_.steps.pasteText(pasted, std::move(issued));
             notPasted = !inPlace;
         } catch (...) {
             failed = std::current_exception();
         }
         if (failed) {
-            if (staged)
+            if (staged && !published)
                 d_.popup.stageCorrection(nullptr); // never shown
             std::rethrow_exception(failed);
         }
@@ -316,15 +329,15 @@ QCoro::Task<void> CorrectionPipeline::apply(Run& run, const std::string& pasted,
         else
             info(pastedLog);
     }
-    // The popup comes up as soon as the paste is issued; the clipboard goes back meanwhile, and the run (with
-    // its applying flag) ends only once it has.
     std::exception_ptr failed;
     try {
         if (showPopup || notPasted) {
-            d_.popup.showCorrection(payload);
-            if (!d_.platform.popup)
+            if (!published)
+                showCard();
+            if (!showing)
                 throw std::runtime_error("popup window not found");
-            if (auto shown = co_await d_.platform.popup->show(); !shown)
+            auto shown = co_await std::move(*showing);
+            if (!shown)
                 throw std::runtime_error("show_popup: " + shown.error());
             d_.bus.emit("popup-shown");
             info(popupLog);

@@ -164,7 +164,7 @@ QCoro::Task<std::string> FlowSteps::readByCopying(bool inTerminal) {
 
 // ---- pasting
 
-QCoro::Task<bool> FlowSteps::pasteText(std::string replacement) {
+QCoro::Task<bool> FlowSteps::pasteText(std::string replacement, std::function<void()> issued) {
     auto* clipboard = d_.platform.clipboard;
     auto* keyboard = d_.platform.keyboard;
     if (!clipboard || !keyboard)
@@ -189,7 +189,7 @@ QCoro::Task<bool> FlowSteps::pasteText(std::string replacement) {
     if (auto written = clipboard->writeTransient(replacement); !written)
         throw std::runtime_error("clipboard write: " + written.error());
     readsBeforePaste_ = clipboard->transientReads();
-    if (auto pasted = co_await keyboard->paste(); !pasted) {
+    if (auto pasted = co_await keyboard->paste(std::move(issued)); !pasted) {
         // The corrected text stays on the clipboard: the user can still paste it by hand.
         throw std::runtime_error("simulate_paste: " + pasted.error());
     }

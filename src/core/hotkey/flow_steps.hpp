@@ -62,8 +62,9 @@ public:
     QCoro::Task<FocusedSelection> readFocusedSelection();
     // Pastes text over the selection through the clipboard; throws on failure. False when this desktop sends
     // no keystrokes and the focused element took no text either. The paste is only issued: a true answer
-    // leaves the clipboard to be given back by restoreAfterPaste().
-    QCoro::Task<bool> pasteText(std::string text);
+    // leaves the clipboard to be given back by restoreAfterPaste(). issued (may be empty) runs as soon as the
+    // paste keystroke is down.
+    QCoro::Task<bool> pasteText(std::string text, std::function<void()> issued);
     // Once the target has fetched the pasted text (or the bound has passed), the user's clipboard goes back;
     // throws when it cannot.
     QCoro::Task<void> restoreAfterPaste();

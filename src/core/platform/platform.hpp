@@ -105,7 +105,9 @@ class Keyboard {
 public:
     virtual ~Keyboard() = default;
     virtual QCoro::Task<Result<void>> copy() = 0;
-    virtual QCoro::Task<Result<void>> paste() = 0;
+    // Control+V. pressed (may be empty) runs once the keys are down, before they are let go: the paste is
+    // issued from then on.
+    virtual QCoro::Task<Result<void>> paste(std::function<void()> pressed) = 0;
     // Control+Shift+C: the copy key of most terminal emulators, where Control+C interrupts.
     virtual QCoro::Task<Result<void>> copyInTerminal() = 0;
     // False where the desktop takes no synthetic keystrokes at all (a Wayland compositor without a virtual

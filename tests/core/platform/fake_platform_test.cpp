@@ -64,7 +64,7 @@ TEST(FakeKeyboard, CopyPutsSelectionOnClipboardAndPasteRecords) {
     EXPECT_EQ(fake.clipboard.readText(), "Ich habe gegeht");
 
     ASSERT_TRUE(fake.clipboard.writeTransient("Ich bin gegangen").ok());
-    ASSERT_TRUE(lumetra::test::run(fake.keyboard.paste()).ok());
+    ASSERT_TRUE(lumetra::test::run(fake.keyboard.paste({})).ok());
     EXPECT_EQ(fake.keyboard.pasted(), std::vector<std::string>{"Ich bin gegangen"});
 
     fake.keyboard.failCopy("Failed to create event source");
@@ -90,7 +90,7 @@ TEST(ClipboardWaits, EndOnWhatTheyWaitForOrAtTheirBound) {
     const int reads = clipboard.transientReads();
     EXPECT_EQ(reads, 1);
     fake.keyboard.setFetchesOnPaste(false);
-    ASSERT_TRUE(lumetra::test::run(fake.keyboard.paste()).ok());
+    ASSERT_TRUE(lumetra::test::run(fake.keyboard.paste({})).ok());
     EXPECT_FALSE(lumetra::test::run(transientTextFetched(clipboard, reads, 0, 20)));
     ASSERT_TRUE(fake.keyboard.fetchPending());
     EXPECT_FALSE(fake.keyboard.fetchPending());

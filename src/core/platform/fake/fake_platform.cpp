@@ -176,9 +176,11 @@ QCoro::Task<Result<void>> FakeKeyboard::copyInTerminal() {
     co_return Result<void>{};
 }
 
-QCoro::Task<Result<void>> FakeKeyboard::paste() {
+QCoro::Task<Result<void>> FakeKeyboard::paste(std::function<void()> pressed) {
     if (pasteError_)
         co_return Error{*pasteError_};
+    if (pressed)
+        pressed();
     if (fetchesOnPaste_)
         pasted_.push_back(clipboard_.fetchForPaste().value_or(""));
     else

@@ -128,7 +128,7 @@ class FakeKeyboard : public Keyboard {
 public:
     explicit FakeKeyboard(FakeClipboard& clipboard) : clipboard_(clipboard) {}
     QCoro::Task<Result<void>> copy() override;
-    QCoro::Task<Result<void>> paste() override;
+    QCoro::Task<Result<void>> paste(std::function<void()> pressed) override;
     QCoro::Task<Result<void>> copyInTerminal() override;
 
     // nullopt: nothing is selected, so a copy leaves the clipboard untouched.

@@ -60,7 +60,8 @@ XTestKeyboard::~XTestKeyboard() {
         XCloseDisplay(static_cast<Display*>(display_));
 }
 
-QCoro::Task<Result<void>> XTestKeyboard::stroke(const char* keysymName, bool shift) {
+QCoro::Task<Result<void>> XTestKeyboard::stroke(const char* keysymName, bool shift,
+                                                std::function<void()> pressed) {
     auto* display = static_cast<Display*>(display_);
     if (!display)
         co_return Error{"Failed to open the X display"};
@@ -80,6 +81,8 @@ QCoro::Task<Result<void>> XTestKeyboard::stroke(const char* keysymName, bool shi
         !XTestFakeKeyEvent(display, key, True, CurrentTime))
         co_return Error{"Failed to create key down event"};
     XFlush(display);
+    if (pressed)
+        pressed();
     co_await sleepFor(10);
     const bool up = XTestFakeKeyEvent(display, key, False, CurrentTime) != 0;
     if (shift)
@@ -118,9 +121,9 @@ QCoro::Task<Result<void>> XTestKeyboard::copyInTerminal() {
     co_return Result<void>{};
 }
 
-QCoro::Task<Result<void>> XTestKeyboard::paste() {
+QCoro::Task<Result<void>> XTestKeyboard::paste(std::function<void()> pressed) {
     kLog.debug("simulate_paste: sending Ctrl+V");
-    auto result = co_await stroke("v");
+    auto result = co_await stroke("v", false, std::move(pressed));
     if (!result) {
         kLog.error("simulate_paste failed: " + result.error());
         co_return result;

@@ -93,7 +93,7 @@ VirtualKeyboard::~VirtualKeyboard() {
     connection_.flush();
 }
 
-QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key, bool shift) {
+QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key, bool shift, std::function<void()> pressed) {
     // Our keyboard's own modifier state is what the client sees with our keys: start from none held, so a
     // Shift of the hotkey cannot turn Control+C into another shortcut. Nothing waits for the user's keys to
     // come up: the compositor tells an unfocused client nothing of them, and they do not mix with ours.
@@ -105,6 +105,8 @@ QCoro::Task<Result<void>> VirtualKeyboard::stroke(unsigned key, bool shift) {
     zwp_virtual_keyboard_v1_modifiers(keyboard_, held, 0, 0, 0);
     zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), key, kPressed);
     connection_.flush();
+    if (pressed)
+        pressed();
     co_await sleepFor(10);
     zwp_virtual_keyboard_v1_key(keyboard_, nowMs(), key, kReleased);
     if (shift)
@@ -150,11 +152,11 @@ bool VirtualKeyboard::takeTerminalCopyEcho() {
     return echo;
 }
 
-QCoro::Task<Result<void>> VirtualKeyboard::paste() {
+QCoro::Task<Result<void>> VirtualKeyboard::paste(std::function<void()> pressed) {
     if (!keyboard_)
         co_return Error{"the compositor offers no virtual keyboard"};
     kLog.debug("simulate_paste: sending Ctrl+V");
-    auto result = co_await stroke(KEY_V);
+    auto result = co_await stroke(KEY_V, false, std::move(pressed));
     if (!result) {
         kLog.error("simulate_paste failed: " + result.error());
         co_return result;

@@ -31,7 +31,7 @@ public:
 
     // Control+C at once: the keys of our own keyboard carry only our own modifiers.
     QCoro::Task<Result<void>> copy() override;
-    QCoro::Task<Result<void>> paste() override;
+    QCoro::Task<Result<void>> paste(std::function<void()> pressed) override;
     QCoro::Task<Result<void>> copyInTerminal() override;
 
     // True once within a second after our own Control+Shift+C: the compositor may have taken it for the
@@ -42,7 +42,7 @@ public:
 private:
     // Control (and Shift) plus the key with this evdev code, every modifier released first, the keys held
     // for 10 ms.
-    QCoro::Task<Result<void>> stroke(unsigned key, bool shift = false);
+    QCoro::Task<Result<void>> stroke(unsigned key, bool shift = false, std::function<void()> pressed = {});
     QCoro::Task<Result<void>> copyWith(bool shift);
 
     WaylandConnection& connection_;
