@@ -170,13 +170,15 @@ function corePeers() {
   return [...new Set(peers)];
 }
 
-// Waits until the emulator holds one more request than COUNT (a slow reply keeps its connection open), then
-// checks that the only host the core is connected to is the configured server.
+// Waits until the emulator holds a model request after the first COUNT (a slow reply keeps its connection
+// open), then checks that the only host the core is connected to is the configured server. A model list the
+// page asks for meanwhile goes to the same server and may come before or after it.
 async function onlyTheLocalServerWhile(count, what) {
-  for (let i = 0; i < 200 && (await emulator.requests()).requests.length <= count; i++) await page.waitForTimeout(25);
-  const sent = (await emulator.requests()).requests.slice(count);
-  assert.equal(sent.length, 1, `one request for ${what}`);
-  assert.equal(sent[0].route, 'local', what);
+  const since = async () => (await emulator.requests()).requests.slice(count);
+  for (let i = 0; i < 200 && !(await since()).some((r) => r.route === 'local'); i++) await page.waitForTimeout(25);
+  const sent = await since();
+  assert.equal(sent.filter((r) => r.route === 'local').length, 1, `one request for ${what}`);
+  assert.deepEqual(sent.filter((r) => !['local', 'models', 'tags'].includes(r.route)), [], what);
   assert.deepEqual(corePeers(), [`127.0.0.1:${new URL(emulator.base).port}`], `the core's connections during ${what}`);
 }
 
